@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package Vistrello needs to build, test, benchmark and fuzz.
+# Idempotent; run as root (or through sudo) on Debian 12.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
+  libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
+  libsdl2-dev libx11-dev
+  # pictures, meshes, fonts
+  libstb-dev libassimp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # sound
+  libopenal-dev libmpg123-dev
+  # dialogs
+  libgtk-3-dev
+  # JSON for inspect/build
+  nlohmann-json3-dev
+  # asset generation
+  python3
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "setup: all ${#packages[@]} packages already installed"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+echo "setup: done"
