@@ -25,6 +25,7 @@ function(vistrello_add_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY VISTRELLO_FUZZERS ${F_NAME})
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has a
