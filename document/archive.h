@@ -14,9 +14,15 @@
 //  - A list is an int count followed by its elements. Writers call
 //    BeginList(field, count)/EndList; readers call ReadListCount/EndList.
 //    Inside a list, element field names are ignored by the JSON archives.
+//  - A group is a set of fields without a class tag (an entry of a keyed
+//    table, for example): BeginGroup(field)/EndGroup around it, for reading
+//    and writing alike. The binary archives ignore groups; the JSON archives
+//    make them a nested object (an array element inside a list).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +65,13 @@ struct ResourceRecord {
 
   friend bool operator==(const ResourceRecord&, const ResourceRecord&) = default;
 };
+
+// Source of resource-library bytes for ResourceRecord::LoadFromLibrary: the
+// bytes of resource `number` of type "DDS" in `library`, or nothing. Installed
+// by the resource-library layer; with none installed every look-up fails.
+using LibraryResolverFunction = std::function<std::optional<std::vector<std::uint8_t>>(
+    const ds_string& library, std::int32_t number)>;
+void SetLibraryResolver(LibraryResolverFunction resolver);
 
 // A document that cannot be read. Names what was being read and where.
 class DocumentError : public std::runtime_error {
@@ -131,9 +144,7 @@ class DS_IOF_Virtual {
   virtual void EndRecord() {}
 
   // Lists: the count, then the elements, then EndList.
-  virtual void BeginList(std::string_view field, std::int32_t count) {
-    WriteInt(count, field);
-  }
+  virtual void BeginList(std::string_view field, std::int32_t count) { WriteInt(count, field); }
   // Reads a list count. `minElementBytes` is the smallest number of bytes one
   // element can occupy in the binary form: a count the remaining bytes cannot
   // hold is a DocumentError before anything is allocated. A negative count
@@ -141,8 +152,14 @@ class DS_IOF_Virtual {
   virtual std::int32_t ReadListCount(std::string_view field, std::size_t minElementBytes) = 0;
   virtual void EndList() {}
 
+  // Groups (see the header comment); used by readers and writers alike.
+  virtual void BeginGroup(std::string_view /*field*/) {}
+  virtual void EndGroup() {}
+
   // Byte offset of the next read or write (0 where the archive has none).
   virtual std::uint64_t Offset() const { return 0; }
+  // Where the next read happens, for messages: "offset N", or a JSON path.
+  virtual std::string Location() const { return "offset " + std::to_string(Offset()); }
 };
 
 // Reads a fixed member record (tag, then the fields `readFields(version)`

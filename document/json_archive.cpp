@@ -1,0 +1,486 @@
+#include "document/json_archive.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+namespace vistrello {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool HasLoneSurrogate(const ds_string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return true;
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+json StringJson(const ds_string& value) {
+  if (!HasLoneSurrogate(value)) return ToUtf8(value);
+  json units = json::array();
+  for (const char16_t u : value) units.push_back(static_cast<unsigned>(u));
+  return json{{"utf16", std::move(units)}};
+}
+
+std::string Hex32(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// "0x" followed by 1 to 8 hexadecimal digits.
+bool ParseHex32(const std::string& text, std::uint32_t& out) {
+  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    return false;
+  std::uint32_t value = 0;
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  out = value;
+  return true;
+}
+
+std::string ChildPath(const std::string& parent, std::string_view key) {
+  if (parent.empty()) return std::string(key);
+  return parent + "." + std::string(key);
+}
+
+[[noreturn]] void CannotRead() { throw std::logic_error("JsonWriter cannot read"); }
+
+}  // namespace
+
+std::string Base64Encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const std::uint32_t v = bytes[i] << 16;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return false;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int v = Base64Value(c);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) return false;  // non-canonical trailing bits
+  out = std::move(bytes);
+  return true;
+}
+
+// --- JsonWriter ---
+
+JsonWriter::JsonWriter() : root_(json::object()) { stack_.push_back(&root_); }
+
+json& JsonWriter::Place(std::string_view key, json value) {
+  json& top = *stack_.back();
+  if (top.is_array()) {
+    top.push_back(std::move(value));
+    return top.back();
+  }
+  const std::string name(key);
+  if (top.contains(name)) throw std::logic_error("duplicate JSON key '" + name + "'");
+  json& slot = top[name];
+  slot = std::move(value);
+  return slot;
+}
+
+void JsonWriter::Pop() {
+  if (stack_.size() > 1) stack_.pop_back();
+}
+
+void JsonWriter::BeginRecord(std::string_view className, std::int32_t version) {
+  const std::string key = pendingKey_.empty() ? std::string(className) : pendingKey_;
+  pendingKey_.clear();
+  json record = json::object();
+  record["class"] = std::string(className);
+  record["version"] = version;
+  stack_.push_back(&Place(key, std::move(record)));
+}
+
+void JsonWriter::BeginList(std::string_view field, std::int32_t) {
+  stack_.push_back(&Place(field, json::array()));
+}
+
+void JsonWriter::BeginGroup(std::string_view field) {
+  stack_.push_back(&Place(field, json::object()));
+}
+
+void JsonWriter::WriteResource(const ResourceRecord& value, std::string_view field) {
+  json record = json::object();
+  record["number"] = value.number;
+  record["library"] = StringJson(value.library);
+  record["sourcePath"] = StringJson(value.sourcePath);
+  record["size"] = value.data.size();
+  record["data"] = Base64Encode(value.data);
+  Place(field, std::move(record));
+}
+
+void JsonWriter::WriteBlob(const BlobRecord& value, std::string_view field) {
+  json blob = json::object();
+  blob["sourcePath"] = StringJson(value.sourcePath);
+  blob["size"] = value.data.size();
+  blob["data"] = Base64Encode(value.data);
+  Place(field, std::move(blob));
+}
+
+void JsonWriter::WriteString(const ds_string& value, std::string_view field) {
+  Place(field, StringJson(value));
+}
+
+void JsonWriter::WriteInt64(std::int64_t value, std::string_view field) { Place(field, value); }
+
+// The double whose shortest text is the float's shortest text (0.1f shows as
+// 0.1, not 0.10000000149011612), provided it converts back to the same float.
+double ShortestDouble(float value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text - 1, value);
+  *result.ptr = '\0';
+  const double shortest = std::strtod(text, nullptr);
+  return static_cast<float>(shortest) == value && std::signbit(shortest) == std::signbit(value)
+             ? shortest
+             : static_cast<double>(value);
+}
+
+void JsonWriter::WriteFloat(float value, std::string_view field) {
+  if (std::isfinite(value)) {
+    Place(field, ShortestDouble(value));
+  } else {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    Place(field, Hex32(bits));
+  }
+}
+
+void JsonWriter::WritePoint(const POINT& value, std::string_view field) {
+  Place(field, json{{"x", value.x}, {"y", value.y}});
+}
+
+void JsonWriter::WriteInt(std::int32_t value, std::string_view field) { Place(field, value); }
+void JsonWriter::WriteUInt(std::uint32_t value, std::string_view field) { Place(field, value); }
+void JsonWriter::WriteULong(std::uint32_t value, std::string_view field) { Place(field, value); }
+void JsonWriter::WriteChar(char value, std::string_view field) {
+  Place(field, static_cast<unsigned>(static_cast<unsigned char>(value)));
+}
+void JsonWriter::WriteBool(bool value, std::string_view field) { Place(field, value); }
+
+void JsonWriter::ReadResource(ResourceRecord&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadBlob(BlobRecord&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadString(ds_string&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadInt64(std::int64_t&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadFloat(float&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadPoint(POINT&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadInt(std::int32_t&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadUInt(std::uint32_t&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadChar(char&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadBool(bool&, std::string_view) { CannotRead(); }
+void JsonWriter::ReadULong(std::uint32_t&, std::string_view) { CannotRead(); }
+ClassTag JsonWriter::ReadTag(std::string_view) { CannotRead(); }
+std::int32_t JsonWriter::ReadListCount(std::string_view, std::size_t) { CannotRead(); }
+
+// --- JsonReader ---
+
+JsonReader::JsonReader(json root, std::filesystem::path baseDirectory)
+    : root_(std::move(root)), baseDirectory_(std::move(baseDirectory)) {
+  stack_.push_back(Frame{&root_, "", "document"});
+}
+
+void JsonReader::Fail(const std::string& path, const std::string& what) const {
+  const std::string where = path.empty() ? std::string("(document)") : path;
+  throw DocumentError(where + ": " + what, stack_.back().className, path, 0);
+}
+
+JsonReader::Located JsonReader::Field(std::string_view field) {
+  Frame& top = stack_.back();
+  if (top.node->is_array()) {
+    const std::size_t index = top.next++;
+    const std::string path = top.path + "[" + std::to_string(index) + "]";
+    if (index >= top.node->size()) Fail(path, "missing list element");
+    return {(*top.node)[index], path};
+  }
+  const std::string path = ChildPath(top.path, field);
+  if (!top.node->is_object()) Fail(top.path, "expected an object");
+  const auto it = top.node->find(std::string(field));
+  if (it == top.node->end()) Fail(path, "missing field");
+  return {*it, path};
+}
+
+std::string JsonReader::Location() const {
+  const Frame& top = stack_.back();
+  if (top.node->is_array()) return top.path + "[" + std::to_string(top.next) + "]";
+  if (!pendingKey_.empty()) return ChildPath(top.path, pendingKey_);
+  return top.path.empty() ? std::string("(document)") : top.path;
+}
+
+void JsonReader::Pop() {
+  if (stack_.size() > 1) stack_.pop_back();
+}
+
+std::uint64_t JsonReader::ReadUnsigned(std::string_view field, std::uint64_t max, bool allowHex) {
+  const Located at = Field(field);
+  std::uint64_t value = 0;
+  std::uint32_t hex = 0;
+  if (at.node.is_number_unsigned()) {
+    value = at.node.get<std::uint64_t>();
+  } else if (at.node.is_number_integer() && at.node.get<std::int64_t>() >= 0) {
+    value = static_cast<std::uint64_t>(at.node.get<std::int64_t>());
+  } else if (allowHex && at.node.is_string() && ParseHex32(at.node.get<std::string>(), hex)) {
+    value = hex;
+  } else {
+    Fail(at.path, "expected an unsigned integer");
+  }
+  if (value > max) Fail(at.path, "value " + std::to_string(value) + " out of range");
+  return value;
+}
+
+std::int64_t JsonReader::ReadSigned(std::string_view field, std::int64_t min, std::int64_t max) {
+  const Located at = Field(field);
+  std::int64_t value = 0;
+  if (at.node.is_number_unsigned()) {
+    const auto u = at.node.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(max)) Fail(at.path, "value out of range");
+    value = static_cast<std::int64_t>(u);
+  } else if (at.node.is_number_integer()) {
+    value = at.node.get<std::int64_t>();
+  } else {
+    Fail(at.path, "expected an integer");
+  }
+  if (value < min || value > max) Fail(at.path, "value " + std::to_string(value) + " out of range");
+  return value;
+}
+
+void JsonReader::ReadStringAt(const json& node, const std::string& path, ds_string& dest) const {
+  ds_string text;
+  if (node.is_string()) {
+    text = FromUtf8(node.get_ref<const std::string&>());
+  } else if (node.is_object() && node.contains("utf16") && node["utf16"].is_array()) {
+    for (const auto& unit : node["utf16"]) {
+      if (!unit.is_number_integer() || unit.get<std::int64_t>() < 0 ||
+          unit.get<std::int64_t>() > 0xFFFF)
+        Fail(path, "expected UTF-16 code units (0 to 65535)");
+      text.push_back(static_cast<char16_t>(unit.get<std::int64_t>()));
+    }
+  } else {
+    Fail(path, "expected a string");
+  }
+  // The same rules as the binary form: empty keeps the destination's value,
+  // characters are kept up to the first U+0000.
+  if (text.empty()) return;
+  const auto nul = text.find(u'\0');
+  if (nul != ds_string::npos) text.resize(nul);
+  dest = std::move(text);
+}
+
+void JsonReader::ReadString(ds_string& dest, std::string_view field) {
+  const Located at = Field(field);
+  ReadStringAt(at.node, at.path, dest);
+}
+
+void JsonReader::ReadInt64(std::int64_t& dest, std::string_view field) {
+  dest = ReadSigned(field, std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max());
+}
+
+void JsonReader::ReadFloat(float& dest, std::string_view field) {
+  const Located at = Field(field);
+  std::uint32_t bits = 0;
+  if (at.node.is_number()) {
+    const double value = at.node.get<double>();
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+      Fail(at.path, "value out of the range of a float");
+    dest = static_cast<float>(value);
+  } else if (at.node.is_string() && ParseHex32(at.node.get<std::string>(), bits)) {
+    std::memcpy(&dest, &bits, 4);
+  } else {
+    Fail(at.path, "expected a number");
+  }
+}
+
+void JsonReader::ReadPoint(POINT& dest, std::string_view field) {
+  const Located at = Field(field);
+  if (!at.node.is_object()) Fail(at.path, "expected a point {\"x\", \"y\"}");
+  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  POINT point;
+  point.x = static_cast<std::int32_t>(ReadSigned("x", INT32_MIN, INT32_MAX));
+  point.y = static_cast<std::int32_t>(ReadSigned("y", INT32_MIN, INT32_MAX));
+  Pop();
+  dest = point;
+}
+
+void JsonReader::ReadInt(std::int32_t& dest, std::string_view field) {
+  dest = static_cast<std::int32_t>(ReadSigned(field, INT32_MIN, INT32_MAX));
+}
+
+void JsonReader::ReadUInt(std::uint32_t& dest, std::string_view field) {
+  dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, false));
+}
+
+void JsonReader::ReadULong(std::uint32_t& dest, std::string_view field) {
+  dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, true));
+}
+
+void JsonReader::ReadChar(char& dest, std::string_view field) {
+  dest = static_cast<char>(static_cast<unsigned char>(ReadUnsigned(field, 255, false)));
+}
+
+void JsonReader::ReadBool(bool& dest, std::string_view field) {
+  const Located at = Field(field);
+  if (!at.node.is_boolean()) Fail(at.path, "expected true or false");
+  dest = at.node.get<bool>();
+}
+
+std::vector<std::uint8_t> JsonReader::ReadData(const json& object, const std::string& path,
+                                               bool allowFile) const {
+  std::vector<std::uint8_t> data;
+  const auto dataIt = object.find("data");
+  const auto fileIt = object.find("file");
+  if (dataIt != object.end()) {
+    if (!dataIt->is_string() || !Base64Decode(dataIt->get_ref<const std::string&>(), data))
+      Fail(ChildPath(path, "data"), "expected base64 text");
+  } else if (allowFile && fileIt != object.end()) {
+    if (!fileIt->is_string()) Fail(ChildPath(path, "file"), "expected a file path");
+    std::filesystem::path file(fileIt->get<std::string>());
+    if (file.is_relative()) file = baseDirectory_ / file;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) Fail(ChildPath(path, "file"), "cannot read " + file.string() + ": " + ec.message());
+    if (size > 0xFFFFFFFFu) Fail(ChildPath(path, "file"), file.string() + " is larger than 4 GiB");
+    std::ifstream in(file, std::ios::binary);
+    data.resize(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
+      Fail(ChildPath(path, "file"), "cannot read " + file.string());
+  } else {
+    Fail(ChildPath(path, "data"), allowFile ? "missing field (or \"file\")" : "missing field");
+  }
+  if (const auto sizeIt = object.find("size"); sizeIt != object.end()) {
+    if (!sizeIt->is_number_unsigned() && !sizeIt->is_number_integer())
+      Fail(ChildPath(path, "size"), "expected an unsigned integer");
+    if (!sizeIt->is_number_integer() || sizeIt->get<std::int64_t>() < 0 ||
+        static_cast<std::uint64_t>(sizeIt->get<std::int64_t>()) != data.size())
+      Fail(ChildPath(path, "size"),
+           "does not match the " + std::to_string(data.size()) + " bytes of the data");
+  }
+  return data;
+}
+
+void JsonReader::ReadResource(ResourceRecord& dest, std::string_view field) {
+  const Located at = Field(field);
+  if (!at.node.is_object()) Fail(at.path, "expected a resource record object");
+  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  ResourceRecord record;
+  record.number = static_cast<std::int32_t>(ReadSigned("number", INT32_MIN, INT32_MAX));
+  ReadString(record.library, "library");
+  ReadString(record.sourcePath, "sourcePath");
+  record.data = ReadData(at.node, at.path, true);
+  Pop();
+  dest = std::move(record);
+}
+
+void JsonReader::ReadBlob(BlobRecord& dest, std::string_view field) {
+  const Located at = Field(field);
+  if (!at.node.is_object()) Fail(at.path, "expected a blob object");
+  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  BlobRecord blob;
+  ReadString(blob.sourcePath, "sourcePath");
+  blob.data = ReadData(at.node, at.path, true);
+  Pop();
+  dest = std::move(blob);
+}
+
+ClassTag JsonReader::ReadTag(std::string_view expectedClass) {
+  std::string key = pendingKey_.empty() ? std::string(expectedClass) : pendingKey_;
+  pendingKey_.clear();
+  if (key.empty() && !stack_.back().node->is_array())
+    throw std::logic_error("JsonReader::ReadTag needs a key or an expected class");
+  const Located at = Field(key);
+  if (!at.node.is_object()) Fail(at.path, "expected a record object");
+  stack_.push_back(Frame{&at.node, at.path, std::string(expectedClass)});
+  ClassTag tag;
+  const auto classIt = at.node.find("class");
+  if (classIt == at.node.end() || !classIt->is_string())
+    Fail(ChildPath(at.path, "class"), "expected a class name");
+  tag.name = FromUtf8(classIt->get_ref<const std::string&>());
+  if (expectedClass.empty()) stack_.back().className = classIt->get<std::string>();
+  ReadInt(tag.version, "version");
+  return tag;
+}
+
+std::int32_t JsonReader::ReadListCount(std::string_view field, std::size_t) {
+  const Located at = Field(field);
+  if (!at.node.is_array()) Fail(at.path, "expected a list");
+  if (at.node.size() > static_cast<std::size_t>(INT32_MAX)) Fail(at.path, "list too long");
+  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  return static_cast<std::int32_t>(at.node.size());
+}
+
+void JsonReader::BeginGroup(std::string_view field) {
+  const Located at = Field(field);
+  if (!at.node.is_object()) Fail(at.path, "expected an object");
+  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+}
+
+}  // namespace vistrello

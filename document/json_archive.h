@@ -1,0 +1,154 @@
+// The JSON document archives: the same Read and Write functions of every
+// document class that drive the binary archives give the document's JSON form
+// (vistrello-tool inspect --json) and read it back (building documents).
+//
+// Form: each record is an object {"class", "version", fields...}; a nested
+// record sits under the key given by Key() or else under its class name;
+// lists are arrays; groups are objects; strings are UTF-8 text (a string that
+// UTF-8 cannot carry, one with a lone surrogate, is {"utf16": [units...]});
+// points are {"x", "y"}; floats are numbers (a non-finite float is the string
+// "0x" + its eight hexadecimal bit digits); resource records are {"number",
+// "library", "sourcePath", "size", "data"} and blobs {"sourcePath", "size",
+// "data"}, with the bytes in base64. A resource record being read may give
+// "file" (a path, relative to the reader's base directory) instead of "data".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/archive.h"
+
+namespace vistrello {
+
+std::string Base64Encode(std::span<const std::uint8_t> bytes);
+// False when `text` is not valid base64 (padding optional, no whitespace).
+bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out);
+
+// Writing archive that builds a JSON tree.
+class JsonWriter : public DS_IOF_Virtual {
+ public:
+  JsonWriter();
+
+  // The top-level object; fields written outside any record land here.
+  const nlohmann::ordered_json& tree() const { return root_; }
+  nlohmann::ordered_json TakeTree() { return std::move(root_); }
+
+  void WriteResource(const ResourceRecord& value, std::string_view field) override;
+  void WriteBlob(const BlobRecord& value, std::string_view field) override;
+  void WriteString(const ds_string& value, std::string_view field) override;
+  void WriteInt64(std::int64_t value, std::string_view field) override;
+  void WriteFloat(float value, std::string_view field) override;
+  void WritePoint(const POINT& value, std::string_view field) override;
+  void WriteInt(std::int32_t value, std::string_view field) override;
+  void WriteUInt(std::uint32_t value, std::string_view field) override;
+  void WriteChar(char value, std::string_view field) override;
+  void WriteBool(bool value, std::string_view field) override;
+  void WriteULong(std::uint32_t value, std::string_view field) override;
+
+  void Key(std::string_view key) override { pendingKey_ = key; }
+  void BeginRecord(std::string_view className, std::int32_t version) override;
+  void EndRecord() override { Pop(); }
+  void BeginList(std::string_view field, std::int32_t count) override;
+  void EndList() override { Pop(); }
+  void BeginGroup(std::string_view field) override;
+  void EndGroup() override { Pop(); }
+
+  // A writer cannot read: these throw std::logic_error.
+  void ReadResource(ResourceRecord&, std::string_view) override;
+  void ReadBlob(BlobRecord&, std::string_view) override;
+  void ReadString(ds_string&, std::string_view) override;
+  void ReadInt64(std::int64_t&, std::string_view) override;
+  void ReadFloat(float&, std::string_view) override;
+  void ReadPoint(POINT&, std::string_view) override;
+  void ReadInt(std::int32_t&, std::string_view) override;
+  void ReadUInt(std::uint32_t&, std::string_view) override;
+  void ReadChar(char&, std::string_view) override;
+  void ReadBool(bool&, std::string_view) override;
+  void ReadULong(std::uint32_t&, std::string_view) override;
+  ClassTag ReadTag(std::string_view) override;
+  std::int32_t ReadListCount(std::string_view, std::size_t) override;
+
+ private:
+  // Puts `value` under `key` of the current object, or appends it to the
+  // current array; returns the stored node. A key used twice in one object is
+  // a programming error (std::logic_error).
+  nlohmann::ordered_json& Place(std::string_view key, nlohmann::ordered_json value);
+  void Pop();
+
+  nlohmann::ordered_json root_;
+  std::vector<nlohmann::ordered_json*> stack_;
+  std::string pendingKey_;
+};
+
+// Reading archive over a JSON tree in the form JsonWriter produces. A missing
+// or mistyped field throws DocumentError whose message starts with the JSON
+// path of the field, e.g. "slides[0].layers[1].spriteCount: expected an
+// unsigned integer".
+class JsonReader : public DS_IOF_Virtual {
+ public:
+  // The reader keeps its own copy of the tree (a tree of another JSON type
+  // converts). Relative "file" paths of resource records are taken from
+  // `baseDirectory`.
+  explicit JsonReader(nlohmann::ordered_json root, std::filesystem::path baseDirectory = {});
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  void ReadResource(ResourceRecord& dest, std::string_view field) override;
+  void ReadBlob(BlobRecord& dest, std::string_view field) override;
+  void ReadString(ds_string& dest, std::string_view field) override;
+  void ReadInt64(std::int64_t& dest, std::string_view field) override;
+  void ReadFloat(float& dest, std::string_view field) override;
+  void ReadPoint(POINT& dest, std::string_view field) override;
+  void ReadInt(std::int32_t& dest, std::string_view field) override;
+  void ReadUInt(std::uint32_t& dest, std::string_view field) override;
+  void ReadChar(char& dest, std::string_view field) override;
+  void ReadBool(bool& dest, std::string_view field) override;
+  void ReadULong(std::uint32_t& dest, std::string_view field) override;
+
+  void Key(std::string_view key) override { pendingKey_ = key; }
+  ClassTag ReadTag(std::string_view expectedClass) override;
+  void EndRecord() override { Pop(); }
+  std::int32_t ReadListCount(std::string_view field, std::size_t minElementBytes) override;
+  void EndList() override { Pop(); }
+  void BeginGroup(std::string_view field) override;
+  void EndGroup() override { Pop(); }
+
+  // The JSON path of the next element or keyed record.
+  std::string Location() const override;
+
+ private:
+  struct Frame {
+    const nlohmann::ordered_json* node;
+    std::string path;
+    std::string className;
+    std::size_t next = 0;  // next element of an array
+  };
+  struct Located {
+    const nlohmann::ordered_json& node;
+    std::string path;
+  };
+
+  // The node of `field` in the current object, or the next element of the
+  // current array; throws when it is missing.
+  Located Field(std::string_view field);
+  [[noreturn]] void Fail(const std::string& path, const std::string& what) const;
+  std::uint64_t ReadUnsigned(std::string_view field, std::uint64_t max, bool allowHex);
+  std::int64_t ReadSigned(std::string_view field, std::int64_t min, std::int64_t max);
+  void ReadStringAt(const nlohmann::ordered_json& node, const std::string& path,
+                    ds_string& dest) const;
+  std::vector<std::uint8_t> ReadData(const nlohmann::ordered_json& object, const std::string& path,
+                                     bool allowFile) const;
+  void Pop();
+
+  nlohmann::ordered_json root_;
+  std::vector<Frame> stack_;
+  std::string pendingKey_;
+  std::filesystem::path baseDirectory_;
+};
+
+}  // namespace vistrello

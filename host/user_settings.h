@@ -1,0 +1,103 @@
+// The saver's user settings under its settings key: sound and picture values, the
+// reverse-order flag and the per-screen display values. Reads leave the caller's default
+// when a value is missing; write failures are reported by the store and otherwise ignored.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "document/guid.h"
+#include "host/settings_store.h"
+
+namespace vistrello {
+
+// The settings key below HKEY_CURRENT_USER (the trailing backslash belongs to it).
+inline constexpr std::string_view kSettingsKeyPath =
+    "Software\\Brightloom\\Vistrello Maker\\Screensaver\\";
+
+// Value names; the quote characters are part of the first four.
+inline constexpr std::string_view kSoundVolumeValue = "\"SoundVolume\"";
+inline constexpr std::string_view kSoundBalanceValue = "\"SoundBalance\"";
+inline constexpr std::string_view kMuteSoundValue = "\"MuteSound\"";
+inline constexpr std::string_view kPicPosValue = "\"PicPos\"";
+inline constexpr std::string_view kAllScreensSameValue = "AllScreensSame";
+inline constexpr std::string_view kLeaveBlackValue = "Leave Black";
+inline constexpr std::string_view kDisableHardwareValue = "Disable Hardware";
+inline constexpr std::string_view kWidthValue = "Width";
+inline constexpr std::string_view kHeightValue = "Height";
+inline constexpr std::string_view kFormatValue = "Format";
+inline constexpr std::string_view kAdapterIdValue = "Adapter ID";
+
+inline constexpr std::uint32_t kDefaultSoundVolume = 100;
+inline constexpr std::uint32_t kDefaultSoundBalance = 50;
+inline constexpr std::uint32_t kDefaultMuteSound = 0;
+inline constexpr std::uint32_t kDefaultPicturePosition = 2;  // "Fill"
+
+// The display values one monitor keeps (the user fields of its adapter record).
+// userWidth, userHeight and userFormat all 0 mean the automatic mode.
+struct ScreenSettings {
+  std::uint32_t userWidth = 0;
+  std::uint32_t userHeight = 0;
+  std::uint32_t userFormat = 0;
+  bool leaveBlack = false;
+  bool disableHardware = false;
+};
+
+// "Adapter ID" holds the adapter's device identifier in the registry's binary GUID layout:
+// data1, data2, data3 little-endian, then the 8 bytes of data4.
+std::vector<std::uint8_t> AdapterIdBytes(const Guid& id);
+Guid AdapterIdFromBytes(const std::vector<std::uint8_t>& bytes);
+
+class UserSettings {
+ public:
+  // `file` is the settings file; an empty path keeps nothing (every write fails quietly).
+  explicit UserSettings(std::filesystem::path file, SettingsStore::Options options = {});
+
+  // Reads a DWORD value of the settings key into `value`, which keeps its content when the
+  // value is missing or not a DWORD.
+  void ReadSetting(std::string_view name, std::uint32_t& value);
+  void WriteSetting(std::string_view name, std::uint32_t value);
+
+  // "\"PicPos\"", read once per object (the process keeps one) and cached: 0 "Stretch", 1 "Fit",
+  // 2 "Fill". A stored value outside 0..2 reads as 2.
+  std::uint32_t GetPicturePosition();
+  // Caches and writes the position (an index outside 0..2 is stored and cached as 2).
+  void SetPicturePosition(std::uint32_t index);
+
+  // Read again at every call: playback picks up the dialog's changes when it starts a sound.
+  std::uint32_t SoundVolume();   // 0..100, default 100
+  std::uint32_t SoundBalance();  // default 50; stored only
+  std::uint32_t MuteSound();     // 1 mutes, default 0
+  void SetSoundVolume(std::uint32_t volume);
+  void SetSoundBalance(std::uint32_t balance);
+  void SetMuteSound(std::uint32_t mute);
+
+  // "AllScreensSame": the reverse-order flag, default 0.
+  std::uint32_t AllScreensSame();
+  void SetAllScreensSame(std::uint32_t flag);
+
+  // Subkey "Screen <screenNumber>" (monitor index plus 1). "Leave Black" always applies;
+  // "Disable Hardware", "Width", "Height" and "Format" apply only when the stored "Adapter ID"
+  // equals `adapterId` or is all zero or missing (or not 16 bytes long). Missing values leave
+  // the fields as they are.
+  void ReadScreenSettings(int screenNumber, const Guid& adapterId, ScreenSettings& settings);
+  // Writes all six values of the screen, "Adapter ID" last.
+  void WriteScreenSettings(int screenNumber, const Guid& adapterId, const ScreenSettings& settings);
+
+  SettingsStore& store() { return store_; }
+
+ private:
+  std::optional<SettingsStore::Key> SettingsKey();
+  std::optional<SettingsStore::Key> ScreenKey(int screenNumber);
+  std::uint32_t ReadOr(std::string_view name, std::uint32_t fallback);
+
+  SettingsStore store_;
+  std::optional<std::uint32_t> picturePosition_;
+};
+
+// The process's settings, at SettingsStore::DefaultPath().
+UserSettings& ProcessUserSettings();
+
+}  // namespace vistrello
