@@ -9,7 +9,13 @@ function(vistrello_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VISTRELLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VISTRELLO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  set(test_properties LABELS "${T_LABELS}")
+  if(VISTRELLO_SANITIZE)
+    # Leaks inside the OpenGL driver stack and other system libraries are not ours.
+    list(APPEND test_properties ENVIRONMENT
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${test_properties})
 endfunction()
 
 # vistrello_add_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)

@@ -44,7 +44,8 @@ ResourceKind DetectResourceKind(std::span<const std::uint8_t> bytes) {
   if (StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a")) return ResourceKind::Gif;
   if (StartsWith(bytes, "DDS ")) return ResourceKind::Dds;
   if (StartsWith(bytes, "xof ")) return ResourceKind::X;
-  if (StartsWith(bytes, "RIFF") && StartsWith(bytes.subspan(std::min<std::size_t>(8, bytes.size())), "WAVE")) {
+  if (StartsWith(bytes, "RIFF") &&
+      StartsWith(bytes.subspan(std::min<std::size_t>(8, bytes.size())), "WAVE")) {
     return ResourceKind::Wav;
   }
   if (StartsWith(bytes, std::string_view("\x01\x09\xFF\xFE", 4))) return ResourceKind::D3D9Effect;
@@ -59,38 +60,63 @@ ResourceKind DetectResourceKind(std::span<const std::uint8_t> bytes) {
 
 std::string_view ResourceKindName(ResourceKind kind) {
   switch (kind) {
-    case ResourceKind::Empty: return "empty";
-    case ResourceKind::Bmp: return "BMP";
-    case ResourceKind::Png: return "PNG";
-    case ResourceKind::Jpeg: return "JPEG";
-    case ResourceKind::Gif: return "GIF";
-    case ResourceKind::Dds: return "DDS";
-    case ResourceKind::Tga: return "TGA";
-    case ResourceKind::X: return "X";
-    case ResourceKind::Wav: return "WAV";
-    case ResourceKind::Mp3: return "MP3";
-    case ResourceKind::Effect: return "effect";
-    case ResourceKind::D3D9Effect: return "D3D9 effect";
-    case ResourceKind::Unknown: break;
+    case ResourceKind::Empty:
+      return "empty";
+    case ResourceKind::Bmp:
+      return "BMP";
+    case ResourceKind::Png:
+      return "PNG";
+    case ResourceKind::Jpeg:
+      return "JPEG";
+    case ResourceKind::Gif:
+      return "GIF";
+    case ResourceKind::Dds:
+      return "DDS";
+    case ResourceKind::Tga:
+      return "TGA";
+    case ResourceKind::X:
+      return "X";
+    case ResourceKind::Wav:
+      return "WAV";
+    case ResourceKind::Mp3:
+      return "MP3";
+    case ResourceKind::Effect:
+      return "effect";
+    case ResourceKind::D3D9Effect:
+      return "D3D9 effect";
+    case ResourceKind::Unknown:
+      break;
   }
   return "unknown";
 }
 
 std::string_view ResourceKindExtension(ResourceKind kind) {
   switch (kind) {
-    case ResourceKind::Bmp: return "bmp";
-    case ResourceKind::Png: return "png";
-    case ResourceKind::Jpeg: return "jpg";
-    case ResourceKind::Gif: return "gif";
-    case ResourceKind::Dds: return "dds";
-    case ResourceKind::Tga: return "tga";
-    case ResourceKind::X: return "x";
-    case ResourceKind::Wav: return "wav";
-    case ResourceKind::Mp3: return "mp3";
-    case ResourceKind::Effect: return "fx";
-    case ResourceKind::D3D9Effect: return "fxo";
+    case ResourceKind::Bmp:
+      return "bmp";
+    case ResourceKind::Png:
+      return "png";
+    case ResourceKind::Jpeg:
+      return "jpg";
+    case ResourceKind::Gif:
+      return "gif";
+    case ResourceKind::Dds:
+      return "dds";
+    case ResourceKind::Tga:
+      return "tga";
+    case ResourceKind::X:
+      return "x";
+    case ResourceKind::Wav:
+      return "wav";
+    case ResourceKind::Mp3:
+      return "mp3";
+    case ResourceKind::Effect:
+      return "fx";
+    case ResourceKind::D3D9Effect:
+      return "fxo";
     case ResourceKind::Empty:
-    case ResourceKind::Unknown: break;
+    case ResourceKind::Unknown:
+      break;
   }
   return "bin";
 }

@@ -8,7 +8,21 @@
 
 namespace vistrello {
 
-enum class ResourceKind { Empty, Bmp, Png, Jpeg, Gif, Dds, Tga, X, Wav, Mp3, Effect, D3D9Effect, Unknown };
+enum class ResourceKind {
+  Empty,
+  Bmp,
+  Png,
+  Jpeg,
+  Gif,
+  Dds,
+  Tga,
+  X,
+  Wav,
+  Mp3,
+  Effect,
+  D3D9Effect,
+  Unknown
+};
 
 ResourceKind DetectResourceKind(std::span<const std::uint8_t> bytes);
 

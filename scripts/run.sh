@@ -16,6 +16,8 @@ if [ -x "$player" ]; then
   exit 0
 fi
 
-# The player itself is not built yet: show what the built-in document holds.
-echo "The player is not part of this build yet; the built-in document reads as:"
-build/tools/vistrello-tool inspect --builtin
+# The player program itself is not part of this build yet: show what the
+# built-in document holds, and the graphics layer's self-test sheet.
+build/tools/vistrello-tool inspect
+out=${OUT_DIR:-frames}
+build/tools/vistrello-tool gfx-selftest --out "$out"

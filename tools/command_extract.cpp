@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -147,12 +147,11 @@ int ExtractDocument(const SceneDocument& document, const fs::path& input,
   for (const auto& table : tables) {
     for (const auto& [key, records] : table.table) {
       for (std::size_t i = 0; i < records.size(); ++i) {
-        std::string stem = std::string(table.name) + "_" + KeyPart(key.name) + "_" +
-                           std::to_string(key.stamp);
+        std::string stem =
+            std::string(table.name) + "_" + KeyPart(key.name) + "_" + std::to_string(key.stamp);
         if (records.size() > 1) stem += "_" + std::to_string(i + 1);
-        const std::string what = std::string(table.name) + " table \"" + ToUtf8(key.name) +
-                                 "\" " + std::to_string(key.stamp) + " record " +
-                                 std::to_string(i + 1);
+        const std::string what = std::string(table.name) + " table \"" + ToUtf8(key.name) + "\" " +
+                                 std::to_string(key.stamp) + " record " + std::to_string(i + 1);
         if (!put(stem, records[i].data, what)) return 1;
       }
     }

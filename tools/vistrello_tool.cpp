@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/player_runtime.h"
 #include "tools/command.h"
 
 namespace vistrello::tool {
@@ -47,5 +48,6 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
+  vistrello::InitialisePlayerRuntime();
   return it->second.run(std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -1,0 +1,24 @@
+#include "host/player_runtime.h"
+
+#include <mutex>
+
+#include "builtin/builtin_library.h"
+#include "lights/light_base.h"
+#include "resources/resource_library.h"
+#include "scene/slide.h"
+
+namespace vistrello {
+
+void InitialisePlayerRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Static registrar objects would be dropped by the linker from static
+    // libraries, so each subsystem registers its readers from a function.
+    RegisterSceneReaders();
+    RegisterLightReaders();
+    InstallLibraryResolver();
+    InstallBuiltInResourceLibrary();
+  });
+}
+
+}  // namespace vistrello

@@ -1,0 +1,314 @@
+#include "platform/font/font.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/gfx/device.h"
+
+namespace vistrello {
+namespace {
+
+std::unique_ptr<Font> MakeFont(int height, int weight = 400, std::u16string face = u"DejaVu Sans",
+                               bool italic = false) {
+  std::string error;
+  auto font = Font::Create({height, weight, italic, std::move(face)}, &error);
+  EXPECT_TRUE(font) << error;
+  return font;
+}
+
+// Bounding box (in rectangle coordinates) of the pixels with alpha above `threshold`.
+RECT InkBox(const TextImage& image, int threshold = 0) {
+  RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.bgra[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3] > threshold) {
+        box.left = std::min(box.left, image.bounds.left + x);
+        box.top = std::min(box.top, image.bounds.top + y);
+        box.right = std::max(box.right, image.bounds.left + x + 1);
+        box.bottom = std::max(box.bottom, image.bounds.top + y + 1);
+      }
+  return box.left > box.right ? RECT{} : box;
+}
+
+RECT Measure(Font& font, std::u16string_view text, RECT rect = {0, 0, 400, 300}) {
+  font.RenderText(text, rect, DT_CALCRECT, 0xFFFFFFFF, nullptr);
+  return rect;
+}
+
+TEST(FontRenderText, AlignmentPlacesTheTextInItsRectangle) {
+  auto font = MakeFont(-20);
+  ASSERT_TRUE(font);
+  const RECT area{10, 5, 210, 105};  // 200 x 100
+  const RECT cell = Measure(*font, u"H", {0, 0, 200, 100});
+  const int w = cell.right, h = cell.bottom;
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(h, font->LineHeight());
+
+  TextImage image;
+  RECT rect = area;
+  EXPECT_EQ(font->RenderText(u"H", rect, DT_LEFT | DT_TOP, 0xFFFFFFFF, &image), h);
+  EXPECT_EQ(rect, area);  // drawing leaves the rectangle alone
+  const RECT topLeft = InkBox(image);
+  // The glyph sits inside its line cell at the rectangle's corner.
+  EXPECT_GE(topLeft.left, area.left);
+  EXPECT_LE(topLeft.right, area.left + w);
+  EXPECT_GE(topLeft.top, area.top);
+  EXPECT_LE(topLeft.bottom, area.top + h);
+  EXPECT_GT(topLeft.bottom - topLeft.top, h / 2);
+
+  const int cx = (200 - w) / 2, right = 200 - w, cy = (100 - h) / 2, bottom = 100 - h;
+  struct Case {
+    std::uint32_t flags;
+    int dx, dy;
+  };
+  const Case cases[] = {
+      {DT_CENTER, cx, 0},
+      {DT_RIGHT, right, 0},
+      {DT_VCENTER, 0, cy},
+      {DT_BOTTOM, 0, bottom},
+      {DT_CENTER | DT_VCENTER, cx, cy},
+      {DT_RIGHT | DT_BOTTOM, right, bottom},
+  };
+  for (const Case& c : cases) {
+    rect = area;
+    font->RenderText(u"H", rect, c.flags, 0xFFFFFFFF, &image);
+    const RECT box = InkBox(image);
+    EXPECT_EQ(box, (RECT{topLeft.left + c.dx, topLeft.top + c.dy, topLeft.right + c.dx,
+                         topLeft.bottom + c.dy}))
+        << "flags " << c.flags;
+  }
+}
+
+TEST(FontRenderText, PixelsCarryTheColourAndCoverage) {
+  auto font = MakeFont(-24);
+  ASSERT_TRUE(font);
+  TextImage image;
+  RECT rect{0, 0, 100, 50};
+  font->RenderText(u"I", rect, 0, 0xFF336699, &image);
+  ASSERT_FALSE(image.empty());
+  int full = 0;
+  for (std::size_t i = 0; i < image.bgra.size(); i += 4) {
+    EXPECT_EQ(image.bgra[i + 0], 0x99);
+    EXPECT_EQ(image.bgra[i + 1], 0x66);
+    EXPECT_EQ(image.bgra[i + 2], 0x33);
+    full += image.bgra[i + 3] == 255;
+  }
+  EXPECT_GT(full, 0);
+  // A translucent colour scales the coverage.
+  font->RenderText(u"I", rect, 0, 0x80FFFFFF, &image);
+  int most = 0;
+  for (std::size_t i = 3; i < image.bgra.size(); i += 4) most = std::max<int>(most, image.bgra[i]);
+  EXPECT_EQ(most, 0x80);
+}
+
+TEST(FontRenderText, CalcRectMeasuresLinesWithoutDrawing) {
+  auto font = MakeFont(-20);
+  ASSERT_TRUE(font);
+  const int line = font->LineHeight();
+  const RECT hello = Measure(*font, u"Hello");
+  EXPECT_EQ(hello.left, 0);
+  EXPECT_EQ(hello.top, 0);
+  EXPECT_GT(hello.right, 0);
+  EXPECT_EQ(hello.bottom, line);
+  const RECT hi = Measure(*font, u"Hi");
+  EXPECT_LT(hi.right, hello.right);
+
+  // Two lines: the widest line, two line heights; the rectangle's corner is kept and
+  // the alignment does not move it.
+  for (std::u16string text : {u"Hi\nHello", u"Hello\r\nHi", u"Hi\rHello"}) {
+    for (std::uint32_t align : {DT_LEFT, DT_CENTER | DT_VCENTER, DT_RIGHT | DT_BOTTOM}) {
+      RECT rect{7, 9, 50, 20};
+      TextImage image;
+      EXPECT_EQ(font->RenderText(text, rect, align | DT_CALCRECT, 0xFFFFFFFF, &image), 2 * line);
+      EXPECT_EQ(rect, (RECT{7, 9, 7 + hello.right, 9 + 2 * line}));
+      EXPECT_TRUE(image.empty());
+    }
+  }
+  EXPECT_EQ(Measure(*font, u"a\n\nb").bottom, 3 * line);
+  EXPECT_EQ(Measure(*font, u"a\n").bottom, 2 * line);
+}
+
+TEST(FontRenderText, LinesStackDownward) {
+  auto font = MakeFont(-20);
+  ASSERT_TRUE(font);
+  TextImage one, two;
+  RECT rect{0, 0, 200, 200};
+  font->RenderText(u"H", rect, 0, 0xFFFFFFFF, &one);
+  font->RenderText(u"H\nH", rect, 0, 0xFFFFFFFF, &two);
+  const RECT a = InkBox(one), b = InkBox(two);
+  EXPECT_EQ(b.top, a.top);
+  EXPECT_EQ(b.bottom, a.bottom + font->LineHeight());
+}
+
+TEST(FontRenderText, GdiHeightSemantics) {
+  auto cell = MakeFont(20);  // ascent + descent = 20 pixels
+  auto em = MakeFont(-20);   // em square of 20 pixels: the cell is taller
+  auto deflt = MakeFont(0);
+  ASSERT_TRUE(cell && em && deflt);
+  EXPECT_EQ(cell->LineHeight(), 20);
+  EXPECT_EQ(cell->Ascent() + cell->Descent(), 20);
+  EXPECT_GT(em->LineHeight(), 20);
+  EXPECT_EQ(deflt->LineHeight(), kDefaultFontCellHeight);
+  TextImage a, b;
+  RECT rect{0, 0, 100, 100};
+  cell->RenderText(u"H", rect, 0, 0xFFFFFFFF, &a);
+  em->RenderText(u"H", rect, 0, 0xFFFFFFFF, &b);
+  const RECT ha = InkBox(a), hb = InkBox(b);
+  EXPECT_LT(ha.bottom - ha.top, hb.bottom - hb.top);
+}
+
+TEST(FontRenderText, UnknownFaceFallsBackAndDraws) {
+  auto font = MakeFont(-20, 400, u"No Such Face Xyzzy");
+  ASSERT_TRUE(font);
+  EXPECT_FALSE(font->FilePath().empty());
+  TextImage image;
+  RECT rect{0, 0, 100, 40};
+  EXPECT_EQ(font->RenderText(u"Ab", rect, 0, 0xFFFFFFFF, &image), font->LineHeight());
+  EXPECT_FALSE(image.empty());
+  EXPECT_GT(InkBox(image).right, 0);
+}
+
+TEST(FontRenderText, BoldIsWiderThanRegular) {
+  auto regular = MakeFont(-20, 400);
+  auto bold = MakeFont(-20, 700);
+  ASSERT_TRUE(regular && bold);
+  EXPECT_GT(Measure(*bold, u"Hello world").right, Measure(*regular, u"Hello world").right);
+}
+
+TEST(FontRenderText, ItalicSlantsTheGlyphs) {
+  auto upright = MakeFont(-40, 400);
+  auto italic = MakeFont(-40, 400, u"DejaVu Sans", true);
+  ASSERT_TRUE(upright && italic);
+  TextImage a, b;
+  RECT rect{0, 0, 100, 100};
+  upright->RenderText(u"l", rect, 0, 0xFFFFFFFF, &a);
+  italic->RenderText(u"l", rect, 0, 0xFFFFFFFF, &b);
+  const RECT ra = InkBox(a), rb = InkBox(b);
+  EXPECT_GT(rb.right - rb.left, ra.right - ra.left + 4);
+}
+
+TEST(FontRenderText, EmptyTextDrawsNothing) {
+  auto font = MakeFont(-20);
+  ASSERT_TRUE(font);
+  TextImage image;
+  RECT rect{3, 4, 100, 40};
+  EXPECT_EQ(font->RenderText(u"", rect, DT_CENTER | DT_VCENTER, 0xFFFFFFFF, &image), 0);
+  EXPECT_TRUE(image.empty());
+  EXPECT_EQ(rect, (RECT{3, 4, 100, 40}));
+  EXPECT_EQ(Measure(*font, u"", {3, 4, 100, 40}), (RECT{3, 4, 3, 4}));
+}
+
+TEST(FontRenderText, ClipsToTheRectangle) {
+  auto font = MakeFont(-40);
+  ASSERT_TRUE(font);
+  TextImage image;
+  RECT rect{0, 0, 30, 20};
+  font->RenderText(u"WWWW\nWWWW", rect, DT_CENTER | DT_VCENTER, 0xFFFFFFFF, &image);
+  ASSERT_FALSE(image.empty());
+  const RECT box = InkBox(image);
+  EXPECT_GE(box.left, 0);
+  EXPECT_GE(box.top, 0);
+  EXPECT_LE(box.right, 30);
+  EXPECT_LE(box.bottom, 20);
+  // An absurd height is drawn at the largest size, still clipped.
+  auto huge = MakeFont(-1000000);
+  ASSERT_TRUE(huge);
+  EXPECT_LE(huge->LineHeight(), kMaxFontPixelHeight * 2);
+  rect = {0, 0, 64, 64};
+  huge->RenderText(u"W", rect, 0, 0xFFFFFFFF, &image);
+  EXPECT_LE(image.width, 64);
+  EXPECT_LE(image.height, 64);
+}
+
+TEST(FontRenderText, MissingStylesAreSynthesised) {
+  // The light face has no bold or italic of its own in its family.
+  auto light = MakeFont(-30, 200, u"DejaVu Sans Light");
+  auto boldItalic = MakeFont(-30, 700, u"DejaVu Sans Light", true);
+  ASSERT_TRUE(light && boldItalic);
+  if (boldItalic->FilePath() != light->FilePath()) GTEST_SKIP() << "no single light face";
+  EXPECT_FALSE(light->SynthesizedBold() || light->SynthesizedItalic());
+  EXPECT_TRUE(boldItalic->SynthesizedBold());
+  EXPECT_TRUE(boldItalic->SynthesizedItalic());
+  EXPECT_GT(Measure(*boldItalic, u"Hello").right, Measure(*light, u"Hello").right);
+}
+
+class FontDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    device_ = gfx::CreateHeadlessDevice(160, 64, {}, &error);
+    if (!device_) GTEST_SKIP() << "no headless device: " << error;
+  }
+  gfx::Image DrawAndRead(Font& font, std::u16string_view text, RECT rect, std::uint32_t flags) {
+    device_->Clear(gfx::ClearFlags::Target, 0x00FFFFFF, 1, 0);
+    device_->BeginScene();
+    font.DrawText(*device_, text, rect, flags, 0xFFFFFFFF);
+    device_->EndScene();
+    return device_->ReadRenderTarget(device_->GetBackBuffer());
+  }
+  // The device image agrees with the CPU rasterisation: wherever the text is solid the
+  // target is covered, and nothing outside the text is touched.
+  void ExpectMatches(const gfx::Image& target, const TextImage& text) {
+    ASSERT_EQ(target.width, 160);
+    int solid = 0;
+    for (int y = 0; y < target.height; ++y) {
+      for (int x = 0; x < target.width; ++x) {
+        const std::uint8_t* px = &target.rgba[(static_cast<std::size_t>(y) * target.width + x) * 4];
+        int coverage = 0;
+        if (x >= text.bounds.left && x < text.bounds.right && y >= text.bounds.top &&
+            y < text.bounds.bottom) {
+          coverage = text.bgra[((static_cast<std::size_t>(y - text.bounds.top)) * text.width +
+                                (x - text.bounds.left)) *
+                                   4 +
+                               3];
+        }
+        if (coverage == 0) {
+          ASSERT_EQ(px[3], 0) << x << "," << y;
+        } else if (coverage == 255) {
+          ASSERT_EQ(px[3], 255) << x << "," << y;
+          ++solid;
+        }
+        EXPECT_EQ(px[0], 255);  // white text over transparent white stays white
+      }
+    }
+    EXPECT_GT(solid, 10);
+  }
+  std::unique_ptr<gfx::Device> device_;
+};
+
+TEST_F(FontDeviceTest, DrawsTheRasterisedTextAndRestoresStates) {
+  auto font = MakeFont(-24);
+  ASSERT_TRUE(font);
+  const RECT rect{0, 0, 160, 64};
+  const std::uint32_t flags = DT_CENTER | DT_VCENTER;
+  TextImage cpu;
+  RECT r = rect;
+  const RECT clip{0, 0, 160, 64};
+  font->RenderText(u"Text\nHere", r, flags, 0xFFFFFFFF, &cpu, &clip);
+  ASSERT_FALSE(cpu.empty());
+
+  device_->SetTextureStageState(0, gfx::TextureStageState::ColorOp,
+                                static_cast<std::uint32_t>(gfx::TextureOp::Modulate2x));
+  device_->SetFVF(gfx::FVF::XYZ | gfx::FVF::Normal);
+  ExpectMatches(DrawAndRead(*font, u"Text\nHere", rect, flags), cpu);
+  EXPECT_EQ(device_->GetRenderState(gfx::RenderState::AlphaBlendEnable), 0u);
+  EXPECT_EQ(device_->GetRenderState(gfx::RenderState::ZEnable), 1u);
+  EXPECT_EQ(device_->GetTextureStageState(0, gfx::TextureStageState::ColorOp),
+            static_cast<std::uint32_t>(gfx::TextureOp::Modulate2x));
+  EXPECT_EQ(device_->GetFVF(), gfx::FVF::XYZ | gfx::FVF::Normal);
+  EXPECT_EQ(device_->GetTexture(0), nullptr);
+  // Drawn again from the kept texture.
+  ExpectMatches(DrawAndRead(*font, u"Text\nHere", rect, flags), cpu);
+
+  // Lost and reset: the font lets go and draws again afterwards.
+  device_->SimulateDeviceLoss();
+  font->OnLostDevice();
+  device_->TestCooperativeLevel();
+  ASSERT_TRUE(gfx::Succeeded(device_->Reset(160, 64)));
+  font->OnResetDevice();
+  ExpectMatches(DrawAndRead(*font, u"Text\nHere", rect, flags), cpu);
+}
+
+}  // namespace
+}  // namespace vistrello

@@ -1,0 +1,160 @@
+// `vistrello-tool inspect` (resource-section listing) and `extract DOC DIR`
+// (every stored resource of a scene document), run as processes on a
+// document written by our writer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../gfx_image/test_pictures.h"
+#include "resources/links.h"
+#include "resources/resource_kind.h"
+#include "scene/scene_document.h"
+
+#ifdef VISTRELLO_TOOL_PATH
+
+namespace vistrello {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+  ToolRun run;
+  const std::string command = std::string(VISTRELLO_TOOL_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ToolResources : public testing::Test {
+ protected:
+  ToolResources() {
+    std::string pattern = (fs::temp_directory_path() / "vistrello-resmgr-XXXXXX").string();
+    temp = mkdtemp(pattern.data());
+  }
+  ~ToolResources() override {
+    std::error_code error;
+    fs::remove_all(temp, error);
+  }
+  fs::path temp;
+};
+
+TEST_F(ToolResources, InspectListsAndExtractWritesEveryStoredResource) {
+  const gfx::testpics::Argb pixels(4, 0xFF00FF00u);
+  const Bytes bmp = gfx::testpics::Bmp24(2, 2, pixels);
+  const Bytes png = gfx::testpics::Png(2, 2, pixels);
+  const Bytes jpeg = gfx::testpics::Jpeg(2, 2, pixels, 90);
+  const std::string fx = "technique Main { pass { fragment { void main() {} } } }";
+  const Bytes effect(fx.begin(), fx.end());
+  const Bytes compiled = {0x01, 0x09, 0xFF, 0xFE, 0, 0};
+
+  SceneDocument document;
+  document.header = kDocumentHeader;
+  ResourceRecord photo;
+  photo.sourcePath = u"C:\\Pictures\\sea.jpg";
+  photo.data = jpeg;
+  document.resources.imageTable[{photo.sourcePath, 1700000000}] = {photo};
+  ResourceRecord border(6, kCommonLibraryName);
+  border.data = bmp;
+  document.resources.imageTable[{kCommonLibraryName, 6}] = {border};
+  ResourceRecord bubble(19, kCommonLibraryName);
+  bubble.data = png;
+  document.resources.imageTable[{kCommonLibraryName, 19}] = {bubble};
+  ResourceRecord fx88(88, kCommonLibraryName);
+  fx88.data = compiled;
+  document.resources.genericTable[{kCommonLibraryName, 88}] = {fx88};
+  ResourceRecord own;
+  own.sourcePath = u"/fx/own.fx";
+  own.data = effect;
+  document.resources.genericTable[{own.sourcePath, 5}] = {own, own};
+  const fs::path path = temp / "scene.dds";
+  const Bytes bytes = WriteSceneDocument(document);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+
+  const ToolRun inspect = RunTool("inspect " + path.string());
+  ASSERT_EQ(inspect.exitCode, 0) << inspect.output;
+  for (const std::string& expected : std::vector<std::string>{
+           "image table: 3 entries",
+           "\"common_res.dll\" 6: 1 record, " + std::to_string(bmp.size()) + " bytes, BMP",
+           "\"common_res.dll\" 19: 1 record", "PNG", "JPEG", "generic table: 2 entries",
+           "D3D9 effect",
+           "\"/fx/own.fx\" 5: 2 records, " + std::to_string(2 * effect.size()) + " bytes, effect",
+           "canvas table: 0 entries"}) {
+    EXPECT_NE(inspect.output.find(expected), std::string::npos) << expected << "\n"
+                                                                << inspect.output;
+  }
+
+  const fs::path out = temp / "out";
+  const ToolRun extract = RunTool("extract " + path.string() + " " + out.string());
+  ASSERT_EQ(extract.exitCode, 0) << extract.output;
+  const struct {
+    const char* file;
+    const Bytes& data;
+  } files[] = {
+      {"image_sea_jpg_1700000000.jpg", jpeg}, {"image_common_res_dll_6.bmp", bmp},
+      {"image_common_res_dll_19.png", png},   {"generic_common_res_dll_88.fxo", compiled},
+      {"generic_own_fx_5_1.fx", effect},      {"generic_own_fx_5_2.fx", effect},
+  };
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    (void)entry;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size(files)) << extract.output;
+  for (const auto& f : files) {
+    EXPECT_EQ(ReadAll(out / f.file), f.data) << f.file << "\n" << extract.output;
+  }
+}
+
+TEST(ResourceKindTest, DetectsByLeadingBytes) {
+  const struct {
+    std::string bytes;
+    ResourceKind kind;
+  } cases[] = {
+      {"", ResourceKind::Empty},
+      {"BM....", ResourceKind::Bmp},
+      {"\x89PNG\r\n\x1a\n", ResourceKind::Png},
+      {"\xFF\xD8\xFF\xE0", ResourceKind::Jpeg},
+      {"GIF89a", ResourceKind::Gif},
+      {"DDS |", ResourceKind::Dds},
+      {"xof 0303txt 0032", ResourceKind::X},
+      {std::string("RIFF\x04\x00\x00\x00WAVE", 12), ResourceKind::Wav},
+      {"RIFF", ResourceKind::Unknown},
+      {"ID3\x03", ResourceKind::Mp3},
+      {"\xFF\xFB\x90", ResourceKind::Mp3},
+      {std::string("\x01\x09\xFF\xFE", 4), ResourceKind::D3D9Effect},
+      {"// fx\ntechnique Main {}", ResourceKind::Effect},
+      {"plain words", ResourceKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(DetectResourceKind(bytes), c.kind) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace vistrello
+
+#endif  // VISTRELLO_TOOL_PATH

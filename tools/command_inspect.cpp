@@ -1,0 +1,193 @@
+// vistrello-tool inspect DOC [--json]: shows a scene document as a tree of
+// records (class, version, every field) with the keys and byte sizes of its
+// resource section, or as JSON.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "document/archive.h"
+#include "document/guid.h"
+#include "res/module_resources.h"
+#include "resources/resource_kind.h"
+#include "scene/scene_document.h"
+#include "tools/command.h"
+
+namespace vistrello::tool {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+bool IsRecord(const json& node) {
+  return node.is_object() && node.contains("class") && node.contains("version");
+}
+// Resource records and blobs: bytes in base64 under "data".
+bool IsStoredBytes(const json& node) {
+  return node.is_object() && node.contains("data") && node.contains("size");
+}
+
+std::string Scalar(const json& node) {
+  if (node.is_object() && node.contains("utf16")) return "(UTF-16) " + node["utf16"].dump();
+  return node.dump();
+}
+
+void PrintNode(std::ostream& out, const std::string& label, const json& node, int depth);
+
+void PrintMembers(std::ostream& out, const json& object, int depth) {
+  for (const auto& [key, value] : object.items()) {
+    if (key == "class" || key == "version") continue;
+    PrintNode(out, key, value, depth);
+  }
+}
+
+void PrintNode(std::ostream& out, const std::string& label, const json& node, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  out << indent << label << ":";
+  if (IsRecord(node)) {
+    out << " " << node["class"].get<std::string>() << " (version " << node["version"].dump()
+        << ")\n";
+    PrintMembers(out, node, depth + 1);
+  } else if (IsStoredBytes(node)) {
+    out << " " << node["size"].dump() << " bytes";
+    if (node.contains("number")) {
+      out << ", number " << node["number"].dump() << ", library " << Scalar(node["library"]);
+    }
+    out << ", sourcePath " << Scalar(node["sourcePath"]) << "\n";
+  } else if (node.is_array()) {
+    out << " " << node.size() << (node.size() == 1 ? " element\n" : " elements\n");
+    for (std::size_t i = 0; i < node.size(); ++i)
+      PrintNode(out, "[" + std::to_string(i) + "]", node[i], depth + 1);
+  } else if (node.is_object() && !node.contains("utf16")) {
+    if (node.contains("x") && node.contains("y") && node.size() == 2) {
+      out << " (" << node["x"].dump() << ", " << node["y"].dump() << ")\n";
+    } else {
+      out << "\n";
+      PrintMembers(out, node, depth + 1);
+    }
+  } else {
+    out << " " << Scalar(node) << "\n";
+  }
+}
+
+// Empty on success, else the reason.
+std::string ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (ec) return ec.message();
+    return std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return ec.message();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::strerror(errno);
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return "read error";
+  return {};
+}
+
+// The resource section as a table: every key with its record count, byte
+// size and the kind of file each record holds.
+std::string Quoted(const ds_string& text) { return "\"" + ToUtf8(text) + "\""; }
+
+void PrintRecordTable(std::ostream& out, const char* title,
+                      const std::map<ResourceKey, std::vector<ResourceRecord>>& table) {
+  out << "  " << title << ": " << table.size() << (table.size() == 1 ? " entry\n" : " entries\n");
+  for (const auto& [key, records] : table) {
+    std::size_t bytes = 0;
+    std::string kinds;
+    for (const ResourceRecord& record : records) {
+      bytes += record.data.size();
+      const std::string kind(ResourceKindName(DetectResourceKind(record.data)));
+      if (kinds.find(kind) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + kind;
+    }
+    out << "    " << Quoted(key.name) << " " << key.stamp << ": " << records.size()
+        << (records.size() == 1 ? " record, " : " records, ") << bytes << " bytes"
+        << (kinds.empty() ? "" : ", " + kinds) << "\n";
+    for (const ResourceRecord& record : records) {
+      out << "      number " << record.number << ", library " << Quoted(record.library) << ", "
+          << record.data.size() << " bytes, " << ResourceKindName(DetectResourceKind(record.data))
+          << ", source " << Quoted(record.sourcePath) << "\n";
+    }
+  }
+}
+
+void PrintResourceSection(std::ostream& out, const DocResSection& section) {
+  out << "resource section:\n";
+  PrintRecordTable(out, "image table", section.imageTable);
+  out << "  delay table: " << section.delayTable.size()
+      << (section.delayTable.size() == 1 ? " entry\n" : " entries\n");
+  for (const auto& [key, delays] : section.delayTable) {
+    out << "    " << Quoted(key.name) << " " << key.stamp << ": " << delays.size() << " delays\n";
+  }
+  PrintRecordTable(out, "generic table", section.genericTable);
+  out << "  canvas table: " << section.canvasTable.size()
+      << (section.canvasTable.size() == 1 ? " entry\n" : " entries\n");
+  for (const auto& [guid, canvas] : section.canvasTable) {
+    out << "    " << ToUtf8(GuidToString(guid)) << " " << Quoted(canvas.name) << ": "
+        << canvas.content.data.size() << " bytes, "
+        << ResourceKindName(DetectResourceKind(canvas.content.data)) << "\n";
+  }
+}
+
+int RunInspect(const std::vector<std::string>& args) {
+  std::string path;
+  bool asJson = false;
+  for (const auto& arg : args) {
+    if (arg == "--json") {
+      asJson = true;
+    } else if (path.empty() && (arg.empty() || arg[0] != '-' || arg == "-")) {
+      path = arg;
+    } else {
+      std::fprintf(stderr, "usage: vistrello-tool inspect [DOC] [--json]\n");
+      return 2;
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  if (path.empty()) {
+    // No file: the document the player carries (resource 107 of type "DDS").
+    const auto embedded = FindModuleResource(107, u"DDS");
+    if (!embedded) {
+      std::fprintf(stderr, "vistrello-tool inspect: this build carries no scene document\n");
+      return 1;
+    }
+    bytes.assign(embedded->begin(), embedded->end());
+    path = "(built-in document)";
+  } else if (const std::string error = ReadWholeFile(path, bytes); !error.empty()) {
+    std::fprintf(stderr, "vistrello-tool inspect: cannot read %s: %s\n", path.c_str(),
+                 error.c_str());
+    return 1;
+  }
+
+  try {
+    const SceneDocument document = LoadSceneDocumentFromBytes(bytes);
+    const json tree = DocumentToJson(document);
+    if (asJson) {
+      std::cout << tree.dump(2) << "\n";
+    } else {
+      std::cout << path << ": " << bytes.size() << " bytes\n";
+      PrintNode(std::cout, "header", tree["header"], 0);
+      PrintNode(std::cout, "root", tree["root"], 0);
+      PrintNode(std::cout, "resources", tree["resources"], 0);
+      PrintResourceSection(std::cout, document.resources);
+    }
+  } catch (const DocumentError& error) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
+    return 1;
+  }
+  return 0;
+}
+
+const ToolCommand kInspect("inspect", "inspect [DOC] [--json]",
+                           "show a scene document's records and resource section (or its JSON);"
+                           " without DOC, the built-in document",
+                           RunInspect);
+
+}  // namespace
+}  // namespace vistrello::tool
