@@ -1,0 +1,215 @@
+#include "host/render_unit.h"
+
+#include <cstring>
+#include <utility>
+
+#include "host/user_settings.h"
+#include "platform/gfx/image/texture_from_file.h"
+#include "render/current_device.h"
+#include "res/module_resources.h"
+#include "resources/current_resource_manager.h"
+
+namespace vistrello {
+namespace {
+
+constexpr int kSplashResource = 5;
+constexpr long kMusicComplete = 1;  // EC_COMPLETE
+
+SceneHostSources WithDefaults(SceneHostSources sources) {
+  if (!sources.loadDocument) sources.loadDocument = [] { return LoadSceneDocument(); };
+  if (!sources.splashPicture) {
+    sources.splashPicture = [] { return FindModuleResource(kSplashResource, u"DDS"); };
+  }
+  if (!sources.picturePosition) {
+    sources.picturePosition = [] { return ProcessUserSettings().GetPicturePosition(); };
+  }
+  return sources;
+}
+
+// The manager and its cache become the ones links resolve through.
+void MakeCurrent(DS_DocResManager* manager) {
+  SetCurrentResourceManager(manager);
+  SetCurrentResourceCache(manager != nullptr ? &manager->cache() : nullptr);
+}
+
+}  // namespace
+
+std::array<SplashVertex, 4> SplashVertices(std::uint32_t backBufferWidth,
+                                           std::uint32_t backBufferHeight) {
+  const float side = static_cast<float>(backBufferHeight) * 2.0f / 3.0f;
+  const float left = (static_cast<float>(backBufferWidth) - side) / 2.0f;
+  const float top = (static_cast<float>(backBufferHeight) - side) / 2.0f;
+  std::array<SplashVertex, 4> v{};
+  v[0].x = left, v[0].y = top + side, v[0].u = 0, v[0].v = 1;
+  v[1].x = left, v[1].y = top, v[1].u = 0, v[1].v = 0;
+  v[2].x = left + side, v[2].y = top + side, v[2].u = 1, v[2].v = 1;
+  v[3].x = left + side, v[3].y = top, v[3].u = 1, v[3].v = 0;
+  const auto alpha = static_cast<std::uint32_t>(1.0f * 255.0f);
+  for (auto& vertex : v) vertex.color = (vertex.color & 0x00FFFFFFu) | (alpha << 24);
+  return v;
+}
+
+SceneHost::SceneHost(SceneHostSources sources) : sources_(WithDefaults(std::move(sources))) {}
+
+SceneHost::~SceneHost() {
+  // The units' objects go before anything they point at stops being current.
+  for (auto& unit : units_) {
+    if (unit.resourceManager && GetCurrentResourceManager() == unit.resourceManager.get())
+      MakeCurrent(nullptr);
+    if (&CurrentBackgroundView() == &unit.backgroundView) SetCurrentBackgroundView(nullptr);
+  }
+}
+
+void SceneHost::SelectRenderUnit(std::size_t index, gfx::Device* device) {
+  if (index >= units_.size()) return;
+  RenderUnit& unit = units_[index];
+  currentUnit_ = &unit;
+  unit.device = device;
+  SetCurrentDevice(device);
+  SetCurrentBackgroundView(&unit.backgroundView);
+  // A unit that has not loaded yet leaves the previous manager current.
+  if (unit.resourceManager) MakeCurrent(unit.resourceManager.get());
+}
+
+gfx::Result SceneHost::OnRender(float time) {
+  if (currentUnit_ == nullptr || currentUnit_->device == nullptr) return gfx::Result::Ok;
+  RenderUnit& unit = *currentUnit_;
+  gfx::Device& device = *unit.device;
+  if (unit.loaded) {
+    if (unit.slideShow) {
+      unit.slideShow->FrameMove(time);
+      if (gfx::Succeeded(device.BeginScene())) unit.slideShow->Render(false);
+      device.EndScene();
+    }
+  } else if (unit.splashShown) {
+    LoadScene(unit);
+  } else {
+    DrawSplash(unit);
+  }
+  return gfx::Result::Ok;
+}
+
+void SceneHost::DrawSplash(RenderUnit& unit) {
+  gfx::Device& device = *unit.device;
+  unit.splashTexture.reset();
+  if (const auto bytes = sources_.splashPicture(); bytes && !bytes->empty()) {
+    unit.splashTexture = gfx::CreateTextureFromFileInMemoryEx(
+        device, *bytes, gfx::kD3dxDefault, gfx::kD3dxDefault, 1, 0, gfx::Format::Unknown,
+        gfx::Pool::Managed, gfx::D3dxFilter::None, gfx::D3dxFilter::None, 0, nullptr);
+  }
+
+  std::uint32_t width = 0, height = 0;
+  if (const auto backBuffer = device.GetBackBuffer()) {
+    const gfx::SurfaceDesc desc = backBuffer->GetDesc();
+    width = desc.width;
+    height = desc.height;
+  }
+  const auto vertices = SplashVertices(width, height);
+  unit.splashQuad.vertexBuffer = device.CreateVertexBuffer(sizeof(vertices), gfx::Usage::WriteOnly,
+                                                           SplashVertex::kFVF, gfx::Pool::Managed);
+  if (unit.splashQuad.vertexBuffer) {
+    void* data = nullptr;
+    if (gfx::Succeeded(unit.splashQuad.vertexBuffer->Lock(0, 0, &data)) && data != nullptr) {
+      std::memcpy(data, vertices.data(), sizeof(vertices));
+      unit.splashQuad.vertexBuffer->Unlock();
+    }
+  }
+
+  // A failed BeginScene leaves the flag clear: the splash is tried again.
+  if (gfx::Failed(device.BeginScene())) return;
+  device.Clear(gfx::ClearFlags::Target, 0, 1.0f, 0);
+  device.SetSamplerState(0, gfx::SamplerState::MinFilter,
+                         static_cast<std::uint32_t>(gfx::TextureFilter::Linear));
+  device.SetSamplerState(0, gfx::SamplerState::MagFilter,
+                         static_cast<std::uint32_t>(gfx::TextureFilter::Linear));
+  device.SetTexture(0, unit.splashTexture);
+  device.SetVertexShader(nullptr);
+  device.SetFVF(SplashVertex::kFVF);
+  device.SetStreamSource(0, unit.splashQuad.vertexBuffer, 0, sizeof(SplashVertex));
+  device.DrawPrimitive(unit.splashQuad.primitiveType, 0, unit.splashQuad.primitiveCount);
+  device.EndScene();
+  unit.splashShown = true;
+}
+
+void SceneHost::LoadScene(RenderUnit& unit) {
+  unit.loaded = true;
+  SceneDocument document = sources_.loadDocument();
+  unit.resourceManager = std::make_unique<DS_DocResManager>();
+  MakeCurrent(unit.resourceManager.get());
+  unit.resourceManager->LoadSection(std::move(document.resources));
+  unit.slideShow = std::move(document.root);
+  unit.slideShow->BuildSlides();
+
+  if (sources_.prepareMusicFiles) {
+    for (const auto& music : unit.slideShow->musicFiles)
+      if (music) music->PrepareForPlayback();
+  }
+  unit.slideShow->ApplyPictureMode(PicturePosition());
+
+  unit.musicCursor = 0;
+  if (!unit.slideShow->musicFiles.empty()) PlayMusicAtCursor(unit);
+  // The shared sound buffer's volume is set here once sounds play.
+}
+
+std::uint32_t SceneHost::PicturePosition() {
+  if (!picturePosition_) picturePosition_ = sources_.picturePosition();
+  return *picturePosition_;
+}
+
+void SceneHost::PlayMusicAtCursor(RenderUnit& unit) {
+  // The music player arrives with sound: until then starting a file only
+  // moves the cursor on.
+  ++musicFilesStarted_;
+  ++unit.musicCursor;
+}
+
+void SceneHost::OnMediaEvent(long code) {
+  if (code != kMusicComplete || currentUnit_ == nullptr || !currentUnit_->slideShow) return;
+  RenderUnit& unit = *currentUnit_;
+  const auto& files = unit.slideShow->musicFiles;
+  if (unit.musicCursor >= files.size()) {
+    if (files.size() == 1) {
+      // A single file loops: it is rewound and run again by the music player.
+      ++musicFilesStarted_;
+      return;
+    }
+    unit.musicCursor = 0;
+  }
+  if (files.empty()) return;
+  PlayMusicAtCursor(unit);
+}
+
+void SceneHost::OnDeviceInvalidated() {
+  // Sounds and the music graph stop here once they exist.
+  if (currentUnit_ != nullptr && currentUnit_->slideShow)
+    currentUnit_->slideShow->InvalidateDeviceObjects();
+}
+
+void SceneHost::OnDeviceRestored() {
+  // The sound system is initialised here once it exists.
+  // A reset returns every device state to its default; the current slide's
+  // light sets its states again, or the scene would draw unlit (black).
+  if (currentUnit_ != nullptr && currentUnit_->slideShow)
+    currentUnit_->slideShow->InitDeviceObjects();
+}
+
+gfx::Result RunUnitFrame(SceneHost& host, std::size_t index, gfx::Device& device, float time) {
+  host.SelectRenderUnit(index, &device);
+  gfx::Result check = device.TestCooperativeLevel();
+  if (check == gfx::Result::DeviceLost) return check;
+  if (check == gfx::Result::DeviceNotReset) {
+    host.OnDeviceInvalidated();
+    std::uint32_t width = 0, height = 0;
+    if (const auto backBuffer = device.GetBackBuffer()) {
+      width = backBuffer->GetDesc().width;
+      height = backBuffer->GetDesc().height;
+    }
+    check = device.Reset(width, height);
+    if (gfx::Failed(check)) return check;
+    host.OnDeviceRestored();
+  }
+  host.OnRender(time);
+  return device.Present();
+}
+
+}  // namespace vistrello

@@ -1,0 +1,48 @@
+#include "host/screensaver_app.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "host/user_settings.h"
+
+namespace vistrello {
+
+CMoireScreensaver::CMoireScreensaver(SceneHostSources sources) : host_(std::move(sources)) {
+  title_ = std::string(FrameworkString(1000));
+  registryPath_ = std::string(kSettingsKeyPath);
+}
+
+void CMoireScreensaver::SelectRenderUnit(int index) {
+  if (index < 0) return;
+  host_.SelectRenderUnit(static_cast<std::size_t>(index), currentDevice_);
+}
+
+HRESULT CMoireScreensaver::OnDeviceRestored() {
+  try {
+    host_.OnDeviceRestored();
+  } catch (const std::exception&) {
+    RecordError(kErrMediaNotFound);
+  }
+  return kSOk;
+}
+
+HRESULT CMoireScreensaver::OnRender() {
+  // A document that cannot be loaded ends in the framework's error display
+  // instead of taking the process down.
+  try {
+    host_.OnRender(appTime_);
+  } catch (const std::exception&) {
+    RecordError(kErrMediaNotFound);
+  }
+  return kSOk;
+}
+
+HRESULT CMoireScreensaver::OnDeviceInvalidated() {
+  host_.OnDeviceInvalidated();
+  return kSOk;
+}
+
+void CMoireScreensaver::OnMediaEvent(long code) { host_.OnMediaEvent(code); }
+
+}  // namespace vistrello

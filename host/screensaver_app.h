@@ -1,0 +1,26 @@
+// The application: the screensaver framework with the scene host's hooks. Each
+// render unit of the framework gets its own scene (SceneHost).
+#pragma once
+
+#include "host/render_unit.h"
+#include "shell/screensaver.h"
+
+namespace vistrello {
+
+class CMoireScreensaver : public CD3DScreensaver {
+ public:
+  explicit CMoireScreensaver(SceneHostSources sources = {});
+
+  void SelectRenderUnit(int index) override;
+  HRESULT OnDeviceRestored() override;
+  HRESULT OnRender() override;
+  HRESULT OnDeviceInvalidated() override;
+  void OnMediaEvent(long code) override;
+
+  SceneHost& host() { return host_; }
+
+ private:
+  SceneHost host_;
+};
+
+}  // namespace vistrello

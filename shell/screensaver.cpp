@@ -1,0 +1,983 @@
+#include "shell/screensaver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "host/user_settings.h"
+#include "platform/font/font.h"
+#include "render/current_device.h"
+
+namespace vistrello {
+
+namespace {
+
+class SteadyClock : public SaverClock {
+ public:
+  double Now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+bool Is32Bit(gfx::Format f) { return f == gfx::Format::X8R8G8B8 || f == gfx::Format::A8R8G8B8; }
+
+const char* DepthName(gfx::Format f) {
+  switch (f) {
+    case gfx::Format::D32:
+      return " (D32)";
+    case gfx::Format::D24S8:
+      return " (D24S8)";
+    case gfx::Format::D24X8:
+      return " (D24X8)";
+    case gfx::Format::D16:
+      return " (D16)";
+    default:
+      return "";
+  }
+}
+
+std::u16string Widen(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out.push_back(c);
+  return out;
+}
+
+// Breaks the text into lines no wider than `maxWidth` at blanks (a word wider than the
+// line stands alone), as the error box shows it.
+std::vector<std::u16string> WrapText(Font& font, std::u16string_view text, int maxWidth) {
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == u' ') ++pos;
+    std::size_t end = text.find(u' ', pos);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end == pos) break;
+    std::u16string word(text.substr(pos, end - pos));
+    pos = end;
+    std::u16string candidate = line.empty() ? word : line + u" " + word;
+    RECT r{0, 0, 0, 0};
+    font.RenderText(candidate, r, DT_CALCRECT, 0, nullptr);
+    if (!line.empty() && r.right - r.left > maxWidth) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = candidate;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void FillRect(WindowCanvas& c, int left, int top, int right, int bottom, std::uint32_t rgb) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, c.width);
+  bottom = std::min(bottom, c.height);
+  for (int y = top; y < bottom; ++y) {
+    std::uint8_t* p = c.bgra.data() + (static_cast<std::size_t>(y) * c.width + left) * 4;
+    for (int x = left; x < right; ++x, p += 4) {
+      p[0] = rgb & 0xFF;
+      p[1] = (rgb >> 8) & 0xFF;
+      p[2] = (rgb >> 16) & 0xFF;
+      p[3] = 0xFF;
+    }
+  }
+}
+
+void BlendImage(WindowCanvas& c, const TextImage& image) {
+  for (int y = 0; y < image.height; ++y) {
+    const int cy = image.bounds.top + y;
+    if (cy < 0 || cy >= c.height) continue;
+    for (int x = 0; x < image.width; ++x) {
+      const int cx = image.bounds.left + x;
+      if (cx < 0 || cx >= c.width) continue;
+      const std::uint8_t* s =
+          image.bgra.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+      std::uint8_t* d = c.bgra.data() + (static_cast<std::size_t>(cy) * c.width + cx) * 4;
+      const unsigned a = s[3];
+      for (int k = 0; k < 3; ++k)
+        d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (255 - a)) / 255);
+    }
+  }
+}
+
+constexpr std::uint32_t kSystemWindowColour = 0xFFFFFF;
+
+}  // namespace
+
+std::shared_ptr<SaverClock> SystemSaverClock() { return std::make_shared<SteadyClock>(); }
+
+CD3DScreensaver::CD3DScreensaver() = default;
+
+CD3DScreensaver::~CD3DScreensaver() {
+  // Devices must go before the windows they draw into.
+  for (RenderUnit& unit : renderUnits_) unit.device.reset();
+  if (GetCurrentDevice() != nullptr && currentDevice_ == GetCurrentDevice())
+    SetCurrentDevice(nullptr);
+  if (platform_) DestroyWindows();
+}
+
+void CD3DScreensaver::SetPlatform(std::unique_ptr<SaverPlatform> platform) {
+  platform_ = std::move(platform);
+}
+
+void CD3DScreensaver::SetClock(std::shared_ptr<SaverClock> clock) { clock_ = std::move(clock); }
+
+UserSettings* CD3DScreensaver::Settings() { return &ProcessUserSettings(); }
+
+void CD3DScreensaver::RecordError(HRESULT hr) {
+  if (errorRecorded_) return;  // the first error is the one shown
+  errorRecorded_ = true;
+  errorCode_ = hr;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up.
+
+HRESULT CD3DScreensaver::Start(const CommandLine& commandLine) {
+  mode_ = commandLine.mode;
+  parentWindow_ = commandLine.windowHandle;
+  if (!clock_) clock_ = SystemSaverClock();
+  const bool windows =
+      mode_ == SaverMode::Preview || mode_ == SaverMode::Full || mode_ == SaverMode::Test;
+  if (!windows) return kSOk;
+  if (!platform_) platform_ = CreateSdlSaverPlatform();
+  if (!platform_) {
+    RecordError(kEFail);
+    return kSOk;
+  }
+
+  monitors_.clear();
+  for (const DisplayInfo& display : platform_->EnumerateDisplays()) {
+    if (monitors_.size() >= static_cast<std::size_t>(kMaxMonitors)) break;
+    MonitorRecord m;
+    m.adapterDescription = display.adapterDescription.substr(0, 127);
+    m.monitorDescription = display.monitorDescription.substr(0, 127);
+    m.rect = display.bounds;
+    monitors_.push_back(m);
+  }
+
+  if (Failed(CreateSaverWindows())) {
+    // Without its windows the mode cannot run: the caller shows the error and ends.
+    RecordError(kEFail);
+    return kEFail;
+  }
+
+  if (Failed(RegisterSoftwareRenderer())) RecordError(kEFail);
+  const HRESULT built = BuildDeviceList();
+  if (Failed(built)) RecordError(built);
+  const bool anyUsable =
+      std::any_of(adapters_.begin(), adapters_.end(),
+                  [](const AdapterRecord& a) { return a.halUsable || a.swUsable; });
+  if (!anyUsable) {
+    RecordError(kErrNoCompatibleDevices);
+    return kSOk;
+  }
+  LoadSettings();
+  return kSOk;
+}
+
+HRESULT CD3DScreensaver::CreateSaverWindows() {
+  std::string error;
+  if (mode_ == SaverMode::Full) {
+    for (MonitorRecord& m : monitors_) {
+      m.window = platform_->CreateSaverWindow(SaverWindowKind::FullScreen, m.rect, title_,
+                                              std::nullopt, &error);
+      if (m.window == kNoWindow) return kEFail;
+      if (mainWindow_ == kNoWindow) mainWindow_ = m.window;
+    }
+    return mainWindow_ == kNoWindow ? kEFail : kSOk;
+  }
+  if (monitors_.empty()) return kEFail;
+  if (mode_ == SaverMode::Preview) {
+    if (!parentWindow_) return kEFail;
+    mainWindow_ = platform_->CreateSaverWindow(SaverWindowKind::Preview, RECT{}, title_,
+                                               parentWindow_, &error);
+  } else {
+    mainWindow_ = platform_->CreateSaverWindow(SaverWindowKind::Test, RECT{50, 50, 650, 450},
+                                               title_, std::nullopt, &error);
+  }
+  if (mainWindow_ == kNoWindow) {
+    if (!error.empty()) std::cerr << "vistrello: " << error << "\n";
+    return kEFail;
+  }
+  monitors_[0].window = mainWindow_;
+  return kSOk;
+}
+
+void CD3DScreensaver::DestroyWindows() {
+  for (MonitorRecord& m : monitors_) {
+    if (m.window != kNoWindow) platform_->DestroySaverWindow(m.window);
+    m.window = kNoWindow;
+  }
+  for (AdapterRecord& a : adapters_) a.window = kNoWindow;
+  mainWindow_ = kNoWindow;
+}
+
+// One adapter per display, with the one device type this platform has: OpenGL through the
+// graphics layer, reported as a hardware device with hardware vertex processing.
+HRESULT CD3DScreensaver::BuildDeviceList() {
+  adapters_.clear();
+  std::vector<DisplayInfo> displays = platform_->EnumerateDisplays();
+  for (std::size_t i = 0; i < displays.size() && i < monitors_.size(); ++i) {
+    const DisplayInfo& display = displays[i];
+    AdapterRecord a;
+    a.monitorIndex = static_cast<int>(i);
+    a.description = display.adapterDescription.substr(0, 127);
+    a.desktopMode = display.desktopMode;
+    monitors_[i].adapterIndex = static_cast<int>(adapters_.size());
+
+    std::vector<DisplayMode> modes;
+    for (const DisplayMode& m : display.modes) {
+      if (m.width < 640 || m.height < 400) continue;
+      if (!Is32Bit(m.format)) continue;
+      DisplayMode kept{m.width, m.height, gfx::Format::X8R8G8B8};
+      if (std::find(modes.begin(), modes.end(), kept) == modes.end()) modes.push_back(kept);
+    }
+    std::sort(modes.begin(), modes.end(), [](const DisplayMode& x, const DisplayMode& y) {
+      if (x.width != y.width) return x.width < y.width;
+      if (x.height != y.height) return x.height < y.height;
+      return static_cast<std::uint32_t>(x.format) > static_cast<std::uint32_t>(y.format);
+    });
+
+    DeviceRecord device;
+    device.type = DeviceType::Hal;
+    device.name = "HAL";
+    device.caps.adapterOrdinal = static_cast<int>(adapters_.size());
+    device.caps.deviceType = DeviceType::Hal;
+    device.caps.devCaps = kDevCapsHwTransformAndLight | kDevCapsPureDevice;
+    device.caps.textureOpCaps = kTexOpCapsBumpEnvMap;
+    a.halTypeExists = true;
+    const gfx::Format format = gfx::Format::X8R8G8B8;
+    std::uint32_t behavior = 0;
+    bool accepted = false;
+    for (std::uint32_t candidate :
+         {kCreateHardwareVertexProcessing | kCreatePureDevice, kCreateHardwareVertexProcessing,
+          kCreateMixedVertexProcessing, kCreateSoftwareVertexProcessing}) {
+      if (Succeeded(AcceptDevice(device.caps, candidate, format))) {
+        behavior = candidate;
+        accepted = true;
+        break;
+      }
+    }
+    if (accepted && multithreaded_) behavior |= kCreateMultithreaded;
+    if (accepted) {
+      // The graphics layer offers every depth format; D24S8 is the one its window
+      // contexts are made with.
+      const gfx::Format depth = useDepthBuffer_ ? gfx::Format::D24S8 : gfx::Format::Unknown;
+      for (const DisplayMode& m : modes) {
+        if (device.modes.size() >= 150) break;
+        device.modes.push_back({m, behavior, depth});
+      }
+      device.canWindowed = true;
+    }
+    if (!device.modes.empty()) a.halUsable = true;
+    a.devices.push_back(std::move(device));
+
+    if (UserSettings* settings = Settings()) {
+      showImagesReverse_ = settings->AllScreensSame() != 0;
+      ScreenSettings s;
+      settings->ReadScreenSettings(static_cast<int>(i) + 1, Guid{}, s);
+      a.userWidth = s.userWidth;
+      a.userHeight = s.userHeight;
+      a.userFormat = s.userFormat;
+      a.leaveBlack = s.leaveBlack;
+      a.disableHardware = s.disableHardware;
+    }
+    adapters_.push_back(std::move(a));
+  }
+  return kSOk;
+}
+
+int CD3DScreensaver::GetBestAdapter() const {
+  int sw = -1;
+  for (const MonitorRecord& m : monitors_) {
+    if (m.adapterIndex < 0) continue;
+    const AdapterRecord& a = adapters_[m.adapterIndex];
+    if (a.halUsable) return m.adapterIndex;
+    if (a.swUsable) sw = m.adapterIndex;
+  }
+  return sw;
+}
+
+// ---------------------------------------------------------------------------
+// Devices.
+
+HRESULT CD3DScreensaver::CreateWindowedUnit(RenderUnit& unit) {
+  AdapterRecord& a = adapters_[unit.adapterIndex];
+  int chosen = -1;
+  for (std::size_t d = 0; d < a.devices.size(); ++d) {
+    const DeviceRecord& dev = a.devices[d];
+    if (dev.type == DeviceType::Hal && !a.disableHardware && dev.canWindowed) {
+      chosen = static_cast<int>(d);
+      break;
+    }
+    if (dev.type == DeviceType::Sw && dev.canWindowed) chosen = static_cast<int>(d);
+  }
+  if (chosen < 0) return kErrNoHardwareDevice;
+  a.currentDevice = chosen;
+  const DeviceRecord& dev = a.devices[chosen];
+  unit.deviceType = dev.type;
+  unit.behavior = dev.modes.empty() ? kCreateHardwareVertexProcessing : dev.modes[0].behavior;
+  unit.windowed = true;
+  gfx::DeviceOptions options;
+  options.backBufferFormat = gfx::Format::X8R8G8B8;
+  options.autoDepthStencil = useDepthBuffer_;
+  options.depthFormat = gfx::Format::D24S8;
+  std::string error;
+  unit.device = platform_->CreateDevice(unit.window, std::nullopt, options, &error);
+  if (!unit.device) {
+    if (!error.empty()) std::cerr << "vistrello: " << error << "\n";
+    return kErrCreateDeviceFailed;
+  }
+  const RECT client = platform_->ClientRect(unit.window);
+  unit.backBufferWidth = static_cast<std::uint32_t>(std::max(0, client.right - client.left));
+  unit.backBufferHeight = static_cast<std::uint32_t>(std::max(0, client.bottom - client.top));
+  unit.backBufferFormat = gfx::Format::X8R8G8B8;
+  return kSOk;
+}
+
+namespace {
+
+// The next smaller mode to try after a failed device creation; -1 when none is left.
+int FindNextLowerMode(const DeviceRecord& dev, int current) {
+  const DisplayMode& cur = dev.modes[current].mode;
+  if (Is32Bit(cur.format)) {
+    for (std::size_t i = 0; i < dev.modes.size(); ++i) {
+      const DisplayMode& m = dev.modes[i].mode;
+      if (static_cast<int>(i) != current && m.width == cur.width && m.height == cur.height &&
+          m.format != cur.format)
+        return static_cast<int>(i);
+    }
+  }
+  const std::uint64_t area = std::uint64_t{cur.width} * cur.height;
+  int best = -1;
+  std::uint64_t bestArea = 0;
+  for (std::size_t i = 0; i < dev.modes.size(); ++i) {
+    const DisplayMode& m = dev.modes[i].mode;
+    const std::uint64_t a = std::uint64_t{m.width} * m.height;
+    if (a >= area) continue;
+    if (best < 0 || a > bestArea ||
+        (a == bestArea && Is32Bit(m.format) && !Is32Bit(dev.modes[best].mode.format))) {
+      best = static_cast<int>(i);
+      bestArea = a;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+HRESULT CD3DScreensaver::CreateFullScreenUnit(RenderUnit& unit) {
+  if (unit.adapterIndex < 0 || unit.adapterIndex >= static_cast<int>(adapters_.size()))
+    return kEFail;
+  AdapterRecord& a = adapters_[unit.adapterIndex];
+  if (a.devices.empty()) return kEFail;
+  int chosen = -1;
+  for (std::size_t d = 0; d < a.devices.size(); ++d) {
+    const DeviceRecord& dev = a.devices[d];
+    if (dev.type == DeviceType::Hal && !a.disableHardware) {
+      chosen = static_cast<int>(d);
+      break;
+    }
+    if (dev.type == DeviceType::Sw) chosen = static_cast<int>(d);
+  }
+  if (chosen < 0) return kErrNoHardwareDevice;
+  a.currentDevice = chosen;
+  DeviceRecord& dev = a.devices[chosen];
+  if (dev.modes.empty()) return kErrNoHardwareDevice;
+  unit.deviceType = dev.type;
+
+  int mode = -1;
+  if (a.userWidth != 0 || a.userHeight != 0 || a.userFormat != 0) {
+    for (std::size_t i = 0; i < dev.modes.size(); ++i) {
+      const DisplayMode& m = dev.modes[i].mode;
+      if (m.width == a.userWidth && m.height == a.userHeight &&
+          static_cast<std::uint32_t>(m.format) == a.userFormat) {
+        mode = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (mode < 0) {
+    for (std::size_t i = 0; i < dev.modes.size(); ++i) {
+      const DisplayMode& m = dev.modes[i].mode;
+      if (m.width == a.desktopMode.width && m.height == a.desktopMode.height) {
+        if (mode < 0) mode = static_cast<int>(i);
+        if (Is32Bit(m.format)) {
+          mode = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+  }
+  if (mode < 0) mode = 0;
+
+  HRESULT result = kErrCreateDeviceFailed;
+  bool lowered = false;
+  while (true) {
+    const ModeRecord& m = dev.modes[mode];
+    gfx::DeviceOptions options;
+    options.backBufferFormat = m.mode.format;
+    options.autoDepthStencil = useDepthBuffer_;
+    if (m.depthStencilFormat != gfx::Format::Unknown) options.depthFormat = m.depthStencilFormat;
+    std::string error;
+    // The desktop mode needs no mode switch: the window covers the display as it is.
+    std::optional<DisplayMode> switchTo;
+    if (!(m.mode.width == a.desktopMode.width && m.mode.height == a.desktopMode.height))
+      switchTo = m.mode;
+    unit.device = platform_->CreateDevice(unit.window, switchTo, options, &error);
+    if (unit.device) {
+      result = AcceptMode(*unit.device);
+      if (Failed(result)) unit.device.reset();
+    } else {
+      if (!error.empty()) std::cerr << "vistrello: " << error << "\n";
+      result = kErrCreateDeviceFailed;
+    }
+    if (unit.device) break;
+    const int lower = FindNextLowerMode(dev, mode);
+    if (lower < 0) return result;
+    mode = lower;
+    lowered = true;
+  }
+  dev.currentMode = mode;
+  const ModeRecord& m = dev.modes[mode];
+  unit.behavior = m.behavior;
+  unit.windowed = false;
+  unit.backBufferWidth = m.mode.width;
+  unit.backBufferHeight = m.mode.height;
+  unit.backBufferFormat = m.mode.format;
+  if (lowered) {
+    a.userWidth = m.mode.width;
+    a.userHeight = m.mode.height;
+    a.userFormat = static_cast<std::uint32_t>(m.mode.format);
+    if (!registryPath_.empty()) {
+      if (UserSettings* settings = Settings()) {
+        ScreenSettings s{a.userWidth, a.userHeight, a.userFormat, a.leaveBlack, a.disableHardware};
+        settings->WriteScreenSettings(a.monitorIndex + 1, Guid{}, s);
+      }
+    }
+  }
+  return kSOk;
+}
+
+void CD3DScreensaver::Create3DEnvironment() {
+  if (mode_ == SaverMode::Preview || mode_ == SaverMode::Test) {
+    const int best = GetBestAdapter();
+    if (best < 0) {
+      RecordError(kErrCreateDeviceFailed);
+    } else {
+      adapters_[best].window = mainWindow_;
+      RenderUnit unit;
+      unit.adapterIndex = best;
+      unit.monitorIndex = adapters_[best].monitorIndex;
+      unit.window = mainWindow_;
+      unit.monitorRect = platform_->ClientRect(mainWindow_);
+      renderRect_ = unit.monitorRect;
+      const HRESULT hr = CreateWindowedUnit(unit);
+      if (Failed(hr)) {
+        RecordError(mode_ == SaverMode::Preview ? kErrNoPreview : kErrCreateDeviceFailed);
+      } else {
+        renderUnits_.push_back(std::move(unit));
+      }
+    }
+  } else {
+    if (oneScreenOnly_) {
+      const int best = GetBestAdapter();
+      if (best < 0) {
+        RecordError(kErrNoCompatibleDevices);
+        return;
+      }
+      for (std::size_t i = 0; i < adapters_.size(); ++i)
+        if (static_cast<int>(i) != best) adapters_[i].leaveBlack = true;
+    }
+    RECT area{};
+    bool first = true;
+    for (std::size_t i = 0; i < monitors_.size(); ++i) {
+      MonitorRecord& monitor = monitors_[i];
+      if (monitor.adapterIndex < 0) continue;
+      AdapterRecord& a = adapters_[monitor.adapterIndex];
+      if (a.disableHardware && !a.swUsable && !allowRef_) a.leaveBlack = true;
+      if (a.leaveBlack || a.devices.empty()) continue;
+      a.window = monitor.window;
+      RenderUnit unit;
+      unit.adapterIndex = monitor.adapterIndex;
+      unit.monitorIndex = static_cast<int>(i);
+      unit.window = monitor.window;
+      unit.monitorRect = monitor.rect;
+      if (Failed(CreateFullScreenUnit(unit))) {
+        RecordError(kErrCreateDeviceFailed);
+        continue;
+      }
+      renderUnits_.push_back(std::move(unit));
+      if (first) {
+        area = monitor.rect;
+        first = false;
+      } else {
+        area.left = std::min(area.left, monitor.rect.left);
+        area.top = std::min(area.top, monitor.rect.top);
+        area.right = std::max(area.right, monitor.rect.right);
+        area.bottom = std::max(area.bottom, monitor.rect.bottom);
+      }
+    }
+    renderRect_ = area;
+  }
+  if (errorRecorded_) return;
+  for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    SelectUnit(static_cast<int>(i));
+    RenderUnit& unit = renderUnits_[i];
+    if (Failed(OnDeviceCreated())) {
+      RecordError(kErrInitFailed);
+      return;
+    }
+    unit.created = true;
+    if (Failed(OnDeviceRestored())) {
+      RecordError(kErrInitFailed);
+      return;
+    }
+    unit.restored = true;
+  }
+  UpdateDeviceText();
+}
+
+bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
+  const gfx::Result level = unit.device->TestCooperativeLevel();
+  if (level == gfx::Result::DeviceLost) return false;
+  if (level == gfx::Result::DeviceNotReset) {
+    if (unit.restored) {
+      OnDeviceInvalidated();
+      unit.restored = false;
+    }
+    if (unit.windowed) {
+      const RECT client = platform_->ClientRect(unit.window);
+      unit.backBufferWidth = static_cast<std::uint32_t>(std::max(0, client.right - client.left));
+      unit.backBufferHeight = static_cast<std::uint32_t>(std::max(0, client.bottom - client.top));
+    }
+    const gfx::Result reset = unit.device->Reset(unit.backBufferWidth, unit.backBufferHeight);
+    if (gfx::Succeeded(reset) && Succeeded(OnDeviceRestored())) {
+      unit.restored = true;
+    } else {
+      RecordError(kEFail);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CD3DScreensaver::Release3DEnvironment() {
+  for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    SelectUnit(static_cast<int>(i));
+    RenderUnit& unit = renderUnits_[i];
+    if (unit.restored) OnDeviceInvalidated();
+    unit.restored = false;
+    if (unit.created) OnDeviceDestroyed();
+    unit.created = false;
+    SetCurrentDevice(nullptr);
+    unit.device.reset();
+  }
+  renderUnits_.clear();
+  currentUnit_ = -1;
+  currentDevice_ = nullptr;
+  SetCurrentDevice(nullptr);
+}
+
+void CD3DScreensaver::SelectUnit(int index) {
+  RenderUnit& unit = renderUnits_[index];
+  currentUnit_ = index;
+  currentDevice_ = unit.device.get();
+  SetCurrentDevice(currentDevice_);
+  if (mode_ == SaverMode::Full) renderRect_ = unit.monitorRect;
+  backBufferWidth_ = unit.backBufferWidth;
+  backBufferHeight_ = unit.backBufferHeight;
+  SelectRenderUnit(index);
+}
+
+// ---------------------------------------------------------------------------
+// Modes and the frame loop.
+
+int CD3DScreensaver::RunMode() {
+  switch (mode_) {
+    case SaverMode::Configuration:
+      if (errorRecorded_) {
+        ShowError(errorCode_);
+      } else {
+        ShowConfiguration();
+      }
+      break;
+    case SaverMode::PasswordChange:
+      // The system's screen-saver password change has no counterpart here.
+      std::cout << "This system has no screen-saver password to change.\n";
+      break;
+    case SaverMode::NoWindow:
+      break;
+    case SaverMode::Preview:
+    case SaverMode::Full:
+    case SaverMode::Test: {
+      if (!EnterFrameLoop()) break;
+      while (RunOnePass()) {
+      }
+      break;
+    }
+  }
+  Release3DEnvironment();
+  if (platform_) DestroyWindows();
+  return 0;
+}
+
+bool CD3DScreensaver::EnterFrameLoop() {
+  StartClock();
+  if (errorRecorded_) return true;
+  const HRESULT hr = OnSceneStart();
+  if (Failed(hr)) {
+    ShowError(hr);
+    return false;
+  }
+  Create3DEnvironment();
+  return true;
+}
+
+bool CD3DScreensaver::RunOnePass() {
+  if (quit_) return false;
+  if (std::optional<SaverEvent> event = platform_->PollEvent()) {
+    WindowProc(*event);
+    return !quit_;
+  }
+  platform_->Sleep(kFrameSleepMilliseconds);
+  if (errorRecorded_) {
+    UpdateErrorBoxes();
+    PaintErrorWindows();
+  } else {
+    RenderFrame();
+  }
+  return !quit_;
+}
+
+void CD3DScreensaver::StartClock() {
+  const double now = clock_->Now();
+  clockBase_ = now;
+  lastFrameTime_ = now;
+  lastFpsTime_ = now;
+  framesSinceFps_ = 0;
+}
+
+void CD3DScreensaver::RenderFrame() {
+  const double now = clock_->Now();
+  appTime_ = static_cast<float>(now - clockBase_);
+  elapsedTime_ = static_cast<float>(now - lastFrameTime_);
+  lastFrameTime_ = now;
+  ++framesSinceFps_;
+  OnFrame();
+  UpdateFrameText();
+  for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    SelectUnit(static_cast<int>(i));
+    if (!CheckDevice(renderUnits_[i])) return;
+    OnRender();
+    if (errorRecorded_) return;
+  }
+  for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    SelectUnit(static_cast<int>(i));
+    renderUnits_[i].device->Present();
+  }
+}
+
+void CD3DScreensaver::UpdateFrameText() {
+  const double now = clock_->Now();
+  const double passed = now - lastFpsTime_;
+  if (passed <= 1.0) return;
+  fps_ = static_cast<float>(framesSinceFps_ / passed);
+  lastFpsTime_ = now;
+  framesSinceFps_ = 0;
+  for (RenderUnit& unit : renderUnits_) {
+    const AdapterRecord& a = adapters_[unit.adapterIndex];
+    const DisplayMode& d = a.desktopMode;
+    char text[128];
+    std::snprintf(text, sizeof text, "%.02f fps (%dx%dx%d)", static_cast<double>(fps_),
+                  static_cast<int>(unit.windowed ? d.width : unit.backBufferWidth),
+                  static_cast<int>(unit.windowed ? d.height : unit.backBufferHeight),
+                  d.format == gfx::Format::X8R8G8B8 ? 32 : 16);
+    std::string s = text;
+    if (useDepthBuffer_) s += DepthName(gfx::Format::D24S8);
+    unit.frameText = s.substr(0, 39);
+  }
+}
+
+void CD3DScreensaver::UpdateDeviceText() {
+  for (RenderUnit& unit : renderUnits_) {
+    std::string s = unit.deviceType == DeviceType::Hal  ? "HAL"
+                    : unit.deviceType == DeviceType::Sw ? "SW"
+                                                        : "REF";
+    const bool hal = unit.deviceType == DeviceType::Hal;
+    if (unit.behavior & kCreateSoftwareVertexProcessing) {
+      s += " (sw vp)";
+    } else if (unit.behavior & kCreateHardwareVertexProcessing) {
+      s += (unit.behavior & kCreatePureDevice) ? (hal ? " (pure hw vp)" : " (simulated pure hw vp)")
+                                               : (hal ? " (hw vp)" : " (simulated hw vp)");
+    } else if (unit.behavior & kCreateMixedVertexProcessing) {
+      s += hal ? " (mixed vp)" : " (simulated mixed vp)";
+    }
+    if (hal) s += ": " + adapters_[unit.adapterIndex].description;
+    unit.deviceText = s.substr(0, 89);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Input.
+
+void CD3DScreensaver::WindowProc(const SaverEvent& event) {
+  using T = SaverEvent::Type;
+  switch (event.type) {
+    case T::Destroyed:
+      if (mode_ == SaverMode::Preview || mode_ == SaverMode::Test) ShutDown();
+      break;
+    case T::CloseRequested:
+      // Full screen swallows the window manager's close; the test and preview windows go.
+      if (mode_ != SaverMode::Full) ShutDown();
+      break;
+    case T::Expose:
+      if (errorRecorded_) PaintErrorWindows();
+      break;
+    case T::FocusLost:
+    case T::KeyDown:
+    case T::MouseButtonDown:
+      if (mode_ != SaverMode::Test) Interrupt();
+      break;
+    case T::FocusGained:
+      break;
+    case T::MouseMove:
+      if (mode_ == SaverMode::Test) break;
+      if (event.x == lastMouseX_ && event.y == lastMouseY_) break;
+      lastMouseX_ = event.x;
+      lastMouseY_ = event.y;
+      if (++mouseMoveCount_ > 5) Interrupt();
+      break;
+    case T::Suspend:
+      Interrupt();
+      break;
+    case T::Quit:
+      ShutDown();
+      break;
+    case T::MediaEvent:
+      OnMediaEvent(event.x);
+      break;
+  }
+}
+
+void CD3DScreensaver::Interrupt() {
+  if (mode_ == SaverMode::Test || mode_ == SaverMode::Full) ShutDown();
+}
+
+void CD3DScreensaver::ShutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  Release3DEnvironment();
+  OnSceneEnd();
+  quit_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+bool CD3DScreensaver::ErrorText(HRESULT hr, std::string& text) {
+  int id = 2100;
+  bool found = true;
+  switch (hr) {
+    case kEFail:
+      id = 2100;
+      break;
+    case kErrNoDirect3D:
+      id = 2101;
+      break;
+    case kErrNoWindowedHal:
+      id = 2102;
+      break;
+    case kErrCreateDeviceFailed:
+      id = 2103;
+      break;
+    case kErrNoCompatibleDevices:
+      id = 2104;
+      break;
+    case kErrNoHardwareDevice:
+      id = 2105;
+      break;
+    case kErrHalNotCompatible:
+      id = 2106;
+      break;
+    case kErrNoHalThisMode:
+      id = 2107;
+      break;
+    case kErrMediaNotFound:
+      id = 2108;
+      break;
+    case kErrResizeFailed:
+      id = 2109;
+      break;
+    case kEOutOfMemory:
+      id = 2110;
+      break;
+    case kOutOfVideoMemory:
+      id = 2111;
+      break;
+    case kErrNoPreview:
+      id = 2112;
+      break;
+    default:
+      found = false;
+      break;
+  }
+  text = std::string(FrameworkString(id)).substr(0, 399);
+  return found;
+}
+
+HRESULT CD3DScreensaver::ShowError(HRESULT hr) {
+  std::string text;
+  ErrorText(hr, text);
+  if (platform_) {
+    platform_->ShowMessage(title_, text);
+  } else {
+    std::cerr << title_ << ": " << text << "\n";
+  }
+  return hr;
+}
+
+void CD3DScreensaver::UpdateErrorBoxes() {
+  if (!devicesReleasedForError_) {
+    Release3DEnvironment();
+    devicesReleasedForError_ = true;
+  }
+  const double now = clock_->Now();
+  const float dt = lastErrorBoxTime_ < 0 ? 0.0f : static_cast<float>(now - lastErrorBoxTime_);
+  lastErrorBoxTime_ = now;
+  for (MonitorRecord& m : monitors_) {
+    if (m.window == kNoWindow) continue;
+    ErrorBox& box = m.errorBox;
+    // The box moves within the window's client area: full-screen windows cover their
+    // display, and the test window shows only its own area.
+    const RECT area = platform_->ClientRect(m.window);
+    const float w = static_cast<float>(area.right - area.left);
+    const float h = static_cast<float>(area.bottom - area.top);
+    if (!box.placed) {
+      box.placed = true;
+      if (mode_ == SaverMode::Preview) {
+        box = {true, 0, 0, w, h, 0, 0};
+      } else {
+        const float mw =
+            mode_ == SaverMode::Full ? static_cast<float>(m.rect.right - m.rect.left) : w;
+        const float mh =
+            mode_ == SaverMode::Full ? static_cast<float>(m.rect.bottom - m.rect.top) : h;
+        box.width = 300;
+        box.height = 150;
+        box.x = (w - box.width) / 2;
+        box.y = (h - box.height) / 2;
+        box.velocityX = mw / 10;
+        box.velocityY = mh / 20;
+      }
+      continue;
+    }
+    if (mode_ == SaverMode::Preview) continue;
+    const float nx = box.x + box.velocityX * dt;
+    const float ny = box.y + box.velocityY * dt;
+    if (nx < 0 || nx + box.width > w) {
+      box.velocityX = -box.velocityX;
+    } else {
+      box.x = nx;
+    }
+    if (ny < 0 || ny + box.height > h) {
+      box.velocityY = -box.velocityY;
+    } else {
+      box.y = ny;
+    }
+  }
+}
+
+void CD3DScreensaver::PaintErrorWindows() {
+  for (MonitorRecord& m : monitors_) {
+    if (m.window == kNoWindow) continue;
+    const RECT area = platform_->ClientRect(m.window);
+    WindowCanvas canvas;
+    canvas.width = std::clamp(area.right - area.left, 0, 16384);
+    canvas.height = std::clamp(area.bottom - area.top, 0, 16384);
+    canvas.bgra.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 4, 0);
+    PaintWindow(m.window, canvas);
+    platform_->ShowCanvas(m.window, canvas);
+  }
+}
+
+void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
+  FillRect(canvas, 0, 0, canvas.width, canvas.height, 0x000000);
+  if (!errorRecorded_) return;
+  const MonitorRecord* monitor = nullptr;
+  for (const MonitorRecord& m : monitors_)
+    if (m.window == window) monitor = &m;
+  if (monitor == nullptr || !monitor->errorBox.placed) return;
+  const ErrorBox& box = monitor->errorBox;
+  const int left = static_cast<int>(box.x), top = static_cast<int>(box.y);
+  const int right = left + static_cast<int>(box.width), bottom = top + static_cast<int>(box.height);
+  FillRect(canvas, left, top, right, bottom, kSystemWindowColour);
+  FillRect(canvas, left, top, right, top + 1, 0);
+  FillRect(canvas, left, bottom - 1, right, bottom, 0);
+  FillRect(canvas, left, top, left + 1, bottom, 0);
+  FillRect(canvas, right - 1, top, right, bottom, 0);
+
+  if (errorText_.empty()) ErrorText(errorCode_, errorText_);
+  if (!errorFont_) {
+    FontDesc desc;
+    desc.height = -13;
+    desc.weight = 400;
+    desc.face = u"DejaVu Sans";
+    errorFont_ = Font::Create(desc);
+    if (!errorFont_) return;
+  }
+  const int margin = 4;
+  std::vector<std::u16string> lines =
+      WrapText(*errorFont_, Widen(errorText_), right - left - 2 * margin);
+  const int lineHeight = errorFont_->LineHeight();
+  int y = top + ((bottom - top) - lineHeight * static_cast<int>(lines.size())) / 2;
+  for (const std::u16string& line : lines) {
+    RECT r{left + margin, y, right - margin, y + lineHeight};
+    TextImage image;
+    errorFont_->RenderText(line, r, DT_CENTER, 0xFF000000, &image);
+    if (!image.empty()) BlendImage(canvas, image);
+    y += lineHeight;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hooks the application overrides.
+
+void CD3DScreensaver::ShowConfiguration() {}
+void CD3DScreensaver::LoadSettings() {}
+void CD3DScreensaver::SelectRenderUnit(int) {}
+HRESULT CD3DScreensaver::RegisterSoftwareRenderer() { return kSOk; }
+HRESULT CD3DScreensaver::AcceptDevice(const DeviceCaps&, std::uint32_t, gfx::Format) {
+  return kSOk;
+}
+HRESULT CD3DScreensaver::AcceptMode(gfx::Device&) { return kSOk; }
+HRESULT CD3DScreensaver::OnSceneStart() { return kSOk; }
+HRESULT CD3DScreensaver::OnDeviceCreated() { return kSOk; }
+HRESULT CD3DScreensaver::OnDeviceRestored() { return kSOk; }
+HRESULT CD3DScreensaver::OnFrame() { return kSOk; }
+HRESULT CD3DScreensaver::OnRender() { return kSOk; }
+HRESULT CD3DScreensaver::OnDeviceInvalidated() { return kSOk; }
+HRESULT CD3DScreensaver::OnDeviceDestroyed() { return kSOk; }
+HRESULT CD3DScreensaver::OnSceneEnd() { return kSOk; }
+void CD3DScreensaver::OnMediaEvent(long) {}
+
+bool CD3DScreensaver::CheckTextureFormat(gfx::Format format) const {
+  switch (format) {
+    case gfx::Format::A8R8G8B8:
+    case gfx::Format::X8R8G8B8:
+    case gfx::Format::A8:
+    case gfx::Format::L8:
+    case gfx::Format::V8U8:
+    case gfx::Format::V16U16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace vistrello

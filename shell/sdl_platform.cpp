@@ -1,0 +1,267 @@
+// Windows, displays and input through SDL2. The preview window is the foreign X11 window
+// named on the command line; its disappearance ends the preview.
+#include <SDL2/SDL.h>
+
+#include <iostream>
+#include <map>
+
+#include "shell/screensaver.h"
+
+namespace vistrello {
+
+bool SdlX11WindowExists(SDL_Window* window);
+
+namespace {
+
+class SdlSaverPlatform : public SaverPlatform {
+ public:
+  SdlSaverPlatform() {
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+    initialised_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    if (!initialised_) std::cerr << "vistrello: SDL video: " << SDL_GetError() << "\n";
+  }
+  ~SdlSaverPlatform() override {
+    for (auto& [handle, window] : windows_) SDL_DestroyWindow(window.sdl);
+    windows_.clear();
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+
+  std::vector<DisplayInfo> EnumerateDisplays() override {
+    std::vector<DisplayInfo> out;
+    if (!initialised_) return out;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+      DisplayInfo d;
+      d.adapterDescription = std::string("OpenGL on ") + (driver ? driver : "SDL");
+      const char* name = SDL_GetDisplayName(i);
+      d.monitorDescription = name ? name : "Display";
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+      d.bounds = {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+      SDL_DisplayMode desktop;
+      if (SDL_GetDesktopDisplayMode(i, &desktop) == 0) {
+        d.desktopMode = ToMode(desktop);
+      } else {
+        d.desktopMode = {static_cast<std::uint32_t>(bounds.w), static_cast<std::uint32_t>(bounds.h),
+                         gfx::Format::X8R8G8B8};
+      }
+      const int modes = SDL_GetNumDisplayModes(i);
+      for (int m = 0; m < modes && m < 1000; ++m) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(i, m, &mode) == 0) d.modes.push_back(ToMode(mode));
+      }
+      if (d.modes.empty()) d.modes.push_back(d.desktopMode);
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+
+  WindowHandle CreateSaverWindow(SaverWindowKind kind, const RECT& rect, const std::string& title,
+                                 std::optional<std::uint64_t> parent, std::string* error) override {
+    if (!initialised_) {
+      if (error) *error = "no video";
+      return kNoWindow;
+    }
+    SDL_Window* window = nullptr;
+    switch (kind) {
+      case SaverWindowKind::FullScreen:
+        window = SDL_CreateWindow(
+            title.c_str(), rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+            SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP |
+                SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SHOWN);
+        SDL_ShowCursor(SDL_DISABLE);
+        break;
+      case SaverWindowKind::Test:
+        window = SDL_CreateWindow(title.c_str(), rect.left, rect.top, rect.right - rect.left,
+                                  rect.bottom - rect.top, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        break;
+      case SaverWindowKind::Preview:
+        if (parent) {
+          window = SDL_CreateWindowFrom(
+              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*parent)));
+        }
+        break;
+    }
+    if (window == nullptr) {
+      if (error) *error = std::string("window: ") + SDL_GetError();
+      return kNoWindow;
+    }
+    const WindowHandle handle = next_++;
+    windows_[handle] = {window, kind == SaverWindowKind::Preview};
+    return handle;
+  }
+
+  void DestroySaverWindow(WindowHandle handle) override {
+    auto it = windows_.find(handle);
+    if (it == windows_.end()) return;
+    SDL_DestroyWindow(it->second.sdl);
+    windows_.erase(it);
+  }
+
+  RECT ClientRect(WindowHandle handle) override {
+    auto it = windows_.find(handle);
+    if (it == windows_.end()) return {};
+    int w = 0, h = 0;
+    SDL_GetWindowSize(it->second.sdl, &w, &h);
+    return {0, 0, w, h};
+  }
+
+  std::unique_ptr<gfx::Device> CreateDevice(WindowHandle handle,
+                                            const std::optional<DisplayMode>& mode,
+                                            const gfx::DeviceOptions& options,
+                                            std::string* error) override {
+    auto it = windows_.find(handle);
+    if (it == windows_.end()) {
+      if (error) *error = "no such window";
+      return nullptr;
+    }
+    SDL_Window* window = it->second.sdl;
+    if (mode) {
+      SDL_DisplayMode wanted{SDL_PIXELFORMAT_RGB888, static_cast<int>(mode->width),
+                             static_cast<int>(mode->height), 0, nullptr};
+      if (SDL_SetWindowDisplayMode(window, &wanted) != 0 ||
+          SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) {
+        if (error) *error = std::string("display mode: ") + SDL_GetError();
+        return nullptr;
+      }
+    }
+    return gfx::CreateWindowDevice(window, options, error);
+  }
+
+  std::optional<SaverEvent> PollEvent() override {
+    if (!initialised_) return SaverEvent{SaverEvent::Type::Quit};
+    CheckForeignWindows();
+    if (!pending_.empty()) {
+      SaverEvent e = pending_.front();
+      pending_.erase(pending_.begin());
+      return e;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      std::optional<SaverEvent> mapped = Map(event);
+      if (mapped) return mapped;
+    }
+    return std::nullopt;
+  }
+
+  void Sleep(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+
+  void ShowCanvas(WindowHandle handle, const WindowCanvas& canvas) override {
+    auto it = windows_.find(handle);
+    if (it == windows_.end() || canvas.width <= 0 || canvas.height <= 0) return;
+    SDL_Surface* target = SDL_GetWindowSurface(it->second.sdl);
+    if (target == nullptr) return;
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(canvas.bgra.data()), canvas.width, canvas.height, 32,
+        canvas.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (source == nullptr) return;
+    SDL_BlitSurface(source, nullptr, target, nullptr);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(it->second.sdl);
+  }
+
+  void ShowMessage(const std::string& title, const std::string& text) override {
+    std::cerr << title << ": " << text << "\n";
+    if (initialised_ && SDL_GetNumVideoDisplays() > 0) {
+      const char* driver = SDL_GetCurrentVideoDriver();
+      const std::string name = driver ? driver : "";
+      if (name != "offscreen" && name != "dummy")
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr);
+    }
+  }
+
+ private:
+  struct Window {
+    SDL_Window* sdl = nullptr;
+    bool foreign = false;
+  };
+
+  static DisplayMode ToMode(const SDL_DisplayMode& m) {
+    const bool deep = SDL_BITSPERPIXEL(m.format) >= 24;
+    return {static_cast<std::uint32_t>(m.w), static_cast<std::uint32_t>(m.h),
+            deep ? gfx::Format::X8R8G8B8 : gfx::Format::Unknown};
+  }
+
+  WindowHandle HandleOf(Uint32 windowId) const {
+    for (const auto& [handle, window] : windows_)
+      if (SDL_GetWindowID(window.sdl) == windowId) return handle;
+    return kNoWindow;
+  }
+
+  // Every half second: a foreign (preview) window that has gone away ends the preview.
+  void CheckForeignWindows() {
+    const Uint32 now = SDL_GetTicks();
+    if (now - lastForeignCheck_ < 500) return;
+    lastForeignCheck_ = now;
+    for (const auto& [handle, window] : windows_) {
+      if (window.foreign && !SdlX11WindowExists(window.sdl))
+        pending_.push_back({SaverEvent::Type::Destroyed, handle, 0, 0});
+    }
+  }
+
+  // Losing focus to another of our own windows does not count.
+  bool FocusMovesToOurWindow() {
+    SDL_PumpEvents();
+    SDL_Event events[32];
+    const int n = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].window.event == SDL_WINDOWEVENT_FOCUS_GAINED &&
+          HandleOf(events[i].window.windowID) != kNoWindow)
+        return true;
+    }
+    return false;
+  }
+
+  std::optional<SaverEvent> Map(const SDL_Event& e) {
+    using T = SaverEvent::Type;
+    switch (e.type) {
+      case SDL_QUIT:
+        return SaverEvent{T::Quit};
+      case SDL_KEYDOWN:
+        return SaverEvent{T::KeyDown, HandleOf(e.key.windowID)};
+      case SDL_MOUSEBUTTONDOWN:
+        return SaverEvent{T::MouseButtonDown, HandleOf(e.button.windowID)};
+      case SDL_MOUSEMOTION:
+        return SaverEvent{T::MouseMove, HandleOf(e.motion.windowID),
+                          static_cast<std::int16_t>(e.motion.x),
+                          static_cast<std::int16_t>(e.motion.y)};
+      case SDL_APP_WILLENTERBACKGROUND:
+        return SaverEvent{T::Suspend};
+      case SDL_WINDOWEVENT: {
+        const WindowHandle w = HandleOf(e.window.windowID);
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (FocusMovesToOurWindow()) return std::nullopt;
+            return SaverEvent{T::FocusLost, w};
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            return SaverEvent{T::FocusGained, w};
+          case SDL_WINDOWEVENT_CLOSE:
+            return SaverEvent{T::CloseRequested, w};
+          case SDL_WINDOWEVENT_EXPOSED:
+            return SaverEvent{T::Expose, w};
+          default:
+            return std::nullopt;
+        }
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  bool initialised_ = false;
+  std::map<WindowHandle, Window> windows_;
+  WindowHandle next_ = 1;
+  Uint32 lastForeignCheck_ = 0;
+  std::vector<SaverEvent> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<SaverPlatform> CreateSdlSaverPlatform() {
+  return std::make_unique<SdlSaverPlatform>();
+}
+
+}  // namespace vistrello

@@ -1,0 +1,214 @@
+// vistrello-tool render [DOC] [--size WxH] [--frames N] [--fps F] [--start T]
+//                       [--seed S] [--picture-position P] --out DIR
+//
+// Plays a scene document headless with a fixed clock and writes one PNG per
+// frame: frame k is drawn at time start + k / fps, after the unit's two
+// start-up frames (the splash, then loading) at time start. The random
+// generator is seeded with S first, so every run gives the same frames.
+// Without DOC the built-in document plays.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/player_runtime.h"
+#include "host/render_unit.h"
+#include "params/random.h"
+#include "platform/gfx/device.h"
+#include "scene/scene_document.h"
+#include "tools/command.h"
+
+namespace vistrello::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vistrello-tool render [DOC] [--size WxH] [--frames N] [--fps F] [--start T]"
+    " [--seed S] [--picture-position 0|1|2] --out DIR\n";
+constexpr std::uintmax_t kMaxDocumentBytes = 512u << 20;
+constexpr std::uint32_t kMaxSide = 8192;
+constexpr long kMaxFrames = 1000000;
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Empty on success, else the reason.
+std::string ReadDocumentFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (ec) return ec.message();
+    return std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return ec.message();
+  if (size > kMaxDocumentBytes) return "larger than 512 MiB";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::strerror(errno);
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return "read error";
+  return {};
+}
+
+struct Options {
+  std::string document;
+  std::uint32_t width = 640, height = 480;
+  long frames = 1;
+  double fps = 30.0;
+  double start = 0.0;
+  std::uint32_t seed = 1;
+  std::uint32_t picturePosition = 2;  // "Fill", the player's default
+  std::string out;
+};
+
+// Fills `options`; false (after printing why) on a bad command line.
+bool ParseOptions(const std::vector<std::string>& args, Options& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    auto bad = [&](const char* what) {
+      std::fprintf(stderr, "vistrello-tool render: %s: %s\n", arg.c_str(), what);
+      return false;
+    };
+    if (arg == "--size" || arg == "--frames" || arg == "--fps" || arg == "--start" ||
+        arg == "--seed" || arg == "--picture-position" || arg == "--out") {
+      if (!hasValue) return bad("needs a value");
+      const std::string& value = args[++i];
+      if (arg == "--size") {
+        const auto x = value.find('x');
+        const auto w =
+            x == std::string::npos ? std::nullopt : ParseNumber<std::uint32_t>(value.substr(0, x));
+        const auto h =
+            x == std::string::npos ? std::nullopt : ParseNumber<std::uint32_t>(value.substr(x + 1));
+        if (!w || !h || *w == 0 || *h == 0 || *w > kMaxSide || *h > kMaxSide)
+          return bad("expected WxH, each 1 to 8192");
+        options.width = *w;
+        options.height = *h;
+      } else if (arg == "--frames") {
+        const auto n = ParseNumber<long>(value);
+        if (!n || *n < 1 || *n > kMaxFrames) return bad("expected 1 to 1000000 frames");
+        options.frames = *n;
+      } else if (arg == "--fps") {
+        const auto f = ParseNumber<double>(value);
+        if (!f || !std::isfinite(*f) || *f <= 0.0 || *f > 10000.0)
+          return bad("expected a rate above 0 and at most 10000");
+        options.fps = *f;
+      } else if (arg == "--start") {
+        const auto t = ParseNumber<double>(value);
+        if (!t || !std::isfinite(*t) || *t < 0.0 || *t > 1e7)
+          return bad("expected a time from 0 to 10000000 seconds");
+        options.start = *t;
+      } else if (arg == "--seed") {
+        const auto s = ParseNumber<std::uint32_t>(value);
+        if (!s) return bad("expected an unsigned 32-bit seed");
+        options.seed = *s;
+      } else if (arg == "--picture-position") {
+        const auto p = ParseNumber<std::uint32_t>(value);
+        if (!p || *p > 2) return bad("expected 0 (Stretch), 1 (Fit) or 2 (Fill)");
+        options.picturePosition = *p;
+      } else {
+        options.out = value;
+      }
+    } else if (options.document.empty() && !arg.empty() && arg[0] != '-') {
+      options.document = arg;
+    } else {
+      std::fputs(kUsage, stderr);
+      return false;
+    }
+  }
+  if (options.out.empty()) {
+    std::fputs(kUsage, stderr);
+    return false;
+  }
+  return true;
+}
+
+int RunRender(const std::vector<std::string>& args) {
+  Options options;
+  if (!ParseOptions(args, options)) return 2;
+
+  std::vector<std::uint8_t> bytes;
+  if (!options.document.empty()) {
+    if (const std::string error = ReadDocumentFile(options.document, bytes); !error.empty()) {
+      std::fprintf(stderr, "vistrello-tool render: cannot read %s: %s\n", options.document.c_str(),
+                   error.c_str());
+      return 1;
+    }
+  }
+  const std::string name = options.document.empty() ? "(built-in document)" : options.document;
+
+  std::error_code ec;
+  std::filesystem::create_directories(options.out, ec);
+  if (ec) {
+    std::fprintf(stderr, "vistrello-tool render: cannot create %s: %s\n", options.out.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
+
+  InitialisePlayerRuntime();
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(options.width, options.height, {}, &error);
+  if (!device) {
+    std::fprintf(stderr, "vistrello-tool render: no headless device: %s\n", error.c_str());
+    return 1;
+  }
+
+  SceneHostSources sources;
+  if (!options.document.empty())
+    sources.loadDocument = [&bytes] { return LoadSceneDocumentFromBytes(bytes); };
+  sources.picturePosition = [&options] { return options.picturePosition; };
+  // Nothing plays here, so no music file needs to be put on disk.
+  sources.prepareMusicFiles = false;
+
+  crt::srand(options.seed);
+  try {
+    SceneHost host(std::move(sources));
+    const auto start = static_cast<float>(options.start);
+    RunUnitFrame(host, 0, *device, start);  // the splash
+    RunUnitFrame(host, 0, *device, start);  // loading
+    for (long frame = 0; frame < options.frames; ++frame) {
+      const auto time =
+          static_cast<float>(options.start + static_cast<double>(frame) / options.fps);
+      RunUnitFrame(host, 0, *device, time);
+      gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
+      // A screen shows no alpha: the pictures are opaque as seen.
+      for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+      char file[32];
+      std::snprintf(file, sizeof file, "frame-%06ld.png", frame);
+      const std::string path = (std::filesystem::path(options.out) / file).string();
+      if (!gfx::WritePng(path, image, &error)) {
+        std::fprintf(stderr, "vistrello-tool render: cannot write %s: %s\n", path.c_str(),
+                     error.c_str());
+        return 1;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+    return 1;
+  }
+  std::printf("%s: %ld frame%s of %ux%u written to %s\n", name.c_str(), options.frames,
+              options.frames == 1 ? "" : "s", options.width, options.height, options.out.c_str());
+  return 0;
+}
+
+const ToolCommand kRender("render",
+                          "render [DOC] [--size WxH] [--frames N] [--fps F] [--start T] "
+                          "[--seed S] [--picture-position P] --out DIR",
+                          "play a scene document headless with a fixed clock and write one PNG "
+                          "per frame; without DOC, the built-in document",
+                          RunRender);
+
+}  // namespace
+}  // namespace vistrello::tool
