@@ -60,8 +60,8 @@ Canvas MakeClockFace() {
       const float uy = dy / (r * kCentre);
       const float light = Clamp01(0.35f + 0.6f * nz + 0.45f * across * (-ux * 0.6f - uy * 0.8f));
       Color brass = Mix(Hex(0x5A4520), Hex(0xF0D48A), light);
-      const float spec = std::pow(Clamp01(light), 12.0f);
-      return Mix(brass, Hex(0xFFF6DC), spec * 0.8f);
+      const float specular = std::pow(Clamp01(light), 12.0f);
+      return Mix(brass, Hex(0xFFF6DC), specular * 0.8f);
     }
     // Ivory dial, slightly darker towards the rim, with faint aged mottling.
     const float mottling = Fbm(x / 40.0f, y / 40.0f, 701u, 4) - 0.5f;

@@ -48,9 +48,9 @@ void StringsFirst(std::vector<Node>& nodes) {
 
 BuiltPe BuildPe(const std::vector<PeResourceSpec>& resources, bool pe32Plus) {
   std::vector<Node> types;
-  for (const PeResourceSpec& spec : resources) {
-    Node& name = Child(Child(types, spec.type).children, spec.name);
-    name.children.push_back({PeResourceName(spec.language), {}, &spec, 0, 0, 0});
+  for (const PeResourceSpec& entry : resources) {
+    Node& name = Child(Child(types, entry.type).children, entry.name);
+    name.children.push_back({PeResourceName(entry.language), {}, &entry, 0, 0, 0});
   }
   StringsFirst(types);
   for (Node& type : types) StringsFirst(type.children);
