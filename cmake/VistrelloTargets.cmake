@@ -4,8 +4,10 @@
 # One GoogleTest executable; each test case becomes a CTest test.
 function(vistrello_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Every test carries the leak-checker settings of the sanitized build.
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+                        ${CMAKE_DL_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
     VISTRELLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VISTRELLO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

@@ -1,7 +1,8 @@
-// Leak-checker settings for the sanitized build. Fontconfig and the X client libraries keep
-// a little global state, and the OpenGL driver stack keeps allocations until exit; none of
-// it is ours. The driver is kept loaded to the end so that its
-// allocations can still be told apart by module when the leak check runs.
+// Leak-checker settings for the sanitized build, linked into every test. Assimp leaks parts
+// of a scene it gives up on, fontconfig and the X client libraries keep a little global state,
+// and the OpenGL driver stack keeps allocations until exit; none of it is ours. The driver is
+// kept loaded to the end so that its allocations can still be told apart by module when the
+// leak check runs.
 #include <dlfcn.h>
 
 #if defined(__has_feature)
@@ -23,7 +24,8 @@ namespace {
 #endif
 
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libEGL_mesa\nleak:libgallium\nleak:libLLVM\nleak:swrast_dri\nleak:libglapi\n"
+  return "leak:libassimp\n"
+         "leak:libEGL_mesa\nleak:libgallium\nleak:libLLVM\nleak:swrast_dri\nleak:libglapi\n"
          "leak:libdrm\nleak:libEGL\nleak:libGLX\nleak:libSDL2\nleak:dlopen\n"
          "leak:libfontconfig\nleak:libxcb\nleak:libX11\n";
 }
