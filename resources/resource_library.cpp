@@ -49,26 +49,6 @@ std::optional<fs::path> FindInDirectory(const fs::path& directory, const std::st
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadLibraryFile(const fs::path& path, std::string& error) {
-  std::error_code code;
-  const std::uintmax_t size = fs::file_size(path, code);
-  if (code) {
-    error = code.message();
-    return std::nullopt;
-  }
-  if (size > kMaxLibraryFileSize) {
-    error = "file of " + std::to_string(size) + " bytes is too large for a resource library";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    error = "cannot be read";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 std::optional<std::vector<std::uint8_t>> NonEmptyCopy(
     std::optional<std::span<const std::uint8_t>> bytes) {
   if (!bytes || bytes->empty()) return std::nullopt;
@@ -156,7 +136,8 @@ const PeResourceFile* ResourceLibraries::Open(const std::filesystem::path& path)
 
   std::string problem;
   std::unique_ptr<PeResourceFile> library;
-  if (std::optional<std::vector<std::uint8_t>> bytes = ReadLibraryFile(path, problem)) {
+  if (std::optional<std::vector<std::uint8_t>> bytes =
+          ReadFileBounded(path, kMaxLibraryFileSize, problem)) {
     PeOpenResult opened = PeResourceFile::Open(std::move(*bytes));
     if (opened) {
       library = std::make_unique<PeResourceFile>(std::move(*opened.file));
@@ -202,6 +183,29 @@ void InstallLibraryResolver() {
   SetLibraryResolver([](const ds_string& library, std::int32_t number) {
     return LoadLibraryResource(library, number, ResourceType::Dds);
   });
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFileBounded(const std::filesystem::path& path,
+                                                         std::uintmax_t maxSize,
+                                                         std::string& error) {
+  std::error_code code;
+  const std::uintmax_t size = std::filesystem::file_size(path, code);
+  if (code) {
+    error = code.message();
+    return std::nullopt;
+  }
+  if (size > maxSize) {
+    error = "file of " + std::to_string(size) + " bytes is too large (at most " +
+            std::to_string(maxSize) + ")";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    error = "cannot be read";
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 }  // namespace vistrello

@@ -91,4 +91,10 @@ void SetBuiltInLibrary(BuiltInLibrary library);
 // (type "DDS"). Called once at start-up, before documents are loaded.
 void InstallLibraryResolver();
 
+// Reads a whole file of at most `maxSize` bytes (outside input is never read
+// without bound); on failure returns nothing and sets `error`.
+std::optional<std::vector<std::uint8_t>> ReadFileBounded(const std::filesystem::path& path,
+                                                         std::uintmax_t maxSize,
+                                                         std::string& error);
+
 }  // namespace vistrello

@@ -17,6 +17,7 @@
 
 #include "resources/pe_resources.h"
 #include "resources/resource_kind.h"
+#include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "tools/command.h"
 
@@ -75,26 +76,6 @@ std::string SafePart(const std::string& text) {
     out += plain ? c : '_';
   }
   return out.empty() ? "_" : out;
-}
-
-std::optional<std::vector<std::uint8_t>> ReadInput(const fs::path& path, std::string& error) {
-  std::error_code code;
-  const std::uintmax_t size = fs::file_size(path, code);
-  if (code) {
-    error = code.message();
-    return std::nullopt;
-  }
-  if (size > kMaxInputSize) {
-    error = "file of " + std::to_string(size) + " bytes is too large";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    error = "cannot be read";
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 // The last part of a stored key name (a Windows or POSIX path, or a library
@@ -174,7 +155,7 @@ int Extract(const std::vector<std::string>& args) {
   const fs::path input = args[0];
   const fs::path directory = args[1];
   std::string error;
-  std::optional<std::vector<std::uint8_t>> bytes = ReadInput(input, error);
+  std::optional<std::vector<std::uint8_t>> bytes = ReadFileBounded(input, kMaxInputSize, error);
   if (!bytes) {
     std::fprintf(stderr, "extract: %s: %s\n", input.string().c_str(), error.c_str());
     return 1;
