@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "builtin/builtin_library.h"
+#include "effects/effect_registration.h"
 #include "lights/light_base.h"
+#include "particles/particle_registration.h"
 #include "resources/resource_library.h"
 #include "scene/slide.h"
 
@@ -16,6 +18,8 @@ void InitialisePlayerRuntime() {
     // libraries, so each subsystem registers its readers from a function.
     RegisterSceneReaders();
     RegisterLightReaders();
+    RegisterParticleReaders();
+    RegisterEffectReaders();
     InstallLibraryResolver();
     InstallBuiltInResourceLibrary();
   });

@@ -1,0 +1,7 @@
+#include "effects/effect_registration.h"
+
+namespace vistrello {
+
+void RegisterEffectReaders() {}
+
+}  // namespace vistrello

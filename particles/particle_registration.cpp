@@ -1,0 +1,7 @@
+#include "particles/particle_registration.h"
+
+namespace vistrello {
+
+void RegisterParticleReaders() {}
+
+}  // namespace vistrello
