@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "tests/gfx_image/test_pictures.h"
 
@@ -167,6 +172,22 @@ TEST_F(TextureFromFile, UndecodableBytesGiveNoTexture) {
                                                &error));
   EXPECT_EQ(error, "not a picture: unknown format");
   EXPECT_EQ(info.Width, 77u);  // untouched on failure
+}
+
+// A path a document names may be anything on the machine: a FIFO would block
+// the player on open, a directory or device gives no picture bytes.
+TEST_F(TextureFromFile, PathsThatAreNotRegularFilesAreRefusedWithoutOpening) {
+  const std::filesystem::path fifo =
+      std::filesystem::temp_directory_path() / ("vistrello-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), std::string("/")}) {
+    std::string error;
+    EXPECT_FALSE(CreateTextureFromFileEx(*device_, path, 0, 0, 1, 0, Format::Unknown,
+                                         Pool::Managed, kD3dxDefault, kD3dxDefault, 0, nullptr,
+                                         &error));
+    EXPECT_EQ(error, "cannot open " + path + ": not a regular file");
+  }
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/gfx/image/texture_from_file.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -138,6 +139,13 @@ std::shared_ptr<Texture> CreateTextureFromFileEx(Device& device, const std::stri
                                                  std::uint32_t mipFilter, D3DCOLOR colorKey,
                                                  ImageInfo* info, std::string* error) {
   constexpr std::streamoff kMaxFileBytes = std::streamoff{512} * 1024 * 1024;
+  // Paths come from documents: opening a FIFO or a device would block or never
+  // end, so only regular files (or links to them) are read.
+  std::error_code status;
+  if (!std::filesystem::is_regular_file(path, status)) {
+    if (error) *error = "cannot open " + path + ": not a regular file";
+    return nullptr;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     if (error) *error = "cannot open " + path;
