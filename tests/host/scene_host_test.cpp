@@ -19,6 +19,7 @@
 #include "resources/current_resource_manager.h"
 #include "scene/scene_document.h"
 #include "scene/slide.h"
+#include "tests/support/reference_image.h"
 
 namespace vistrello {
 namespace {
@@ -216,6 +217,42 @@ TEST_F(SceneHostTest, ReferenceRendersPerPicturePosition) {
       RunUnitFrame(host, 0, *device_, static_cast<float>(frame) * 0.04f);
     ExpectSamples(*device_, c.samples);
   }
+}
+
+// A document may carry only the library's name and number for its picture:
+// the player draws its own built-in picture under that number. When the
+// document carries the bytes, those are drawn instead.
+TEST_F(SceneHostTest, LibraryLinksDrawTheBuiltInPictureUnlessTheDocumentCarriesBytes) {
+  const ResourceKey key{u"common_res.dll", 5};
+  auto document = [&](std::vector<std::uint8_t> bytes) {
+    SceneDocument doc;
+    doc.header = kDocumentHeader;
+    auto slide = MakeShared<DS_SlideContainer>();
+    slide->light = MakeShared<DS_2D_Light>();
+    slide->light->image.name = key.name;
+    slide->light->image.stamp = key.stamp;
+    doc.root->slides.push_back(slide);
+    ResourceRecord record;
+    record.number = 5;
+    record.library = key.name;
+    record.data = std::move(bytes);
+    doc.resources.imageTable[key] = {record};
+    return WriteSceneDocument(doc);
+  };
+  auto render = [&](std::vector<std::uint8_t> bytes) {
+    SceneHost host(Sources(std::move(bytes), 0));
+    for (int frame = 0; frame < 3; ++frame)
+      RunUnitFrame(host, 0, *device_, static_cast<float>(frame) * 0.04f);
+    return device_->ReadRenderTarget(device_->GetBackBuffer());
+  };
+
+  const gfx::Image linked = render(document({}));
+  EXPECT_TRUE(testing::MatchesReference(linked, "tests/host/reference/library_picture_5.png"));
+  EXPECT_FALSE(Near(Rgb(linked, 32, 32), 0, 2)) << "the built-in picture is not drawn";
+
+  const gfx::Image carried = render(document(QuadrantBmp(32, 32)));
+  EXPECT_TRUE(Near(Rgb(carried, 10, 10), kRed));
+  EXPECT_TRUE(Near(Rgb(carried, 54, 54), kCyan));
 }
 
 TEST_F(SceneHostTest, RenderingContinuesAcrossADeviceLoss) {
