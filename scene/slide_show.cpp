@@ -207,7 +207,10 @@ void DS_SlideShow_Light::Render(bool overlay) {
   light.RenderPicture(overlay);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));
   light.RenderBackground(overlay);
-  light.DrawVertexColored(fadeQuad.get());
+  // The quad is black with the fade's alpha over source-alpha blending: while
+  // the slide is fully visible it changes no pixel, and skipping it saves a
+  // blended full-screen pass on every such frame.
+  if (fadeQuad && fadeQuad->Alpha() != 0) light.DrawVertexColored(fadeQuad.get());
 }
 
 }  // namespace vistrello
