@@ -313,6 +313,30 @@ TEST(DecodeImage, RejectsAbsurdSizesBeforeAllocating) {
   EXPECT_NE(result.error().find("more than 3 frames"), std::string::npos) << result.error();
 }
 
+// A header claiming a large picture with its rows missing must not become a
+// large picture of zeros: the fuzzer's 92-byte BMP of 1027 x 16221 took
+// minutes to scale. Uncompressed BMP and TGA rows must be in the file.
+TEST(DecodeImage, UncompressedPicturesMustHoldTheirRows) {
+  using namespace testpics;
+  Bytes bmp = Bmp24(3, 2, kOpaque3x2);
+  bmp[22] = 0x5D;  // height 16221
+  bmp[23] = 0x3F;
+  Bytes tga = Tga24(3, 2, kOpaque3x2, false);
+  tga[14] = 0x00;  // height 4096
+  tga[15] = 0x10;
+  for (const Bytes& b : {bmp, tga}) {
+    const auto result = DecodeImage(b);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("the pixel data needs"), std::string::npos) << result.error();
+  }
+  // The padding of the last BMP row may be missing.
+  Bytes unpadded = Bmp24(3, 2, kOpaque3x2);
+  unpadded.pop_back();
+  unpadded.pop_back();
+  unpadded.pop_back();
+  EXPECT_TRUE(DecodeImage(unpadded).ok());
+}
+
 TEST(DecodeImage, ClearErrorsForWhatIsNotAPicture) {
   struct Case {
     Bytes bytes;

@@ -1,6 +1,8 @@
 #include "platform/gfx/image/image_decode.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/gfx/image/image_internal.h"
@@ -119,6 +121,60 @@ std::size_t JpegDataStart(std::span<const std::uint8_t> b) {
   return pos >= 1 && pos < b.size() && b[pos] == 0xD8 ? pos + 1 : 0;
 }
 
+// stb_image fills the rows of an uncompressed BMP or TGA that the file does not
+// hold with zeros, so a header of a few bytes would become a picture of up to
+// the size limit. Uncompressed pixel data must be in the file: returns the
+// bytes needed and the bytes there, or nothing when the form is not checked.
+struct PixelBytes {
+  std::uint64_t needed = 0;
+  std::uint64_t available = 0;
+};
+
+std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b,
+                                                 SourceKind kind) {
+  auto u16 = [&](std::size_t i) { return std::uint32_t{b[i]} | (std::uint32_t{b[i + 1]} << 8); };
+  auto u32 = [&](std::size_t i) { return u16(i) | (u16(i + 2) << 16); };
+  if (kind == SourceKind::Bmp) {
+    if (b.size() < 30) return std::nullopt;
+    const std::uint32_t headerSize = u32(14);
+    std::uint64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = 0;
+    if (headerSize == 12) {
+      width = u16(18);
+      height = u16(20);
+      bits = u16(24);
+    } else if (headerSize >= 40 && b.size() >= 34) {
+      const auto w = static_cast<std::int32_t>(u32(18));
+      const auto h = static_cast<std::int32_t>(u32(22));
+      width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(w)));
+      height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(h)));
+      bits = u16(28);
+      compression = u32(30);
+    } else {
+      return std::nullopt;
+    }
+    // 0 = BI_RGB, 3 = BI_BITFIELDS: rows stored as they are.
+    if (compression != 0 && compression != 3) return std::nullopt;
+    if (height == 0) return std::nullopt;
+    // Some writers leave out the padding of the last row.
+    const std::uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+    const std::uint64_t lastRow = (width * bits + 7) / 8;
+    const std::uint64_t headers = std::uint64_t{14} + headerSize;
+    return PixelBytes{rowBytes * (height - 1) + lastRow,
+                      b.size() > headers ? b.size() - headers : 0};
+  }
+  if (kind == SourceKind::Tga) {
+    if (b.size() < 18) return std::nullopt;
+    const std::uint32_t type = b[2];
+    if (type != 1 && type != 2 && type != 3) return std::nullopt;  // 9-11 are run-length coded
+    const std::uint64_t paletteBytes = std::uint64_t{u16(5)} * ((b[7] + 7u) / 8u);
+    const std::uint64_t headers = 18u + b[0] + (b[1] != 0 ? paletteBytes : 0);
+    const std::uint64_t pixelBytes = std::uint64_t{u16(12)} * u16(14) * ((b[16] + 7u) / 8u);
+    return PixelBytes{pixelBytes, b.size() > headers ? b.size() - headers : 0};
+  }
+  return std::nullopt;
+}
+
 // BMP, PNG, JPEG and TGA through stb_image, converted to B, G, R, A bytes.
 ImageResult<DecodedImage> DecodeWithStb(std::span<const std::uint8_t> bytes, SourceKind kind,
                                         bool sniffed, const DecodeLimits& limits) {
@@ -141,6 +197,12 @@ ImageResult<DecodedImage> DecodeWithStb(std::span<const std::uint8_t> bytes, Sou
     return ImageError{std::string("picture too large: ") + KindName(kind) + " of " +
                       std::to_string(w) + "x" + std::to_string(h) + " (limit " +
                       std::to_string(limits.maxSide) + " per side)"};
+  }
+  if (const auto pixels = UncompressedPixelBytes(bytes, kind);
+      pixels && pixels->needed > pixels->available) {
+    return ImageError{std::string("corrupt ") + KindName(kind) + ": the pixel data needs " +
+                      std::to_string(pixels->needed) + " bytes, the file holds " +
+                      std::to_string(pixels->available)};
   }
   int dw = 0, dh = 0, dc = 0;
   stbi_uc* rgba = stbi_load_from_memory(bytes.data(), len, &dw, &dh, &dc, 4);
