@@ -5,10 +5,11 @@
 //   Background  the picture (or the scene composed so far, with MainFX)
 //   Mask        where the copy shows (alpha), may be unset
 //   Scale       (aspect / s, 1 / s): the copy is zoomed by s about the centre
-//   offset      shift in picture units (x, y)
+//   offset      shift in picture units (x, y); positive moves the copy right
+//               and down
 code {
   vec4 ShiftedCopy(vec2 uv) {
-    vec2 source = vec2(0.5) + (uv - vec2(0.5)) * Scale.y + offset;
+    vec2 source = vec2(0.5) + (uv - vec2(0.5)) * Scale.y - offset;
     return vec4(texture(Background, source).rgb, texture(Mask, uv).a);
   }
 }
@@ -31,13 +32,16 @@ technique Main {
 }
 
 technique MainFX {
+  // On a cleared target: the scene is reproduced from Background under the copy.
   pass {
-    AlphaBlendEnable = true;
-    SrcBlend = SrcAlpha;
-    DestBlend = InvSrcAlpha;
+    AlphaBlendEnable = false;
     ZEnable = false;
     fragment {
-      void main() { fragColor = ShiftedCopy(vs_tex0.xy); }
+      void main() {
+        vec4 copy = ShiftedCopy(vs_tex0.xy);
+        vec3 scene = texture(Background, vs_tex0.xy).rgb;
+        fragColor = vec4(mix(scene, copy.rgb, copy.a), 1.0);
+      }
     }
   }
 }
