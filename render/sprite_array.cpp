@@ -87,7 +87,12 @@ void ParticleGeomArray::UpdateParticles(float time) {
   if (control == nullptr) return;
   control->ClockStep(time);
   control->AdvanceAnimation(time);
-  for (auto& particle : particles) control->UpdateParticle(*particle);
+  const std::size_t n = particles.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // The records are separate allocations: fetch the next ones early.
+    if (i + 2 < n) __builtin_prefetch(particles[i + 2].get());
+    control->UpdateParticle(*particles[i]);
+  }
 }
 
 void ParticleGeomArray::SetTexCoords(const float uPair[2], const float vPair[2],
@@ -109,13 +114,29 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
   if (data == nullptr) return;
   lockedVertices = data;
   auto* vertices = static_cast<DX_V::PCT*>(data);
+  // The switches and the clock do not change during one fill.
+  const bool flipV = c.FlipVertical();
+  const bool flipH = c.FlipHorizontal();
+  const bool atlas = c.AtlasAnimation();
+  const std::uint32_t n = atlas ? c.AtlasFrameCount() : 0;
+  const float r = atlas ? c.AtlasFrameRate() : 0.0f;
+  const float localTime = atlas ? c.LocalTime() : 0.0f;
+  bool haveColor = false;
+  D3DCOLOR lastColor = 0, lastDiffuse = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Particle& p = *particles[i];
     const D3DXVECTOR3 corner = p.position - p.halfWidth * p.axisX - p.halfHeight * p.axisY;
     const D3DXVECTOR3 A = 2 * p.halfWidth * p.axisX;
     const D3DXVECTOR3 B = 2 * p.halfHeight * p.axisY;
     const D3DXVECTOR3 positions[4] = {corner + B, corner, corner + A + B, corner + A};
-    const D3DCOLOR diffuse = c.ParticleColor(p.color);
+    // The drawn colour depends only on the particle's colour while one fill
+    // runs, and neighbours mostly share it: ask the control only on a change.
+    if (!haveColor || p.color != lastColor) {
+      lastColor = p.color;
+      lastDiffuse = c.ParticleColor(p.color);
+      haveColor = true;
+    }
+    const D3DCOLOR diffuse = lastDiffuse;
     DX_V::PCT* quad = vertices + 4 * static_cast<std::size_t>(i);
     for (int k = 0; k < 4; ++k) {
       quad[k].x = positions[k].x;
@@ -124,13 +145,12 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
       quad[k].diffuse = diffuse;
     }
     float vPair[2] = {p.vRange[0], p.vRange[1]};
-    if (c.FlipVertical()) std::swap(vPair[0], vPair[1]);
+    if (flipV) std::swap(vPair[0], vPair[1]);
     float uPair[2] = {p.uRange[0], p.uRange[1]};
-    if (c.FlipHorizontal()) std::swap(uPair[0], uPair[1]);
-    if (c.AtlasAnimation()) {
-      const std::uint32_t n = c.AtlasFrameCount();
-      const float r = c.AtlasFrameRate();
-      const float localTime = c.LocalTime();
+    if (flipH) std::swap(uPair[0], uPair[1]);
+    if (atlas) {
+      // One atlas state per array, tested once per particle: in one fill at
+      // most the first particle that passes the test advances the frame.
       if (1 / r < localTime - atlasSwitchTime) {
         atlasFrame = c.NextFrame(atlasFrame);
         atlasSwitchTime = localTime;
@@ -141,7 +161,7 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
         uPair[0] = static_cast<float>(atlasFrame) / static_cast<float>(n);
         uPair[1] = static_cast<float>(atlasFrame + 1) / static_cast<float>(n);
       }
-      if (c.FlipHorizontal()) std::swap(uPair[0], uPair[1]);
+      if (flipH) std::swap(uPair[0], uPair[1]);
     }
     SetTexCoords(uPair, vPair, i);
   }

@@ -19,30 +19,31 @@
 
 namespace vistrello {
 
-// One sprite of a particle system.
+// One sprite of a particle system. The fields every frame reads come first,
+// in the first two cache lines; `custom`, used by few layers, comes last.
 struct Particle {
   D3DXVECTOR3 flowScale{0, 0, 0};
   D3DXVECTOR3 velocity{0, 0, 0};
   D3DXVECTOR3 position{100, 100, 0};
   float sizeScale = 1;
-  float custom[16] = {};
-  float vRange[2] = {0, 1};
-  float uRange[2] = {0, 1};
   float halfWidth = 0;  // negative mirrors the sprite
   float halfHeight = 0;
-  float aspect = 1;  // height / width of one sprite frame
-  D3DXVECTOR3 axisX{1, 0, 0};
-  D3DXVECTOR3 axisY{0, 1, 0};
   float fade = 1;
   float timerA = 0;
-  float timerB = 0;
   std::int32_t edge = -1;
+  bool holding = false;
+  D3DCOLOR color = 0;
+  D3DXVECTOR3 axisX{1, 0, 0};
+  D3DXVECTOR3 axisY{0, 1, 0};
+  float vRange[2] = {0, 1};
+  float uRange[2] = {0, 1};
+  float aspect = 1;  // height / width of one sprite frame
+  float timerB = 0;
   std::int32_t reentering = 0;
   float holdUntil = 0;
   float holdClock = 0;
-  bool holding = false;
-  D3DCOLOR color = 0;
   float fadeRate = 0;
+  float custom[16] = {};
 };
 
 // What a sprite array needs of the particle-system control that drives it.
@@ -67,7 +68,8 @@ class ParticleArrayControl {
   virtual float AnimationPhase() const = 0;
   virtual void UpdateParticle(Particle& particle) = 0;
   virtual float LocalTime() const = 0;
-  // The colour with its alpha scaled by the time-line fade level.
+  // The colour with its alpha scaled by the time-line fade level. Within one
+  // vertex fill the result depends only on `color`.
   virtual D3DCOLOR ParticleColor(D3DCOLOR color) const = 0;
 
   // Switches.

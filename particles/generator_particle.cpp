@@ -1,0 +1,211 @@
+#include "particles/generator_particle.h"
+
+#include "params/random.h"
+#include "platform/gfx/math/d3dx_math.h"
+
+namespace vistrello {
+
+GeneratorParticle::GeneratorParticle(const GeneratorParticle& other)
+    : position(other.position),
+      origin(other.origin),
+      life(other.life),
+      scale(other.scale),
+      alpha(other.alpha),
+      age(other.age),
+      angle(other.angle) {
+  processes.reserve(other.processes.size());
+  for (const auto& process : other.processes) processes.push_back(process->Clone());
+}
+
+GeneratorParticle& GeneratorParticle::operator=(const GeneratorParticle& other) {
+  if (this != &other) *this = GeneratorParticle(other);
+  return *this;
+}
+
+GeneratorParticle::~GeneratorParticle() = default;
+
+float& GeneratorParticle::Channel(int k) {
+  switch (k) {
+    case 0:
+      return life;
+    case 1:
+      return scale;
+    case 2:
+      return alpha;
+    case 3:
+      return age;
+    case 4:
+      return angle;
+    default:
+      return scratch_;
+  }
+}
+
+bool PLifeConst::Step(float dt, GeneratorParticle& particle) {
+  particle.life += rate * dt;
+  return particle.life < 1.0f;
+}
+
+bool PAgeConst::Step(float dt, GeneratorParticle& particle) {
+  particle.age += dt;
+  return maxAge > particle.age;
+}
+
+bool PFade::Step(float /*dt*/, GeneratorParticle& particle) {
+  if (remaining == 0.0f) return true;
+  const float age = particle.age;
+  if (from > age) return true;
+  float& value = particle.Channel(channel);
+  if (age >= to) {
+    value += remaining;
+    remaining = 0.0f;
+    return true;
+  }
+  const float d = remaining * (age - from) / (to - from);
+  value += d;
+  remaining -= d;
+  from = age;
+  return true;
+}
+
+bool PSteady::Step(float dt, GeneratorParticle& particle) {
+  if (from < particle.life && particle.life < to) particle.Channel(channel) += rate * dt;
+  return true;
+}
+
+bool PTwinkle::Step(float dt, GeneratorParticle& particle) {
+  clock += dt;
+  if (nextChange >= clock) return true;
+  if (crt::rand() % 3 != 0) {
+    particle.Channel(channel) = base;
+    nextChange = RandomRange(0.2f, 2.5f);
+  } else {
+    particle.Channel(channel) = base * RandomRange(1.0f, 1.5f);
+    nextChange = 0.2f;
+  }
+  clock = 0.0f;
+  return true;
+}
+
+bool PKinetic::Step(float dt, GeneratorParticle& particle) {
+  particle.position.x += velocity.x * dt + dt * (dt * (acceleration.x * 0.5f));
+  particle.position.y += velocity.y * dt + dt * (dt * (acceleration.y * 0.5f));
+  particle.position.z += velocity.z * dt + dt * (dt * (acceleration.z * 0.5f));
+  velocity.x += acceleration.x * dt;
+  velocity.y += acceleration.y * dt;
+  velocity.z += acceleration.z * dt;
+  return true;
+}
+
+bool PSpin::Step(float dt, GeneratorParticle& particle) {
+  particle.angle += rate * dt;
+  return true;
+}
+
+PBrownian::PBrownian(const WanderSettings* owner_) : owner(owner_) {
+  const float vx = RandomRange(-100.0f, 100.0f);
+  const float vy = RandomRange(-100.0f, 100.0f);
+  velocity = {vx, vy, 0};
+  retargetClock = RandomRange(1.0f, 5.0f);
+}
+
+void PBrownian::SteerTowards(const D3DXVECTOR3& target) {
+  const float t = owner->steerTime;
+  // A steering time of 0 would divide by zero: the velocity is taken at once.
+  if (t == 0.0f) {
+    velocity = target;
+    acceleration = {0, 0, 0};
+    steerTime = 0.0f;
+    return;
+  }
+  acceleration = {(target.x - velocity.x) / t, (target.y - velocity.y) / t,
+                  (target.z - velocity.z) / t};
+  steerTime = t;
+}
+
+bool PBrownian::Step(float dt, GeneratorParticle& particle) {
+  if (owner == nullptr) return true;
+  const WanderSettings& o = *owner;
+  const D3DXVECTOR3& p = particle.position;
+  const bool outside = p.y > o.bottom || p.y < o.top || p.x < o.left || p.x > o.right;
+  if (outside) {
+    const bool still = acceleration.x == 0.0f && acceleration.y == 0.0f && acceleration.z == 0.0f;
+    if (inside || still) {
+      const D3DXVECTOR3 toCentre{(o.left + o.right) * 0.5f - p.x, (o.top + o.bottom) * 0.5f - p.y,
+                                 0.0f};
+      D3DXVECTOR3 home;
+      D3DXVec3Normalize(&home, &toCentre);
+      SteerTowards({home.x * 100.0f, home.y * 100.0f, home.z * 100.0f});
+    }
+    inside = false;
+  } else {
+    inside = true;
+  }
+  retargetClock -= dt;
+  if (retargetClock < 0.0f) {
+    retargetClock = RandomRange(o.retargetPeriod / 2.0f, 1.5f * o.retargetPeriod);
+    if (inside) {
+      const float vx = RandomRange(-100.0f, 100.0f);
+      const float vy = RandomRange(-100.0f, 100.0f);
+      SteerTowards({vx, vy, 0.0f});
+    }
+  }
+  steerTime -= dt;
+  if (steerTime < 0.0f) {
+    acceleration = {0, 0, 0};
+    steerTime = 0.0f;
+  }
+  const float half = dt * dt / 2.0f;
+  particle.position.x += o.speedFactor * (velocity.x * dt + acceleration.x * half);
+  particle.position.y += o.speedFactor * (velocity.y * dt + acceleration.y * half);
+  particle.position.z += o.speedFactor * (velocity.z * dt + acceleration.z * half);
+  velocity.x += acceleration.x * dt;
+  velocity.y += acceleration.y * dt;
+  velocity.z += acceleration.z * dt;
+  return true;
+}
+
+void RunProcesses(GeneratorParticleList& list, float dt) {
+  for (auto it = list.begin(); it != list.end();) {
+    bool alive = true;
+    for (auto& process : it->processes) alive = process->Step(dt, *it) && alive;
+    it = alive ? std::next(it) : list.erase(it);
+  }
+}
+
+PCTQuad MakeQuad(const D3DXVECTOR3& c, float width, float height) {
+  const float hw = width / 2.0f, hh = height / 2.0f;
+  PCTQuad quad;
+  quad[0] = {c.x - hw, c.y + hh, c.z, 0xFFFFFFFF, 0.0f, 1.0f};
+  quad[1] = {c.x - hw, c.y - hh, c.z, 0xFFFFFFFF, 0.0f, 0.0f};
+  quad[2] = {c.x + hw, c.y + hh, c.z, 0xFFFFFFFF, 1.0f, 1.0f};
+  quad[3] = {c.x + hw, c.y - hh, c.z, 0xFFFFFFFF, 1.0f, 0.0f};
+  return quad;
+}
+
+PCTQuad MakeAxisQuad(const D3DXVECTOR3& c, const D3DXVECTOR3& a, const D3DXVECTOR3& b, float size) {
+  const float r = size / 2.0f;
+  const D3DXVECTOR3 ra{r * a.x, r * a.y, r * a.z};
+  const D3DXVECTOR3 rb{r * b.x, r * b.y, r * b.z};
+  auto vertex = [](const D3DXVECTOR3& p, float u, float v) {
+    return DX_V::PCT{p.x, p.y, p.z, 0xFFFFFFFF, u, v};
+  };
+  return {vertex({c.x - ra.x + rb.x, c.y - ra.y + rb.y, c.z - ra.z + rb.z}, 0.0f, 1.0f),
+          vertex({c.x - ra.x - rb.x, c.y - ra.y - rb.y, c.z - ra.z - rb.z}, 0.0f, 0.0f),
+          vertex({c.x + ra.x + rb.x, c.y + ra.y + rb.y, c.z + ra.z + rb.z}, 1.0f, 1.0f),
+          vertex({c.x + ra.x - rb.x, c.y + ra.y - rb.y, c.z + ra.z - rb.z}, 1.0f, 0.0f)};
+}
+
+namespace {
+std::uint32_t ChannelByte(float v) {
+  if (v >= 1.0f) return 255;
+  if (!(v > 0.0f)) return 0;  // NaN too
+  return static_cast<std::uint32_t>(v * 255.0f + 0.5f);
+}
+}  // namespace
+
+D3DCOLOR PackColor(float r, float g, float b, float a) {
+  return (ChannelByte(a) << 24) | (ChannelByte(r) << 16) | (ChannelByte(g) << 8) | ChannelByte(b);
+}
+
+}  // namespace vistrello

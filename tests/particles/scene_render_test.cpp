@@ -1,0 +1,153 @@
+// The example scene of every particle-system kind, read from its JSON form,
+// built, advanced on a fixed clock and seed and drawn headless, compared with
+// its reference picture.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/player_runtime.h"
+#include "lights/background_view.h"
+#include "lights/light_base.h"
+#include "params/random.h"
+#include "particles/particle_constructors.h"
+#include "platform/gfx/device.h"
+#include "render/current_device.h"
+#include "render/render_objects.h"
+#include "resources/current_resource_manager.h"
+#include "resources/doc_res_manager.h"
+#include "scene/scene_document.h"
+#include "scene/slide.h"
+#include "scene/slide_show.h"
+#include "tests/support/reference_image.h"
+
+namespace vistrello {
+namespace {
+
+struct SceneCase {
+  const char* kind;
+  const char* className;
+  int frames = 50;  // frames of 40 ms before the drawn one
+};
+
+class ExampleSceneTest : public ::testing::TestWithParam<SceneCase> {
+ protected:
+  static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+};
+
+nlohmann::ordered_json LoadJson(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::ordered_json::parse(in);
+}
+
+TEST_P(ExampleSceneTest, RendersItsReferencePicture) {
+  const SceneCase& c = GetParam();
+  const std::string path = std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json";
+  const nlohmann::ordered_json json = LoadJson(path);
+  EXPECT_EQ(json["root"]["slides"][0]["layers"][0]["class"], c.className);
+  SceneDocument document = DocumentFromJson(json);
+  ASSERT_EQ(document.root->slides.size(), 1u);
+  DS_SlideContainer& slide = *document.root->slides.front();
+  ASSERT_EQ(slide.layers.size(), 1u);
+  EXPECT_NE(dynamic_cast<DS_ParticleSystemCtrl*>(slide.layers.front().get()), nullptr);
+
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  CurrentDeviceScope deviceScope(device.get());
+  BackgroundView view;
+  view.pictureMode = PictureMode::kFill;
+  CurrentBackgroundViewScope viewScope(&view);
+  DS_DocResManager manager;
+  CurrentResourceManagerScope managerScope(&manager);
+  manager.LoadSection(document.resources);
+
+  crt::srand(2024);
+  DS_SlideShow_Light& show = *document.root;
+  show.BuildSlides();
+  ASSERT_EQ(slide.layerObjects.size(), 1u);
+  auto* sprites = dynamic_cast<DS_SpriteArrayObj*>(slide.layerObjects.front().get());
+  ASSERT_NE(sprites, nullptr);
+  EXPECT_NE(sprites->CurrentTexture(), nullptr) << "the sprite picture resolves";
+  for (int frame = 0; frame <= c.frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
+  device->BeginScene();
+  show.Render(false);
+  device->EndScene();
+  const gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
+  EXPECT_TRUE(testing::MatchesReference(
+      image, std::string("tests/particles/reference/") + c.kind + ".png"));
+}
+
+TEST_P(ExampleSceneTest, JsonAndBinaryFormsAgree) {
+  const std::string path =
+      std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + GetParam().kind + ".json";
+  const nlohmann::ordered_json json = LoadJson(path);
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
+  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
+  EXPECT_EQ(DocumentToJson(read), json);
+  EXPECT_EQ(WriteSceneDocument(read), bytes);
+}
+
+// A 24-bit BMP of w x h white pixels.
+std::vector<std::uint8_t> WhiteBmp(int w, int h) {
+  const int rowBytes = (w * 3 + 3) & ~3;
+  std::vector<std::uint8_t> out = {'B', 'M'};
+  auto put = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (std::uint32_t v : {54u + static_cast<std::uint32_t>(rowBytes * h), 0u, 54u, 40u}) put(v, 4);
+  put(static_cast<std::uint32_t>(w), 4);
+  put(static_cast<std::uint32_t>(h), 4);
+  put(1, 2);
+  put(24, 2);
+  for (std::uint32_t v : {0u, static_cast<std::uint32_t>(rowBytes * h), 2835u, 2835u, 0u, 0u})
+    put(v, 4);
+  out.resize(out.size() + static_cast<std::size_t>(rowBytes * h), 0xFF);
+  return out;
+}
+
+TEST(LegacyImageTest, PicturesOfAnOldRecordBecomeAnImageLinkOfTheManager) {
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(16, 16, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  CurrentDeviceScope deviceScope(device.get());
+  DS_DocResManager manager;
+  CurrentResourceManagerScope managerScope(&manager);
+  DS_SparkleConstructor layer;
+  layer.spriteCount.value = 2;
+  layer.spriteSize.value = 40;
+  ResourceRecord picture;
+  picture.data = WhiteBmp(8, 4);
+  picture.sourcePath = u"C:\\pictures\\star.bmp";
+  layer.legacyImages = {picture};
+  ASSERT_TRUE(layer.spriteImage.name.empty());
+
+  auto object = layer.CreateRenderObject();
+  auto& sprites = static_cast<DS_SpriteArrayObj&>(*object);
+  auto& clone = static_cast<DS_SparkleConstructor&>(*object->owner);
+  EXPECT_FALSE(clone.spriteImage.name.empty());
+  EXPECT_TRUE(clone.legacyImages.empty());
+  EXPECT_NE(sprites.CurrentTexture(), nullptr);
+  EXPECT_FLOAT_EQ(clone.imageAspect, 0.5f);
+  // The particles take the picture's proportions.
+  const Particle& p = *sprites.particles.front();
+  EXPECT_FLOAT_EQ(p.halfHeight, 0.5f * p.halfWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExampleSceneTest,
+    ::testing::Values(
+        SceneCase{"flow", "DS_FlowConstructor"}, SceneCase{"rain", "DS_RainConstructor"},
+        SceneCase{"fish", "DS_FishConstructor"}, SceneCase{"bird", "DS_BirdConstructor"},
+        SceneCase{"ghost", "DS_GhostConstructor"}, SceneCase{"fog", "DS_FogConstructor"},
+        SceneCase{"sparkle", "DS_SparkleConstructor"}, SceneCase{"godray", "DS_GodRayConstructor"},
+        SceneCase{"lighting", "DS_LightingConstructor", 2},
+        SceneCase{"grass", "DS_GrassConstructor"}, SceneCase{"statobj", "DS_StatObjConstructor"},
+        SceneCase{"flower", "DS_FlowerConstructor"},
+        SceneCase{"discharge", "DS_DischargeConstructor"}),
+    [](const ::testing::TestParamInfo<SceneCase>& param) { return std::string(param.param.kind); });
+
+}  // namespace
+}  // namespace vistrello
