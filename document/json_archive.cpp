@@ -79,6 +79,10 @@ std::string ChildPath(const std::string& parent, std::string_view key) {
   return parent + "." + std::string(key);
 }
 
+// Files a JSON document packs are read whole, up to this size in all (more
+// than a document the player accepts can hold).
+constexpr std::uintmax_t kMaxJsonFileBytes = std::uintmax_t{512} << 20;
+
 [[noreturn]] void CannotRead() { throw std::logic_error("JsonWriter cannot read"); }
 
 }  // namespace
@@ -256,7 +260,8 @@ void JsonReader::Fail(const std::string& path, const std::string& what) const {
 
 JsonReader::Located JsonReader::Field(std::string_view field) {
   Frame& top = stack_.back();
-  if (top.node->is_array()) {
+  // The document itself is an object even when the text is an array.
+  if (top.node->is_array() && stack_.size() > 1) {
     const std::size_t index = top.next++;
     const std::string path = top.path + "[" + std::to_string(index) + "]";
     if (index >= top.node->size()) Fail(path, "missing list element");
@@ -271,7 +276,8 @@ JsonReader::Located JsonReader::Field(std::string_view field) {
 
 std::string JsonReader::Location() const {
   const Frame& top = stack_.back();
-  if (top.node->is_array()) return top.path + "[" + std::to_string(top.next) + "]";
+  if (top.node->is_array() && stack_.size() > 1)
+    return top.path + "[" + std::to_string(top.next) + "]";
   if (!pendingKey_.empty()) return ChildPath(top.path, pendingKey_);
   return top.path.empty() ? std::string("(document)") : top.path;
 }
@@ -394,7 +400,7 @@ void JsonReader::ReadBool(bool& dest, std::string_view field) {
 }
 
 std::vector<std::uint8_t> JsonReader::ReadData(const json& object, const std::string& path,
-                                               bool allowFile) const {
+                                               bool allowFile) {
   std::vector<std::uint8_t> data;
   const auto dataIt = object.find("data");
   const auto fileIt = object.find("file");
@@ -406,9 +412,18 @@ std::vector<std::uint8_t> JsonReader::ReadData(const json& object, const std::st
     std::filesystem::path file(fileIt->get<std::string>());
     if (file.is_relative()) file = baseDirectory_ / file;
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+      Fail(ChildPath(path, "file"),
+           "cannot read " + file.string() + ": " + (ec ? ec.message() : "not a regular file"));
+    }
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) Fail(ChildPath(path, "file"), "cannot read " + file.string() + ": " + ec.message());
-    if (size > 0xFFFFFFFFu) Fail(ChildPath(path, "file"), file.string() + " is larger than 4 GiB");
+    if (size > kMaxJsonFileBytes - packedFileBytes_) {
+      Fail(ChildPath(path, "file"), file.string() + " (" + std::to_string(size) +
+                                        " bytes) would bring the packed files over the limit of " +
+                                        std::to_string(kMaxJsonFileBytes) + " bytes");
+    }
+    packedFileBytes_ += size;
     std::ifstream in(file, std::ios::binary);
     data.resize(static_cast<std::size_t>(size));
     if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
@@ -432,9 +447,17 @@ void JsonReader::ReadResource(ResourceRecord& dest, std::string_view field) {
   if (!at.node.is_object()) Fail(at.path, "expected a resource record object");
   stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
   ResourceRecord record;
-  record.number = static_cast<std::int32_t>(ReadSigned("number", INT32_MIN, INT32_MAX));
-  ReadString(record.library, "library");
-  ReadString(record.sourcePath, "sourcePath");
+  // A record given by "file" may leave out its number (0), library (none)
+  // and source path (the file's path as written).
+  const bool fromFile = !at.node.contains("data") && at.node.contains("file");
+  if (!fromFile || at.node.contains("number"))
+    record.number = static_cast<std::int32_t>(ReadSigned("number", INT32_MIN, INT32_MAX));
+  if (!fromFile || at.node.contains("library")) ReadString(record.library, "library");
+  if (!fromFile || at.node.contains("sourcePath")) {
+    ReadString(record.sourcePath, "sourcePath");
+  } else {
+    ReadString(record.sourcePath, "file");
+  }
   record.data = ReadData(at.node, at.path, true);
   Pop();
   dest = std::move(record);
@@ -445,7 +468,8 @@ void JsonReader::ReadBlob(BlobRecord& dest, std::string_view field) {
   if (!at.node.is_object()) Fail(at.path, "expected a blob object");
   stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
   BlobRecord blob;
-  ReadString(blob.sourcePath, "sourcePath");
+  const bool fromFile = !at.node.contains("data") && at.node.contains("file");
+  ReadString(blob.sourcePath, fromFile && !at.node.contains("sourcePath") ? "file" : "sourcePath");
   blob.data = ReadData(at.node, at.path, true);
   Pop();
   dest = std::move(blob);
@@ -463,8 +487,15 @@ ClassTag JsonReader::ReadTag(std::string_view expectedClass) {
   const auto classIt = at.node.find("class");
   if (classIt == at.node.end() || !classIt->is_string())
     Fail(ChildPath(at.path, "class"), "expected a class name");
-  tag.name = FromUtf8(classIt->get_ref<const std::string&>());
-  if (expectedClass.empty()) stack_.back().className = classIt->get<std::string>();
+  const std::string& className = classIt->get_ref<const std::string&>();
+  // The binary form never compares a fixed record's class name; a JSON
+  // description is written by hand, so a different name there is a mistake.
+  if (!expectedClass.empty() && className != expectedClass) {
+    Fail(ChildPath(at.path, "class"),
+         "expected \"" + std::string(expectedClass) + "\", found \"" + className + "\"");
+  }
+  tag.name = FromUtf8(className);
+  if (expectedClass.empty()) stack_.back().className = className;
   ReadInt(tag.version, "version");
   return tag;
 }

@@ -9,8 +9,11 @@
 // points are {"x", "y"}; floats are numbers (a non-finite float is the string
 // "0x" + its eight hexadecimal bit digits); resource records are {"number",
 // "library", "sourcePath", "size", "data"} and blobs {"sourcePath", "size",
-// "data"}, with the bytes in base64. A resource record being read may give
-// "file" (a path, relative to the reader's base directory) instead of "data".
+// "data"}, with the bytes in base64. A resource record or blob being read may
+// give "file" (a path, relative to the reader's base directory) instead of
+// "data"; it may then leave out "size", and "sourcePath" (which becomes the
+// path as written), and a resource record its "number" (0) and "library"
+// (none). A record's "class" must be the class its reader expects.
 #pragma once
 
 #include <cstdint>
@@ -141,14 +144,17 @@ class JsonReader : public DS_IOF_Virtual {
   std::int64_t ReadSigned(std::string_view field, std::int64_t min, std::int64_t max);
   void ReadStringAt(const nlohmann::ordered_json& node, const std::string& path,
                     ds_string& dest) const;
+  // The bytes of "data", or of the file "file" names (counted against the
+  // limit on packed files).
   std::vector<std::uint8_t> ReadData(const nlohmann::ordered_json& object, const std::string& path,
-                                     bool allowFile) const;
+                                     bool allowFile);
   void Pop();
 
   nlohmann::ordered_json root_;
   std::vector<Frame> stack_;
   std::string pendingKey_;
   std::filesystem::path baseDirectory_;
+  std::uintmax_t packedFileBytes_ = 0;
 };
 
 }  // namespace vistrello

@@ -2,9 +2,12 @@
 // application in it.
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "host/player_runtime.h"
 #include "render/current_device.h"
+#include "res/bundle.h"
 #include "shell/command_line.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
@@ -42,6 +45,12 @@ std::unique_ptr<CD3DScreensaver> MakeApplication() {
 
 int Run(int argc, char** argv) {
   InitialisePlayerRuntime();
+  // A player made by `vistrello-tool bundle` carries its scene after the
+  // executable; a damaged one is reported instead of playing something else.
+  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe")) {
+    CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *problem);
+    return 1;
+  }
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   if (commandLine.mode == SaverMode::Configuration) {
     std::puts("Vistrello: the configuration dialog is not available yet.");

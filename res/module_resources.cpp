@@ -1,6 +1,7 @@
 #include "res/module_resources.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,28 @@ std::map<std::pair<int, std::u16string>, std::optional<std::vector<std::uint8_t>
   return map;
 }
 
+// Registered resources: a span over static data, or over bytes owned here.
+struct Registered {
+  std::span<const std::uint8_t> bytes;
+  std::shared_ptr<const std::vector<std::uint8_t>> owned;
+};
+
+std::map<std::pair<int, std::u16string>, Registered>& RegisteredResources() {
+  static std::map<std::pair<int, std::u16string>, Registered> map;
+  return map;
+}
+
 }  // namespace
+
+void RegisterModuleResource(int number, std::u16string_view type,
+                            std::span<const std::uint8_t> bytes) {
+  RegisteredResources()[{number, UpperCase(type)}] = Registered{bytes, nullptr};
+}
+
+void RegisterModuleResource(int number, std::u16string_view type, std::vector<std::uint8_t> bytes) {
+  auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  RegisteredResources()[{number, UpperCase(type)}] = Registered{*owned, owned};
+}
 
 std::optional<std::span<const std::uint8_t>> FindModuleResource(int number,
                                                                 std::u16string_view type) {
@@ -34,6 +56,8 @@ std::optional<std::span<const std::uint8_t>> FindModuleResource(int number,
     if (!it->second) return std::nullopt;
     return std::span<const std::uint8_t>(*it->second);
   }
+  if (const auto it = RegisteredResources().find({number, key}); it != RegisteredResources().end())
+    return it->second.bytes;
   for (std::size_t i = 0; i < kModuleResourceCount; ++i) {
     const ModuleResourceEntry& entry = kModuleResourceTable[i];
     if (entry.number == number && UpperCase(entry.type) == key)

@@ -1,0 +1,240 @@
+// Building scene documents from JSON: packing files, the round trip through
+// inspect --json, the compiled-in document, and the messages for mistakes.
+#include "tools/scene_build.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/player_runtime.h"
+#include "lights/light_base.h"
+#include "res/module_resources.h"
+#include "scene/scene_document.h"
+#include "scene/slide.h"
+
+namespace vistrello {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+class SceneBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitialisePlayerRuntime();
+    dir_ = fs::temp_directory_path() /
+           ("vistrello_scene_build_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "pictures");
+    Write(dir_ / "pictures" / "sea.bmp", picture_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void Write(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
+
+  // One slide, a plain light on a picture the scene packs from a file, and a
+  // music file packed the same way.
+  static json Scene() {
+    return json::parse(R"({
+      "header": "QLX v 4.0.0",
+      "root": {"class": "DS_SlideShow_Light", "version": 1,
+        "slides": [{"class": "DS_SlideContainer", "version": 4, "fadeInTime": 1,
+          "fadeOutTime": 2, "showTime": 5, "spare": 0, "slideName": "Sea", "loopTime": 1000,
+          "light": {"class": "DS_2D_Light", "version": 3,
+            "image": {"name": "pictures/sea.bmp", "stamp": 1700000000},
+            "camera": {"class": "DSM_Camera", "version": 2, "mode": 0, "zoom": 120,
+              "speed": 50, "borderImage": {"name": "common_res.dll", "stamp": 6}}},
+          "layers": [], "soundLayers": []}],
+        "musicFiles": [{"class": "DS_AudioFile", "version": 1, "fileName": "tune.mp3",
+          "content": {"file": "pictures/sea.bmp"}}]},
+      "resources": {"class": "DS_DocResManager", "version": 3,
+        "imageTable": [{"name": "pictures/sea.bmp", "stamp": 1700000000,
+          "records": [{"file": "pictures/sea.bmp"}]}],
+        "delayTable": [], "genericTable": [], "canvasTable": []}
+    })");
+  }
+
+  fs::path dir_;
+  const Bytes picture_{'B', 'M', 0, 1, 2, 3, 0xFF, 0xFE, 7};
+};
+
+TEST_F(SceneBuildTest, PacksFilesAndRebuildsItsInspectJsonToTheSameBytes) {
+  WriteText(dir_ / "scene.json", Scene().dump(2));
+  const Bytes built = BuildSceneDocumentFile(dir_ / "scene.json");
+
+  const SceneDocument document = LoadSceneDocumentFromBytes(built);
+  ASSERT_EQ(document.root->slides.size(), 1u);
+  EXPECT_EQ(document.root->slides[0]->showTime.value, 5u);
+  const auto entry = document.resources.imageTable.find({u"pictures/sea.bmp", 1700000000});
+  ASSERT_NE(entry, document.resources.imageTable.end());
+  ASSERT_EQ(entry->second.size(), 1u);
+  const ResourceRecord& record = entry->second[0];
+  EXPECT_EQ(record.data, picture_);
+  EXPECT_EQ(record.sourcePath, u"pictures/sea.bmp");  // the path as written
+  EXPECT_EQ(record.number, 0);
+  EXPECT_TRUE(record.library.empty());
+  ASSERT_EQ(document.root->musicFiles.size(), 1u);
+  EXPECT_EQ(document.root->musicFiles[0]->content.data, picture_);
+
+  // What inspect --json prints, built again from elsewhere (no files needed).
+  const std::string inspected = DocumentToJson(document).dump(2);
+  EXPECT_EQ(BuildSceneDocument(json::parse(inspected), "/nonexistent", "inspected.json"), built);
+}
+
+TEST_F(SceneBuildTest, DefaultSceneIsTheCompiledInDocument) {
+  const fs::path scene = fs::path(VISTRELLO_SOURCE_DIR) / "assets" / "scenes" / "default.json";
+  const Bytes built = BuildSceneDocumentFile(scene);
+  const auto embedded = FindModuleResource(107, u"DDS");
+  ASSERT_TRUE(embedded.has_value());
+  EXPECT_EQ(Bytes(embedded->begin(), embedded->end()), built);
+
+  const SceneDocument document = LoadSceneDocument();
+  ASSERT_FALSE(document.root->slides.empty());
+  for (const auto& slide : document.root->slides) {
+    ASSERT_TRUE(slide->light);
+    EXPECT_GT(slide->showTime.value, 0u);
+  }
+  const DS_2D_Light& light = *document.root->slides[0]->light;
+  EXPECT_EQ(light.image.name, u"common_res.dll");
+  EXPECT_EQ(light.image.stamp, 5);
+}
+
+TEST_F(SceneBuildTest, MistakesNameTheFileAndTheJsonPath) {
+  const std::string file = (dir_ / "scene.json").string();
+  const struct {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::string message;
+  } cases[] = {
+      {"wrong type", [](json& j) { j["root"]["slides"][0]["showTime"] = "5"; },
+       "root.slides[0].showTime: expected an unsigned integer"},
+      {"negative unsigned", [](json& j) { j["root"]["slides"][0]["fadeInTime"] = -1; },
+       "root.slides[0].fadeInTime: expected an unsigned integer"},
+      {"out of range", [](json& j) { j["root"]["slides"][0]["loopTime"] = 4294967296; },
+       "root.slides[0].loopTime: value 4294967296 out of range"},
+      {"missing field", [](json& j) { j["root"]["slides"][0].erase("loopTime"); },
+       "root.slides[0].loopTime: missing field"},
+      {"list expected", [](json& j) { j["root"]["slides"][0]["layers"] = json::object(); },
+       "root.slides[0].layers: expected a list"},
+      {"unknown class",
+       [](json& j) { j["root"]["slides"][0]["light"]["class"] = "DS_NoSuchLight"; },
+       "unknown light class DS_NoSuchLight at root.slides[0].light"},
+      {"wrong fixed class",
+       [](json& j) { j["root"]["slides"][0]["light"]["camera"]["class"] = "DSM_Cam"; },
+       "root.slides[0].light.camera.class: expected \"DSM_Camera\", found \"DSM_Cam\""},
+      {"missing file",
+       [](json& j) {
+         j["resources"]["imageTable"][0]["records"][0]["file"] = "pictures/missing.bmp";
+       },
+       "resources.imageTable[0].records[0].file: cannot read " +
+           (dir_ / "pictures" / "missing.bmp").string() + ": No such file or directory"},
+      {"file is a folder",
+       [](json& j) { j["root"]["musicFiles"][0]["content"]["file"] = "pictures"; },
+       "root.musicFiles[0].content.file: cannot read"},
+      {"bad base64",
+       [](json& j) {
+         j["resources"]["imageTable"][0]["records"][0] = {
+             {"number", 0}, {"library", ""}, {"sourcePath", "a"}, {"data", "a*=="}};
+       },
+       "resources.imageTable[0].records[0].data: expected base64 text"},
+      {"size disagrees", [](json& j) { j["resources"]["imageTable"][0]["records"][0]["size"] = 3; },
+       "resources.imageTable[0].records[0].size: does not match the 9 bytes of the data"},
+      {"missing element field", [](json& j) { j["resources"]["imageTable"][0].erase("stamp"); },
+       "resources.imageTable[0].stamp: missing field"},
+      {"slide without a light", [](json& j) { j["root"]["slides"][0].erase("light"); },
+       "root.slides[0].light: missing field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json scene = Scene();
+    c.edit(scene);
+    WriteText(file, scene.dump());
+    try {
+      BuildSceneDocumentFile(file);
+      ADD_FAILURE() << "built";
+    } catch (const SceneBuildError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(SceneBuildTest, PackedFilesAreBoundedInAll) {
+  // 1 MiB, then a (sparse) file of exactly the limit: each would fit alone,
+  // together they do not, and the second is refused before it is read.
+  const std::pair<const char*, std::uintmax_t> files[] = {{"a.bin", 1u << 20},
+                                                          {"b.bin", std::uintmax_t{512} << 20}};
+  for (const auto& [name, size] : files) {
+    std::ofstream(dir_ / name).put('x');
+    fs::resize_file(dir_ / name, size);
+  }
+  json scene = Scene();
+  scene["root"]["musicFiles"][0]["content"]["file"] = "a.bin";
+  scene["resources"]["imageTable"][0]["records"][0]["file"] = "b.bin";
+  try {
+    BuildSceneDocument(scene, dir_, "big.json");
+    ADD_FAILURE() << "built";
+  } catch (const SceneBuildError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "big.json: resources.imageTable[0].records[0].file: " + (dir_ / "b.bin").string() +
+                  " (536870912 bytes) would bring the packed files over the limit of 536870912 "
+                  "bytes");
+  }
+}
+
+TEST_F(SceneBuildTest, FilesThatAreNoSceneJson) {
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"{\"header\": ", ": not valid JSON: "},
+      {"[]", ": (document): expected an object"},
+      {"{}", ": header: missing field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(dir_ / "scene.json", c.text);
+    try {
+      BuildSceneDocumentFile(dir_ / "scene.json");
+      ADD_FAILURE() << "built";
+    } catch (const SceneBuildError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+  try {
+    BuildSceneDocumentFile(dir_ / "absent.json");
+    ADD_FAILURE() << "built";
+  } catch (const SceneBuildError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind((dir_ / "absent.json").string() + ": cannot read", 0),
+              0u)
+        << error.what();
+  }
+}
+
+TEST_F(SceneBuildTest, WriteFileAtomicallySetsThePermissions) {
+  const fs::path target = dir_ / "out.bin";
+  WriteFileAtomically(target, picture_, fs::perms(0755));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::file_size(target), picture_.size());
+  EXPECT_THROW(WriteFileAtomically(dir_ / "no" / "such" / "folder", picture_, fs::perms(0644)),
+               SceneBuildError);
+}
+
+}  // namespace
+}  // namespace vistrello

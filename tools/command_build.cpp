@@ -1,0 +1,55 @@
+// vistrello-tool build SCENE.json -o DOC: makes a scene document from its JSON
+// description (the form `inspect --json` prints). Pictures, effects, meshes
+// and sounds may be given as {"file": PATH} instead of base64 "data"; paths
+// are relative to the JSON file, and the files' bytes are packed into the
+// document.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/command.h"
+#include "tools/scene_build.h"
+
+namespace vistrello::tool {
+namespace {
+
+constexpr char kUsage[] = "usage: vistrello-tool build SCENE.json -o DOC\n";
+
+int RunBuild(const std::vector<std::string>& args) {
+  std::string input;
+  std::string output;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "-o" || args[i] == "--out") && i + 1 < args.size() && output.empty()) {
+      output = args[++i];
+    } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
+      input = args[i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (input.empty() || output.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    const std::vector<std::uint8_t> document = BuildSceneDocumentFile(input);
+    WriteFileAtomically(output, document,
+                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                            std::filesystem::perms::group_read |
+                            std::filesystem::perms::others_read);
+  } catch (const SceneBuildError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
+const ToolCommand kBuild("build", "build SCENE.json -o DOC",
+                         "make a scene document from its JSON description (the form inspect"
+                         " --json prints), packing the files it names",
+                         RunBuild);
+
+}  // namespace
+}  // namespace vistrello::tool

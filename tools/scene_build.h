@@ -1,0 +1,52 @@
+// Building scene documents from their JSON description (the form
+// `vistrello-tool inspect --json` prints), and bundling a document with the
+// player executable. Shared by vistrello-tool and the build-time program that
+// writes the player's compiled-in document.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vistrello {
+
+// A scene that cannot be built or bundled. The message names the input file
+// and, for JSON mistakes, the JSON path: "FILE: root.slides[0]...: expected ...".
+class SceneBuildError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Scene JSON files and the files they name are read whole, up to this size.
+inline constexpr std::uintmax_t kMaxSceneJsonBytes = std::uintmax_t{1} << 30;
+
+// The document bytes of a scene JSON tree. Files named by "file" in resource
+// records and blobs are read relative to `baseDirectory`. `sourceName` leads
+// every error message. The class readers must be registered
+// (InitialisePlayerRuntime).
+std::vector<std::uint8_t> BuildSceneDocument(const nlohmann::ordered_json& scene,
+                                             const std::filesystem::path& baseDirectory,
+                                             const std::string& sourceName);
+
+// Reads a scene JSON file and builds it; paths are relative to its folder.
+std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sceneFile);
+
+// Writes `bytes` to `path` (through a temporary file in the same folder, so a
+// failed write leaves no half file), with the given permissions.
+void WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                         std::filesystem::perms permissions);
+
+// Throws SceneBuildError (without a file name) when `document` is not a scene
+// document the player can read, or is larger than a bundle may carry.
+void CheckBundleDocument(const std::vector<std::uint8_t>& document);
+
+// The player executable `player` with `document` as its built-in document: a
+// bundle already appended to the player is replaced. Throws SceneBuildError
+// (without a file name) when the player file is unusable.
+std::vector<std::uint8_t> BundlePlayer(const std::vector<std::uint8_t>& player,
+                                       const std::vector<std::uint8_t>& document);
+
+}  // namespace vistrello
