@@ -207,10 +207,9 @@ void DS_SlideShow_Light::Render(bool overlay) {
   light.RenderPicture(overlay);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));
   light.RenderBackground(overlay);
-  // The quad is black with the fade's alpha over source-alpha blending: while
-  // the slide is fully visible it changes no pixel, and skipping it saves a
-  // blended full-screen pass on every such frame.
-  if (fadeQuad && fadeQuad->Alpha() != 0) light.DrawVertexColored(fadeQuad.get());
+  // Drawn even while fully transparent: lights rely on the states this draw
+  // leaves behind (blending on, or off again for lights that override it).
+  light.DrawVertexColored(fadeQuad.get());
 }
 
 }  // namespace vistrello

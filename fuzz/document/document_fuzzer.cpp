@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "host/player_runtime.h"
 #include "scene/scene_document.h"
 
 namespace {
@@ -23,6 +24,9 @@ void Check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vistrello;
+  // Every slide, light and layer class the player reads, not just the scene
+  // model's own.
+  InitialisePlayerRuntime();
   SceneDocument document;
   try {
     document = LoadSceneDocumentFromBytes(std::span<const std::uint8_t>(data, size));

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "document/binary_archive.h"
+#include "host/player_runtime.h"
 #include "res/module_resources.h"
 
 namespace vistrello {
@@ -156,14 +159,20 @@ TEST(SceneDocument, HugeCountsAreRejected) {
             "'musicFiles' of DS_SlideShow_Light at offset 52");
 }
 
+// The player's own scene: its slides, lights and layers read with every
+// reader registered, and write back to the very bytes embedded.
 TEST(SceneDocument, EmbeddedDocument) {
+  InitialisePlayerRuntime();
   const SceneDocument doc = LoadSceneDocument();
   EXPECT_EQ(doc.header, kDocumentHeader);
-  EXPECT_TRUE(doc.root->slides.empty());
-  EXPECT_TRUE(doc.resources == DocResSection());
+  EXPECT_FALSE(doc.root->slides.empty());
+  const auto embedded = FindModuleResource(107, u"DDS");
+  ASSERT_TRUE(embedded);
+  EXPECT_TRUE(std::ranges::equal(WriteSceneDocument(doc), *embedded));
 }
 
 TEST(SceneDocument, MissingOrEmptyEmbeddedDocument) {
+  InitialisePlayerRuntime();
   for (const auto& replacement : {std::optional<Bytes>(), std::optional<Bytes>(Bytes())}) {
     OverrideModuleResource(107, u"dds", replacement);
     try {

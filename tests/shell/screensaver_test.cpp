@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "host/player_runtime.h"
 #include "host/screensaver_app.h"
 #include "host/user_settings.h"
 #include "render/current_device.h"
@@ -548,6 +549,7 @@ TEST(Screensaver, BrokenEmbeddedDocumentEndsInTheErrorBox) {
 
 // The scene application with the player's own document runs without an error.
 TEST(Screensaver, EmbeddedDocumentPlays) {
+  InitialisePlayerRuntime();  // as the player's main does
   ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
   auto state = std::make_shared<FakePlatform::State>();
   state->clock = std::make_shared<ManualSaverClock>();
