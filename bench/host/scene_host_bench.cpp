@@ -1,7 +1,8 @@
-// Frame cost of the scene host on the headless device at 1920 x 1080: a slide
-// with a plain light and no layers, per frame (frame move, picture, borders,
-// fade quad, present, Finish), and as a ratio to the floor every full-screen
-// pass pays: one full-screen textured quad, measured in the same run.
+// Frame cost of the scene host on the headless device at 1920 x 1080, per
+// frame (frame move, drawing, present, Finish) and as a ratio to the floor
+// every full-screen pass pays: one full-screen textured quad, measured in the
+// same run. Two scenes: a slide with a plain light and no layers (picture,
+// borders, fade quad), and the built-in underwater scene.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -133,6 +134,40 @@ void BM_PlainLightSlide(benchmark::State& state) {
   state.counters["ratio_to_floor"] = frame / floor;
 }
 BENCHMARK(BM_PlainLightSlide)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The built-in scene: the underwater light composes the picture and two bubble
+// layers into a texture and draws it through the distortion effect.
+void BM_DefaultScene(benchmark::State& state) {
+  InitialisePlayerRuntime();
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
+  if (!device) {
+    state.SkipWithError(("no headless device: " + error).c_str());
+    return;
+  }
+  SceneHostSources sources;  // the built-in document
+  sources.picturePosition = [] { return 2u; };
+  sources.prepareMusicFiles = false;
+  SceneHost host(std::move(sources));
+  float time = 0.0f;
+  for (int i = 0; i < 5; ++i, time += 0.04f) RunUnitFrame(host, 0, *device, time);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    RunUnitFrame(host, 0, *device, time);
+    device->Finish();
+    time += 0.04f;
+  }
+  const double frame =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double floor = FloorSecondsPerFrame(*device, 60);
+  state.counters["floor_ms"] = floor * 1000.0;
+  state.counters["ratio_to_floor"] = frame / floor;
+}
+BENCHMARK(BM_DefaultScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vistrello
