@@ -20,8 +20,8 @@ extern char** environ;
 namespace {
 
 bool RunOnce(const std::string& outDir) {
-  std::vector<std::string> args = {VISTRELLO_TOOL_PATH, "render", "--frames", "1",
-                                   "--size", "1920x1080", "--out", outDir};
+  std::vector<std::string> args = {VISTRELLO_TOOL_PATH, "render", "--frames", "1", "--size",
+                                   "1920x1080",         "--out",  outDir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,7 +1,6 @@
 #include "platform/gfx/image/texture_from_file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,9 +181,8 @@ TEST_F(TextureFromFile, PathsThatAreNotRegularFilesAreRefusedWithoutOpening) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo.string(), std::string("/dev/zero"), std::string("/")}) {
     std::string error;
-    EXPECT_FALSE(CreateTextureFromFileEx(*device_, path, 0, 0, 1, 0, Format::Unknown,
-                                         Pool::Managed, kD3dxDefault, kD3dxDefault, 0, nullptr,
-                                         &error));
+    EXPECT_FALSE(CreateTextureFromFileEx(*device_, path, 0, 0, 1, 0, Format::Unknown, Pool::Managed,
+                                         kD3dxDefault, kD3dxDefault, 0, nullptr, &error));
     EXPECT_EQ(error, "cannot open " + path + ": not a regular file");
   }
   std::filesystem::remove(fifo);

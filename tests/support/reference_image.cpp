@@ -91,8 +91,8 @@ double DifferingFraction(const gfx::Image& a, const gfx::Image& b, int channel) 
   gfx::WritePng(actual, image);
   return ::testing::AssertionFailure()
          << referencePath << ": " << fraction * 100.0 << "% of the pixels differ by more than "
-         << tolerance.channel << " (allowed " << tolerance.mismatchFraction * 100.0
-         << "%); size " << image.width << "x" << image.height << " vs " << reference.width << "x"
+         << tolerance.channel << " (allowed " << tolerance.mismatchFraction * 100.0 << "%); size "
+         << image.width << "x" << image.height << " vs " << reference.width << "x"
          << reference.height << "; the rendered frame is in " << actual;
 }
 

@@ -130,8 +130,7 @@ struct PixelBytes {
   std::uint64_t available = 0;
 };
 
-std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b,
-                                                 SourceKind kind) {
+std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b, SourceKind kind) {
   auto u16 = [&](std::size_t i) { return std::uint32_t{b[i]} | (std::uint32_t{b[i + 1]} << 8); };
   auto u32 = [&](std::size_t i) { return u16(i) | (u16(i + 2) << 16); };
   if (kind == SourceKind::Bmp) {
