@@ -10,6 +10,10 @@
 namespace vistrello {
 
 bool SdlX11WindowExists(SDL_Window* window);
+// A BadWindow or BadDrawable no longer ends the process (see x11_window.cpp);
+// the second call says whether one came since it was last asked.
+void ForgiveErrorsOfGoneX11Windows();
+bool TakeGoneX11WindowError();
 
 namespace {
 
@@ -80,8 +84,12 @@ class SdlSaverPlatform : public SaverPlatform {
         break;
       case SaverWindowKind::Preview:
         if (parent) {
+          // Without this hint SDL adopts the foreign window for software
+          // drawing only, and creating the OpenGL context on it fails.
+          SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
           window = SDL_CreateWindowFrom(
               reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*parent)));
+          if (window != nullptr) ForgiveErrorsOfGoneX11Windows();
         }
         break;
     }
@@ -194,7 +202,8 @@ class SdlSaverPlatform : public SaverPlatform {
   // Every half second: a foreign (preview) window that has gone away ends the preview.
   void CheckForeignWindows() {
     const Uint32 now = SDL_GetTicks();
-    if (now - lastForeignCheck_ < 500) return;
+    // An X error about a window or drawable is a reason to look at once.
+    if (now - lastForeignCheck_ < 500 && !TakeGoneX11WindowError()) return;
     lastForeignCheck_ = now;
     for (const auto& [handle, window] : windows_) {
       if (window.foreign && !SdlX11WindowExists(window.sdl))
