@@ -31,8 +31,13 @@ for name in "${targets[@]}"; do
   work=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
   mkdir -p "fuzz/findings/$name"
+  # A hang is an input that takes longer than this. The resource section turns
+  # pictures into textures: one within the size limits legitimately takes
+  # seconds to scale under the sanitizers and coverage instrumentation.
+  unit_timeout=10
+  [ "$name" = resources ] && unit_timeout=30
   echo "fuzz: $name for ${seconds}s"
-  if ! "$exe" "$work" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$exe" "$work" -max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=2048 \
        -artifact_prefix="fuzz/findings/$name/" -print_final_stats=1 2>"$work.log"; then
     tail -n 60 "$work.log" >&2
     echo "fuzz: $name FOUND A FAILURE (artifacts in fuzz/findings/$name/)" >&2
