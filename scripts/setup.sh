@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; Xvfb for the tests of the player in real windows
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb
   # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
   libsdl2-dev libx11-dev

@@ -84,8 +84,9 @@ class SdlSaverPlatform : public SaverPlatform {
         break;
       case SaverWindowKind::Preview:
         if (parent) {
-          // Without this hint SDL adopts the foreign window for software
-          // drawing only, and creating the OpenGL context on it fails.
+          // SDL documents this hint as what makes an adopted window usable
+          // for OpenGL; Debian 12's SDL makes the context without it, other
+          // versions need it.
           SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
           window = SDL_CreateWindowFrom(
               reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*parent)));
