@@ -5,6 +5,7 @@
 // Xlib's macros (None, Bool, Status) would break the test framework's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,20 +94,23 @@ Look LookAt(Display* display, Window window, int width, int height) {
 class PlayerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A display number nobody uses: the lock file tells.
-    for (int n = 90; n < 140 && displayName_.empty(); ++n) {
-      if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-          !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        displayName_ = ":" + std::to_string(n);
-    }
-    ASSERT_FALSE(displayName_.empty());
-    server_ = Spawn({"Xvfb", displayName_, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+    // Xvfb picks a free display itself and writes its number to the pipe, so
+    // tests running side by side never race for one.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
+                     "-nolisten", "tcp"},
+                    {});
+    close(fds[1]);
     ASSERT_GT(server_, 0) << "Xvfb is not installed (scripts/setup.sh installs it)";
-    for (int i = 0; i < 250 && display_ == nullptr; ++i) {
-      std::this_thread::sleep_for(20ms);
-      if (WaitFor(server_, 0ms)) break;
-      display_ = XOpenDisplay(displayName_.c_str());
-    }
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&wait, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not say which display it took";
+    displayName_ = ":" + number;
+    display_ = XOpenDisplay(displayName_.c_str());
     ASSERT_NE(display_, nullptr) << "Xvfb did not start on " << displayName_;
     config_ = std::filesystem::temp_directory_path() /
               ("vistrello-window-test-" + std::to_string(getpid()));
