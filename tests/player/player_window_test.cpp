@@ -147,6 +147,17 @@ class PlayerWindows : public ::testing::Test {
     return out;
   }
 
+  // Waits for the player's windows to appear, then for two seconds of frames.
+  std::vector<Window> WaitForTopLevelsThenFrames() {
+    std::vector<Window> windows;
+    for (int i = 0; i < 100 && windows.empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      windows = MappedTopLevels();
+    }
+    if (!windows.empty()) std::this_thread::sleep_for(2s);
+    return windows;
+  }
+
   std::string displayName_;
   pid_t server_ = -1;
   pid_t player_ = -1;
@@ -173,13 +184,8 @@ TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
 
 TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   ASSERT_GT(StartPlayer({"/t"}), 0);
-  std::vector<Window> windows;
-  for (int i = 0; i < 100 && windows.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    windows = MappedTopLevels();
-  }
+  const std::vector<Window> windows = WaitForTopLevelsThenFrames();
   ASSERT_EQ(windows.size(), 1u);
-  std::this_thread::sleep_for(2s);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(display_, windows[0], &a));
   EXPECT_EQ(a.width, 600);
@@ -206,13 +212,7 @@ TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
 
 TEST_F(PlayerWindows, FullScreenCoversTheDisplayAndEndsOnTheSixthMouseMovement) {
   ASSERT_GT(StartPlayer({"/s"}), 0);
-  std::vector<Window> windows;
-  for (int i = 0; i < 100 && windows.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    windows = MappedTopLevels();
-  }
-  ASSERT_EQ(windows.size(), 1u);
-  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(WaitForTopLevelsThenFrames().size(), 1u);
   const Look look = LookAt(display_, DefaultRootWindow(display_), 800, 600);
   EXPECT_GT(look.lit, 0.9) << "the full-screen window does not cover the display";
   EXPECT_GT(look.blueOverRed, 30);
