@@ -20,6 +20,7 @@
 #include "scene/slide_show.h"
 #include "tests/effects/effect_test_support.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/test_bmp.h"
 
 namespace vistrello {
 namespace {
@@ -31,32 +32,8 @@ using testing::Rgb;
 constexpr std::uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kCyan = 0x00FFFF,
                         kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
-// A 24-bit bottom-up BMP of w x h pixels coloured by rgb(x, y), y downward.
 std::vector<std::uint8_t> Bmp(int w, int h, const std::function<std::uint32_t(int, int)>& rgb) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  std::vector<std::uint8_t> out;
-  auto put = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  out.push_back('B');
-  out.push_back('M');
-  for (std::uint32_t v : {54u + static_cast<std::uint32_t>(rowBytes * h), 0u, 54u, 40u}) put(v, 4);
-  put(static_cast<std::uint32_t>(w), 4);
-  put(static_cast<std::uint32_t>(h), 4);
-  put(1, 2);
-  put(24, 2);
-  for (std::uint32_t v : {0u, static_cast<std::uint32_t>(rowBytes * h), 2835u, 2835u, 0u, 0u})
-    put(v, 4);
-  for (int y = h - 1; y >= 0; --y) {
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t c = rgb(x, y);
-      put(c & 0xFF, 1);
-      put((c >> 8) & 0xFF, 1);
-      put((c >> 16) & 0xFF, 1);
-    }
-    for (int pad = w * 3; pad < rowBytes; ++pad) out.push_back(0);
-  }
-  return out;
+  return testing::MakeBmp(w, h, rgb);
 }
 
 // The picture of the layer tests: four quadrants of 32 x 16 pixels.

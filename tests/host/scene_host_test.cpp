@@ -20,39 +20,19 @@
 #include "scene/scene_document.h"
 #include "scene/slide.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/test_bmp.h"
 
 namespace vistrello {
 namespace {
 
 constexpr std::uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kCyan = 0x00FFFF;
 
-// A 24-bit bottom-up BMP of w x h pixels: red, green over yellow, cyan.
+// A w x h picture: red, green over yellow, cyan.
 std::vector<std::uint8_t> QuadrantBmp(int w, int h) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  std::vector<std::uint8_t> out;
-  auto put = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  out.push_back('B');
-  out.push_back('M');
-  for (std::uint32_t v : {54u + static_cast<std::uint32_t>(rowBytes * h), 0u, 54u, 40u}) put(v, 4);
-  put(static_cast<std::uint32_t>(w), 4);
-  put(static_cast<std::uint32_t>(h), 4);
-  put(1, 2);
-  put(24, 2);
-  for (std::uint32_t v : {0u, static_cast<std::uint32_t>(rowBytes * h), 2835u, 2835u, 0u, 0u})
-    put(v, 4);
-  for (int row = h - 1; row >= 0; --row) {
-    for (int x = 0; x < w; ++x) {
-      const bool bottom = row >= h / 2, right = x >= w / 2;
-      const std::uint32_t rgb = bottom ? (right ? kCyan : kYellow) : (right ? kGreen : kRed);
-      put(rgb & 0xFF, 1);
-      put((rgb >> 8) & 0xFF, 1);
-      put((rgb >> 16) & 0xFF, 1);
-    }
-    for (int pad = w * 3; pad < rowBytes; ++pad) out.push_back(0);
-  }
-  return out;
+  return testing::MakeBmp(w, h, [w, h](int x, int y) {
+    const bool bottom = y >= h / 2, right = x >= w / 2;
+    return bottom ? (right ? kCyan : kYellow) : (right ? kGreen : kRed);
+  });
 }
 
 // One slide with a plain light showing a w x h quadrant picture.

@@ -22,6 +22,7 @@
 #include "scene/slide.h"
 #include "scene/slide_show.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/test_bmp.h"
 
 namespace vistrello {
 namespace {
@@ -92,20 +93,7 @@ TEST_P(ExampleSceneTest, JsonAndBinaryFormsAgree) {
 
 // A 24-bit BMP of w x h white pixels.
 std::vector<std::uint8_t> WhiteBmp(int w, int h) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  std::vector<std::uint8_t> out = {'B', 'M'};
-  auto put = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  for (std::uint32_t v : {54u + static_cast<std::uint32_t>(rowBytes * h), 0u, 54u, 40u}) put(v, 4);
-  put(static_cast<std::uint32_t>(w), 4);
-  put(static_cast<std::uint32_t>(h), 4);
-  put(1, 2);
-  put(24, 2);
-  for (std::uint32_t v : {0u, static_cast<std::uint32_t>(rowBytes * h), 2835u, 2835u, 0u, 0u})
-    put(v, 4);
-  out.resize(out.size() + static_cast<std::size_t>(rowBytes * h), 0xFF);
-  return out;
+  return testing::MakeBmp(w, h, [](int, int) { return 0xFFFFFFu; });
 }
 
 TEST(LegacyImageTest, PicturesOfAnOldRecordBecomeAnImageLinkOfTheManager) {
