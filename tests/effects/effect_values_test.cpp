@@ -256,7 +256,7 @@ TEST(QuadGeometryTest, GridSizeIsBoundedForSixteenBitIndices) {
 TEST(EffectCloneTest, CloneCopiesValuesIdentifierAndPhase) {
   DS_UnderwaterFX fx;
   fx.rippleAmplitude.SetValue(11);
-  fx.caption = u"x";
+  fx.caption.assign(1, u'x');  // GCC 12 warns falsely (-Wrestrict) on assigning a literal
   fx.Update(0.1f);
   auto clone = fx.Clone();
   auto* copy = dynamic_cast<DS_UnderwaterFX*>(clone.get());
