@@ -19,21 +19,43 @@ code {
   const vec2 D2 = vec2(-0.45, 0.89);
   const vec2 D3 = vec2(0.60, -0.80);
 
-  vec2 Ripple(vec2 uv) {
-    vec2 p = uv * frequency * Scale.y * TWO_PI;
-    float t = time;
-    // Each swell: relative wave number k, height h, angular speed w. The
-    // displacement is sum(D * k * h * cos(k * dot(p, D) + w * t + phase)).
-    vec2 slope = D1 * cos(dot(p, D1) + t)
-               + D2 * (0.8 * 0.6) * cos(0.8 * dot(p, D2) - 0.75 * t + 1.7)
-               + D3 * (1.3 * 0.35) * cos(1.3 * dot(p, D3) + 1.15 * t + 4.1);
+  // Each swell: relative wave number k, height h, angular speed w. The
+  // displacement is sum(D * k * h * cos(k * dot(p, D) + w * t + phase)).
+  // SwellTurns gives the three cosines' arguments at uv, in turns. They are
+  // linear in uv, so the vertex stage works them out and the rasterizer
+  // interpolates them.
+  vec3 SwellTurns(vec2 uv) {
+    vec2 p = uv * frequency * Scale.y;
+    float t = time * (1.0 / TWO_PI);
+    return vec3(dot(p, D1) + t, 0.8 * dot(p, D2) - 0.75 * t + 1.7 / TWO_PI,
+                1.3 * dot(p, D3) + 1.15 * t + 4.1 / TWO_PI);
+  }
+
+  // cos of angles given in turns, to within 0.001 and at a fraction of the
+  // library's cost: one period folded onto a parabola, refined once. The
+  // error moves a pixel by less than a thousandth of the amplitude.
+  vec3 CosTurns(vec3 turns) {
+    turns += 0.25;
+    turns -= floor(turns + 0.5);
+    vec3 y = 8.0 * turns - 16.0 * turns * abs(turns);
+    return y + 0.225 * (y * abs(y) - y);
+  }
+
+  vec2 Ripple(vec3 turns) {
+    vec3 c = CosTurns(turns);
+    vec2 slope = D1 * c.x + D2 * ((0.8 * 0.6) * c.y) + D3 * ((1.3 * 0.35) * c.z);
     // The three terms add up to at most 1.935: amplitude is the largest shift.
     return slope * (amplitude / 1.935);
   }
 
-  vec4 Underwater(vec2 uv) {
+  vec4 Underwater(vec2 uv, vec3 turns) {
+#ifdef GFX_UNSET_Mask
+    // An unset mask reads alpha 1 everywhere: no need to sample it.
+    vec2 shifted = uv + Ripple(turns);
+#else
     float strength = texture(Mask, uv).a;
-    vec2 shifted = uv + Ripple(uv) * strength;
+    vec2 shifted = uv + Ripple(turns) * strength;
+#endif
     return vec4(texture(Background, shifted).rgb, 1.0);
   }
 }
@@ -49,8 +71,18 @@ technique Main {
   pass {
     AlphaBlendEnable = false;
     ZEnable = false;
+    // The picture's quad: positions through the device transforms, the
+    // coordinates as they are, and the swells' phases beside them.
+    vertex {
+      uniform mat4 u_worldViewProj;
+      void main() {
+        gl_Position = a_position * u_worldViewProj;
+        vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
+        vs_tex1 = vec4(SwellTurns(a_texcoord0.xy), 0.0);
+      }
+    }
     fragment {
-      void main() { fragColor = Underwater(vs_tex0.xy); }
+      void main() { fragColor = Underwater(vs_tex0.xy, vs_tex1.xyz); }
     }
   }
 }
@@ -59,8 +91,18 @@ technique MainFX {
   pass {
     AlphaBlendEnable = false;
     ZEnable = false;
+    // The picture's quad: positions through the device transforms, the
+    // coordinates as they are, and the swells' phases beside them.
+    vertex {
+      uniform mat4 u_worldViewProj;
+      void main() {
+        gl_Position = a_position * u_worldViewProj;
+        vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
+        vs_tex1 = vec4(SwellTurns(a_texcoord0.xy), 0.0);
+      }
+    }
     fragment {
-      void main() { fragColor = Underwater(vs_tex0.xy); }
+      void main() { fragColor = Underwater(vs_tex0.xy, vs_tex1.xyz); }
     }
   }
 }

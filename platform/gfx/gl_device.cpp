@@ -1295,7 +1295,128 @@ void GlDevice::ApplyTextures() {
   }
 }
 
-void GlDevice::ApplyState(const VertexLayout& layout, const LinkedProgram& program) {
+GlDevice::KnownAlpha GlDevice::DiffuseAlpha(const VertexLayout& layout, std::uint64_t first,
+                                            std::uint64_t last) const {
+  const bool rhw = layout.position == ff::PositionKind::XYZRHW;
+  if (renderStates_[static_cast<std::uint32_t>(RenderState::Lighting)] && !rhw) {
+    return KnownAlpha::Unknown;
+  }
+  if (layout.diffuse < 0) return KnownAlpha::One;  // a missing diffuse reads opaque white
+  // Only small draws are worth reading back: a full-screen quad is 4 vertices.
+  constexpr std::uint64_t kMaxScanned = 64;
+  if (last < first || last - first >= kMaxScanned) return KnownAlpha::Unknown;
+  const std::uint8_t* bytes = stream_->store().data();
+  const std::uint64_t size = stream_->store().size();
+  std::uint8_t lo = 0xFF, hi = 0;
+  for (std::uint64_t v = first; v <= last; ++v) {
+    // D3DCOLOR is B, G, R, A in memory.
+    const std::uint64_t at = streamOffset_ + v * streamStride_ + layout.diffuse + 3;
+    if (at >= size) return KnownAlpha::Unknown;
+    lo = std::min(lo, bytes[at]);
+    hi = std::max(hi, bytes[at]);
+  }
+  if (hi == 0) return KnownAlpha::Zero;
+  if (lo == 0xFF) return KnownAlpha::One;
+  return KnownAlpha::Unknown;
+}
+
+GlDevice::KnownAlpha GlDevice::TextureAlpha(std::uint32_t stage) const {
+  const GlTexture* t = StageTexture(stage);
+  if (!t) return KnownAlpha::One;  // the black texture is opaque
+  if (!t->Opaque()) return KnownAlpha::Unknown;
+  // A border address may read the border colour instead of a texel.
+  const auto& st = samplerStates_[stage];
+  const auto border = static_cast<std::uint32_t>(TextureAddress::Border);
+  const bool borders = st[static_cast<std::uint32_t>(SamplerState::AddressU)] == border ||
+                       st[static_cast<std::uint32_t>(SamplerState::AddressV)] == border;
+  if (borders && (st[static_cast<std::uint32_t>(SamplerState::BorderColor)] >> 24) != 0xFF) {
+    return KnownAlpha::Unknown;
+  }
+  return KnownAlpha::One;
+}
+
+GlDevice::KnownAlpha GlDevice::PixelAlpha(const ff::PixelKey& key, KnownAlpha diffuse) const {
+  auto fromByte = [](std::uint32_t argb) {
+    const std::uint32_t a = argb >> 24;
+    return a == 0 ? KnownAlpha::Zero : a == 0xFF ? KnownAlpha::One : KnownAlpha::Unknown;
+  };
+  // Mirrors the generated pixel stage, keeping only what is certain.
+  KnownAlpha current = diffuse, temp = KnownAlpha::Zero;
+  for (int i = 0; i < key.stageCount && i < ff::kStages; ++i) {
+    const ff::PixelKey::Stage& st = key.stages[i];
+    if (IsBumpOp(st.colorOp) || IsBumpOp(st.alphaOp) ||
+        st.colorOp == static_cast<std::uint8_t>(TextureOp::DotProduct3) ||
+        st.alphaOp == static_cast<std::uint8_t>(TextureOp::DotProduct3)) {
+      return KnownAlpha::Unknown;
+    }
+    const KnownAlpha tex =
+        st.texture ? TextureAlpha(static_cast<std::uint32_t>(i)) : KnownAlpha::One;
+    auto arg = [&](std::uint8_t a) {
+      KnownAlpha v = KnownAlpha::Zero;
+      switch (a & TextureArg::SelectMask) {
+        case TextureArg::Diffuse:
+          v = diffuse;
+          break;
+        case TextureArg::Current:
+          v = current;
+          break;
+        case TextureArg::Texture:
+          v = tex;
+          break;
+        case TextureArg::TFactor:
+          v = fromByte(renderStates_[static_cast<std::uint32_t>(RenderState::TextureFactor)]);
+          break;
+        case TextureArg::Temp:
+          v = temp;
+          break;
+        case TextureArg::Constant:
+          v = fromByte(stageStates_[i][static_cast<std::uint32_t>(TextureStageState::Constant)]);
+          break;
+        case TextureArg::Specular:
+          v = KnownAlpha::Unknown;
+          break;
+        default:
+          break;
+      }
+      if ((a & TextureArg::Complement) && v != KnownAlpha::Unknown) {
+        v = v == KnownAlpha::Zero ? KnownAlpha::One : KnownAlpha::Zero;
+      }
+      return v;
+    };
+    KnownAlpha r = KnownAlpha::Unknown;
+    switch (static_cast<TextureOp>(st.alphaOp)) {
+      case TextureOp::Disable:
+        r = current;
+        break;
+      case TextureOp::SelectArg1:
+        r = arg(st.alphaArg[1]);
+        break;
+      case TextureOp::SelectArg2:
+        r = arg(st.alphaArg[2]);
+        break;
+      case TextureOp::Modulate: {
+        const KnownAlpha a1 = arg(st.alphaArg[1]), a2 = arg(st.alphaArg[2]);
+        if (a1 == KnownAlpha::Zero || a2 == KnownAlpha::Zero) {
+          r = KnownAlpha::Zero;
+        } else if (a1 == KnownAlpha::One && a2 == KnownAlpha::One) {
+          r = KnownAlpha::One;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if ((st.resultArg & TextureArg::SelectMask) == TextureArg::Temp) {
+      temp = r;
+      if (i == 0) current = KnownAlpha::Zero;
+    } else {
+      current = r;
+    }
+  }
+  return current;
+}
+
+void GlDevice::ApplyState(const VertexLayout& layout, const LinkedProgram& program, bool blend) {
   auto rs = [&](RenderState s) { return renderStates_[static_cast<std::uint32_t>(s)]; };
   GlSurface* target = Target();
   int x, y, w, h;
@@ -1323,7 +1444,7 @@ void GlDevice::ApplyState(const VertexLayout& layout, const LinkedProgram& progr
   glPolygonMode(GL_FRONT_AND_BACK, fill == FillMode::Point       ? GL_POINT
                                    : fill == FillMode::Wireframe ? GL_LINE
                                                                  : GL_FILL);
-  if (rs(RenderState::AlphaBlendEnable)) {
+  if (blend) {
     glEnable(GL_BLEND);
     GLenum src, dst, srcA, dstA;
     BlendPair(rs(RenderState::SrcBlend), rs(RenderState::DestBlend), &src, &dst);
@@ -1517,6 +1638,7 @@ Result GlDevice::Draw(PrimitiveType type, bool indexed, std::int32_t baseVertex,
   const std::uint64_t offset = streamOffset_;
   const std::uint64_t available =
       size >= offset + layout.usedSize ? (size - offset - layout.usedSize) / streamStride_ + 1 : 0;
+  std::uint64_t firstVertex = 0, lastVertex = 0;
   if (indexed) {
     if (!indices_ || !indices_->store().Alive()) return Result::InvalidCall;
     const std::uint64_t total = indices_->store().size() / 2;
@@ -1526,8 +1648,13 @@ Result GlDevice::Draw(PrimitiveType type, bool indexed, std::int32_t baseVertex,
     const std::int64_t first = static_cast<std::int64_t>(lo) + baseVertex;
     const std::int64_t last = static_cast<std::int64_t>(hi) + baseVertex;
     if (first < 0 || last >= static_cast<std::int64_t>(available)) return Result::InvalidCall;
+    firstVertex = static_cast<std::uint64_t>(first);
+    lastVertex = static_cast<std::uint64_t>(last);
   } else if (static_cast<std::uint64_t>(start) + vertexCount > available) {
     return Result::InvalidCall;
+  } else {
+    firstVertex = start;
+    lastVertex = start + vertexCount - 1;
   }
   if (!core_->MakeCurrent() || !BindTargets()) return Result::InvalidCall;
   int vx, vy, vw, vh;
@@ -1535,7 +1662,30 @@ Result GlDevice::Draw(PrimitiveType type, bool indexed, std::int32_t baseVertex,
   if (vw <= 0 || vh <= 0) return Result::Ok;
   const LinkedProgram* program = SelectProgram(layout);
   if (!program) return Result::InvalidCall;
-  ApplyState(layout, *program);
+  auto rs = [&](RenderState s) { return renderStates_[static_cast<std::uint32_t>(s)]; };
+  bool blend = rs(RenderState::AlphaBlendEnable) != 0;
+  // Blending by source alpha (the fades and most translucent drawing) copies
+  // the pixel when its alpha is 1 and keeps the target when it is 0; a
+  // software rasterizer pays a read and a blend of the target for either, so
+  // such draws go without the blend, or without drawing when they would write
+  // no depth either. Only the fixed-function pixel stage is known well enough.
+  if (blend && !program_ &&
+      rs(RenderState::SrcBlend) == static_cast<std::uint32_t>(Blend::SrcAlpha) &&
+      rs(RenderState::DestBlend) == static_cast<std::uint32_t>(Blend::InvSrcAlpha) &&
+      rs(RenderState::BlendOp) == static_cast<std::uint32_t>(BlendOp::Add) &&
+      !rs(RenderState::SeparateAlphaBlendEnable)) {
+    ff::PixelKey pk;
+    BuildPixelKey(layout, &pk);
+    const KnownAlpha alpha = PixelAlpha(pk, DiffuseAlpha(layout, firstVertex, lastVertex));
+    const bool writesDepth =
+        rs(RenderState::ZEnable) && rs(RenderState::ZWriteEnable) && DepthTarget();
+    if (alpha == KnownAlpha::One) blend = false;
+    // Stencil operations would still count a fully transparent pixel.
+    if (alpha == KnownAlpha::Zero && !writesDepth && !rs(RenderState::StencilEnable)) {
+      return Result::Ok;
+    }
+  }
+  ApplyState(layout, *program, blend);
   ApplyTextures();
   glBindVertexArray(vao_);
   BindAttributes(layout, streamStride_, offset);

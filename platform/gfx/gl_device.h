@@ -134,7 +134,16 @@ class GlDevice final : public Device {
   void BuildVertexKey(const VertexLayout& layout, bool forCustomProgram, ff::VertexKey* key) const;
   void BuildPixelKey(const VertexLayout& layout, ff::PixelKey* key) const;
   const LinkedProgram* SelectProgram(const VertexLayout& layout);
-  void ApplyState(const VertexLayout& layout, const LinkedProgram& program);
+  // What every pixel of a fixed-function draw is known to write as alpha.
+  enum class KnownAlpha : std::uint8_t { Unknown, Zero, One };
+  // The alpha of the vertices' diffuse colours first..last as the pixel stage
+  // reads it (unlit, or with no diffuse colour at all).
+  KnownAlpha DiffuseAlpha(const VertexLayout& layout, std::uint64_t first,
+                          std::uint64_t last) const;
+  KnownAlpha TextureAlpha(std::uint32_t stage) const;
+  // The alpha the texture-stage cascade leaves for the pixel.
+  KnownAlpha PixelAlpha(const ff::PixelKey& key, KnownAlpha diffuse) const;
+  void ApplyState(const VertexLayout& layout, const LinkedProgram& program, bool blend);
   void ApplyTextures();
   void ApplySampler(std::uint32_t unit, const GlTexture* texture);
   void BindAttributes(const VertexLayout& layout, std::uint32_t stride, std::uint64_t base);

@@ -269,7 +269,8 @@ GlTexture::GlTexture(std::shared_ptr<Core> core, GLuint name, std::uint32_t widt
       generation_(core_->generation),
       shadow_(levels),
       lockFlags_(levels, kNotLocked),
-      surfaces_(levels) {
+      surfaces_(levels),
+      levelOpaque_(levels, 0) {
   FormatInfo fi;
   GetFormatInfo(format_, &fi);
   if (!IsRenderTarget()) {
@@ -348,6 +349,31 @@ void GlTexture::UploadLevel(std::uint32_t level) {
                   static_cast<GLsizei>(LevelWidth(level)), static_cast<GLsizei>(LevelHeight(level)),
                   fi.format, fi.type, shadow_[level].data());
   glBindTexture(GL_TEXTURE_2D, 0);
+  // Whether the level's alpha is 1 everywhere lets draws that blend by source
+  // alpha skip the blend. The scan stops at the first translucent texel.
+  bool opaque = fi.swizzle[3] == GL_ONE;
+  if (!opaque && format_ == gfx::Format::A8R8G8B8) {
+    const std::vector<std::uint8_t>& bytes = shadow_[level];
+    opaque = true;
+    for (std::size_t i = 3; i < bytes.size(); i += 4) {
+      if (bytes[i] != 0xFF) {
+        opaque = false;
+        break;
+      }
+    }
+  }
+  levelOpaque_[level] = opaque ? 1 : 0;
+}
+
+bool GlTexture::Opaque() const {
+  FormatInfo fi;
+  GetFormatInfo(format_, &fi);
+  if (fi.swizzle[3] == GL_ONE) return true;
+  if (IsRenderTarget()) return false;
+  for (std::uint8_t o : levelOpaque_) {
+    if (!o) return false;
+  }
+  return true;
 }
 
 std::shared_ptr<Surface> GlTexture::GetSurfaceLevel(std::uint32_t level) {

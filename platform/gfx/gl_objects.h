@@ -132,6 +132,10 @@ class GlTexture final : public Texture, public std::enable_shared_from_this<GlTe
   const std::vector<std::uint8_t>& Shadow(std::uint32_t level) const { return shadow_[level]; }
   // Sends a level's CPU copy to OpenGL. The context must be current.
   void UploadLevel(std::uint32_t level);
+  // True when every texel of every level reads alpha 1 as OpenGL holds it now
+  // (formats without alpha, or alpha bytes all 255 in what was uploaded). Render
+  // targets are drawn on the GPU, so only their formats without alpha count.
+  bool Opaque() const;
 
  private:
   std::shared_ptr<Core> core_;
@@ -143,6 +147,7 @@ class GlTexture final : public Texture, public std::enable_shared_from_this<GlTe
   std::vector<std::vector<std::uint8_t>> shadow_;
   std::vector<std::uint32_t> lockFlags_;  // per level; kNotLocked when unlocked
   std::vector<std::weak_ptr<GlSurface>> surfaces_;
+  std::vector<std::uint8_t> levelOpaque_;  // per level, as last uploaded
 };
 
 // Vertex and index buffers: a CPU copy that Lock hands out, sent to OpenGL on Unlock.

@@ -250,6 +250,54 @@ technique Main { pass { fragment {
   ExpectPixel(50, 10, {128, 128, 64, 255});
 }
 
+// Code may test GFX_UNSET_<name> to skip a texture that is not set; the
+// effect switches between its variant and the pass's own program as the
+// texture is cleared and set, also inside a pass.
+TEST_F(EffectTest, UnsetTextureVariantFollowsTheTexture) {
+  auto effect = Make(R"(
+texture Mask { Address = Clamp; Filter = Point; }
+texture Other { Address = Clamp; Filter = Point; }
+technique Main { pass { fragment {
+  void main() {
+#ifdef GFX_UNSET_Mask
+    fragColor = vec4(0.0, 0.0, 1.0, 1.0);
+#else
+    fragColor = texture(Mask, vs_tex0.xy) + texture(Other, vs_tex0.xy);
+#endif
+  }
+} } }
+)");
+  ASSERT_TRUE(effect);
+  SetQuad(0, 0, kSize, kSize);
+  DrawWith(*effect);
+  ExpectPixel(10, 10, {0, 0, 255, 255});
+  effect->SetTexture("Mask", Checker());
+  DrawWith(*effect);
+  ExpectPixel(10, 10, {255, 0, 0, 255});  // Other, never tested, samples black
+  ExpectPixel(50, 50, {255, 255, 255, 255});
+
+  device_->BeginScene();
+  unsigned passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), Result::Ok);
+  ASSERT_EQ(effect->BeginPass(0), Result::Ok);
+  effect->SetTexture("Mask", nullptr);
+  EXPECT_EQ(device_->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);
+  effect->EndPass();
+  effect->End();
+  device_->EndScene();
+  ExpectPixel(50, 50, {0, 0, 255, 255});
+  EXPECT_EQ(device_->GetProgram(), nullptr);  // End returns to the fixed-function stage
+
+  // The sources name the unset parameters for the compiler.
+  const EffectDesc& desc = effect->Desc();
+  const std::string names[] = {"Mask"};
+  const EffectPassSources sources =
+      BuildEffectPassSources(desc, desc.techniques[0].passes[0], names);
+  EXPECT_NE(sources.fragment.find("#define GFX_UNSET_Mask 1\n"), std::string::npos);
+  EXPECT_EQ(BuildEffectPassSources(desc, desc.techniques[0].passes[0]).fragment.find("#define"),
+            std::string::npos);
+}
+
 TEST_F(EffectTest, VertexProgramWithMatrixParameter) {
   auto effect = Make(R"(
 matrix WorldViewProj;

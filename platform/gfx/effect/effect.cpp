@@ -80,8 +80,10 @@ void AppendCode(std::string& out, const EffectCode& code) {
 
 }  // namespace
 
-EffectPassSources BuildEffectPassSources(const EffectDesc& desc, const EffectPassDesc& pass) {
+EffectPassSources BuildEffectPassSources(const EffectDesc& desc, const EffectPassDesc& pass,
+                                         std::span<const std::string> unset) {
   std::string common;
+  for (const std::string& name : unset) common += "#define GFX_UNSET_" + name + " 1\n";
   for (const EffectParamDesc& p : desc.parameters) {
     common += "uniform " + GlslType(p) + " " + p.name;
     if (p.type == EffectParamType::FloatArray) common += "[" + std::to_string(p.count) + "]";
@@ -109,7 +111,8 @@ struct Effect::Param {
   const EffectParamDesc* desc = nullptr;
   std::vector<float> values;
   std::shared_ptr<Texture> texture;
-  std::uint32_t stage = 0;  // texture parameters: the stage (and sampler) they use
+  std::uint32_t stage = 0;   // texture parameters: the stage (and sampler) they use
+  bool testedUnset = false;  // texture parameters: some code mentions GFX_UNSET_<name>
 };
 
 Effect::Effect(Device& device, EffectDesc desc,
@@ -121,7 +124,20 @@ Effect::Effect(Device& device, EffectDesc desc,
     Param param;
     param.desc = &p;
     param.values = p.values;
-    if (p.type == EffectParamType::Texture) param.stage = next_stage++;
+    if (p.type == EffectParamType::Texture) {
+      param.stage = next_stage++;
+      const std::string macro = "GFX_UNSET_" + p.name;
+      auto mentions = [&](const EffectCode& code) {
+        return code.text.find(macro) != std::string::npos;
+      };
+      param.testedUnset = std::any_of(desc_.code.begin(), desc_.code.end(), mentions);
+      for (const EffectTechniqueDesc& t : desc_.techniques) {
+        for (const EffectPassDesc& pass : t.passes) {
+          param.testedUnset = param.testedUnset || mentions(pass.fragment) ||
+                              (pass.hasVertex && mentions(pass.vertex));
+        }
+      }
+    }
     params_.push_back(std::move(param));
   }
 }
@@ -240,8 +256,34 @@ Result Effect::Begin(unsigned* passes, std::uint32_t flags) {
   return Result::Ok;
 }
 
+std::shared_ptr<Program> Effect::ProgramFor(unsigned pass) {
+  const std::shared_ptr<Program>& own = programs_[technique_][pass];
+  std::uint64_t unset = 0;
+  for (std::size_t k = 0; k < params_.size() && k < 64; ++k) {
+    if (params_[k].testedUnset && !params_[k].texture) unset |= std::uint64_t{1} << k;
+  }
+  if (unset == 0) return own;
+  auto [it, inserted] = variants_.try_emplace(std::make_tuple(technique_, pass, unset), own);
+  if (inserted) {
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < params_.size() && k < 64; ++k) {
+      if (unset & (std::uint64_t{1} << k)) names.push_back(params_[k].desc->name);
+    }
+    const EffectPassSources sources =
+        BuildEffectPassSources(desc_, desc_.techniques[technique_].passes[pass], names);
+    ProgramResult compiled = device_->CreateProgram(sources.vertex, sources.fragment);
+    if (compiled.program) it->second = std::move(compiled.program);
+  }
+  return it->second;
+}
+
 void Effect::ApplyParameters(unsigned pass) {
-  const std::shared_ptr<Program>& program = programs_[technique_][pass];
+  // Setting or clearing a texture may change the program the pass needs.
+  std::shared_ptr<Program> program = ProgramFor(pass);
+  if (program != active_program_) {
+    device_->SetProgram(program);
+    active_program_ = program;
+  }
   for (Param& p : params_) {
     const std::string& name = p.desc->name;
     if (!program->HasUniform(name)) continue;
@@ -286,7 +328,7 @@ Result Effect::BeginPass(unsigned pass) {
   for (const EffectStateValue& s : desc.states) {
     device_->SetRenderState(ToRenderState(s.state), s.value);
   }
-  device_->SetProgram(programs_[technique_][pass]);
+  active_program_.reset();
   in_pass_ = true;
   current_pass_ = static_cast<int>(pass);
   ApplyParameters(pass);
@@ -297,6 +339,7 @@ Result Effect::EndPass() {
   if (!in_pass_) return Result::InvalidCall;
   in_pass_ = false;
   current_pass_ = -1;
+  active_program_.reset();
   return Result::Ok;
 }
 

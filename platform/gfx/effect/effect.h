@@ -24,10 +24,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/d3dtypes.h"
@@ -102,6 +104,11 @@ class Effect {
   const Param* Find(std::string_view name) const;
   void ApplyParameters(unsigned pass);
   void RestoreSavedState();
+  // The program pass `pass` of the current technique runs with the textures set
+  // now: the pass's own, or a variant compiled for the texture parameters that
+  // are unset and that the code tests with GFX_UNSET_<name> (see
+  // BuildEffectPassSources).
+  std::shared_ptr<Program> ProgramFor(unsigned pass);
 
   Device* device_;
   EffectDesc desc_;
@@ -109,6 +116,12 @@ class Effect {
   std::vector<std::vector<std::shared_ptr<Program>>> programs_;
   std::vector<Param> params_;
   std::size_t technique_ = 0;
+  // Variants for unset textures, by technique, pass and the bit set of the
+  // unset parameters (bit k: params_[k]). A variant that fails to compile is
+  // stored as the pass's own program, which reads the unset texture as the
+  // device does.
+  std::map<std::tuple<std::size_t, unsigned, std::uint64_t>, std::shared_ptr<Program>> variants_;
+  std::shared_ptr<Program> active_program_;  // the program of the pass in progress
 
   // Begin/End bookkeeping.
   bool begun_ = false;
@@ -149,6 +162,12 @@ struct EffectPassSources {
   std::string vertex;  // empty: the device's fixed-function vertex stage
   std::string fragment;
 };
-EffectPassSources BuildEffectPassSources(const EffectDesc& desc, const EffectPassDesc& pass);
+//
+// `unset` names texture parameters that are known to be unset: each adds
+// `#define GFX_UNSET_<name> 1` before the code, so code can skip sampling a
+// texture that reads (0, 0, 0, 1) everywhere. The effect compiles such a variant
+// (once) only for parameters whose GFX_UNSET_<name> the code mentions.
+EffectPassSources BuildEffectPassSources(const EffectDesc& desc, const EffectPassDesc& pass,
+                                         std::span<const std::string> unset = {});
 
 }  // namespace vistrello::gfx
