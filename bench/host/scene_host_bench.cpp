@@ -100,7 +100,9 @@ double FloorSecondsPerFrame(gfx::Device& device, int frames) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
 }
 
-void BM_PlainLightSlide(benchmark::State& state) {
+// Frames of the scene `document` gives (the built-in one when empty) on a
+// fresh device, after a few frames of warm-up, then the floor on the same device.
+void MeasureScene(benchmark::State& state, const std::vector<std::uint8_t>& document) {
   InitialisePlayerRuntime();
   std::string error;
   auto device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
@@ -108,44 +110,9 @@ void BM_PlainLightSlide(benchmark::State& state) {
     state.SkipWithError(("no headless device: " + error).c_str());
     return;
   }
-  const auto bytes = PlainLightDocument();
   SceneHostSources sources;
-  sources.loadDocument = [&bytes] { return LoadSceneDocumentFromBytes(bytes); };
-  sources.picturePosition = [] { return 2u; };
-  sources.prepareMusicFiles = false;
-  SceneHost host(std::move(sources));
-  float time = 0.0f;
-  for (int i = 0; i < 3; ++i, time += 0.04f) RunUnitFrame(host, 0, *device, time);
-
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    RunUnitFrame(host, 0, *device, time);
-    device->Finish();
-    time += 0.04f;
-  }
-  const double frame =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  // The floor on the same device after the scene's frames.
-  const double floor = FloorSecondsPerFrame(*device, 60);
-  state.counters["floor_ms"] = floor * 1000.0;
-  state.counters["ratio_to_floor"] = frame / floor;
-}
-BENCHMARK(BM_PlainLightSlide)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The built-in scene: the underwater light composes the picture and two bubble
-// layers into a texture and draws it through the distortion effect.
-void BM_DefaultScene(benchmark::State& state) {
-  InitialisePlayerRuntime();
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
-  if (!device) {
-    state.SkipWithError(("no headless device: " + error).c_str());
-    return;
-  }
-  SceneHostSources sources;  // the built-in document
+  if (!document.empty())
+    sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
   sources.picturePosition = [] { return 2u; };
   sources.prepareMusicFiles = false;
   SceneHost host(std::move(sources));
@@ -167,6 +134,13 @@ void BM_DefaultScene(benchmark::State& state) {
   state.counters["floor_ms"] = floor * 1000.0;
   state.counters["ratio_to_floor"] = frame / floor;
 }
+
+void BM_PlainLightSlide(benchmark::State& state) { MeasureScene(state, PlainLightDocument()); }
+BENCHMARK(BM_PlainLightSlide)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The built-in scene: the underwater light composes the picture and two bubble
+// layers into a texture and draws it through the distortion effect.
+void BM_DefaultScene(benchmark::State& state) { MeasureScene(state, {}); }
 BENCHMARK(BM_DefaultScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
