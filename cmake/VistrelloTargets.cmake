@@ -1,9 +1,12 @@
 # Helpers shared by every subsystem's CMakeLists.
 
-# vistrello_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable; each test case becomes a CTest test.
+# vistrello_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                    [NO_LEAK_CHECK])
+# One GoogleTest executable; each test case becomes a CTest test. NO_LEAK_CHECK
+# keeps AddressSanitizer and UndefinedBehaviorSanitizer but not the leak check
+# at exit in the sanitized build (see the one place that uses it).
 function(vistrello_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_LEAK_CHECK" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   # Every test carries the leak-checker settings of the sanitized build.
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
@@ -14,8 +17,11 @@ function(vistrello_add_test)
   set(test_properties LABELS "${T_LABELS}")
   if(VISTRELLO_SANITIZE)
     # Leaks inside the OpenGL driver stack and other system libraries are not ours.
-    list(APPEND test_properties ENVIRONMENT
-         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    set(leak_options "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    if(T_NO_LEAK_CHECK)
+      string(APPEND leak_options ":detect_leaks=0")
+    endif()
+    list(APPEND test_properties ENVIRONMENT "LSAN_OPTIONS=${leak_options}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${test_properties})
 endfunction()
