@@ -104,6 +104,10 @@ void DS_IOF_R<Source>::ReadString(ds_string& dest, std::string_view field) {
   }
   const auto nul = text.find(u'\0');
   if (nul != ds_string::npos) text.resize(nul);
+  // A string that starts with U+0000 reads as empty and so, like an empty
+  // one, keeps the destination's value: written back, it is the empty string,
+  // which must read the same.
+  if (text.empty()) return;
   dest = std::move(text);
 }
 

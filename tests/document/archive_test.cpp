@@ -221,6 +221,16 @@ TEST(DocumentArchive, StringReadingRules) {
     EXPECT_EQ(s, u"ab");
     EXPECT_EQ(reader.Offset(), 14u);
   }
+  // Cut to nothing, it keeps the destination like an empty string: the empty
+  // string it writes back reads the same (a document fuzzer finding).
+  {
+    const Bytes bytes = Written([](auto& w) { w.WriteString(ds_string(u"\0cd", 3), "s"); });
+    DocumentReader reader(bytes);
+    ds_string s = u"old";
+    reader.ReadString(s, "s");
+    EXPECT_EQ(s, u"old");
+    EXPECT_EQ(reader.Offset(), bytes.size());
+  }
   // A 16-bit length form for a short string is read too (not the shortest).
   {
     const Bytes bytes{0xFF, 0xFE, 0xFF, 0xFF, 0x01, 0x00, 'Q', 0x00};
