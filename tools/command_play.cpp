@@ -1,16 +1,13 @@
 // vistrello-tool play [DOC]: plays a scene document in the player's test window
 // (a captioned window; a key, a click or closing the window ends it). Without
 // DOC the built-in document plays.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/player_runtime.h"
 #include "host/screensaver_app.h"
+#include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "shell/command_line.h"
 #include "tools/command.h"
@@ -20,24 +17,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxDocumentBytes = 512u << 20;
 
-// Empty on success, else the reason.
-std::string ReadDocumentFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (ec) return ec.message();
-    return std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return ec.message();
-  if (size > kMaxDocumentBytes) return "larger than 512 MiB";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::strerror(errno);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    return "read error";
-  return {};
-}
-
 int RunPlay(const std::vector<std::string>& args) {
   if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == '-'))) {
     std::fputs("usage: vistrello-tool play [DOC]\n", stderr);
@@ -46,7 +25,10 @@ int RunPlay(const std::vector<std::string>& args) {
   std::vector<std::uint8_t> bytes;
   SceneHostSources sources;
   if (!args.empty()) {
-    if (const std::string error = ReadDocumentFile(args[0], bytes); !error.empty()) {
+    std::string error;
+    if (auto read = ReadFileBounded(args[0], kMaxDocumentBytes, error)) {
+      bytes = std::move(*read);
+    } else {
       std::fprintf(stderr, "vistrello-tool play: cannot read %s: %s\n", args[0].c_str(),
                    error.c_str());
       return 1;

@@ -6,14 +6,11 @@
 // start-up frames (the splash, then loading) at time start. The random
 // generator is seeded with S first, so every run gives the same frames.
 // Without DOC the built-in document plays.
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +20,7 @@
 #include "host/render_unit.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
+#include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "tools/command.h"
 
@@ -42,24 +40,6 @@ std::optional<T> ParseNumber(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// Empty on success, else the reason.
-std::string ReadDocumentFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (ec) return ec.message();
-    return std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return ec.message();
-  if (size > kMaxDocumentBytes) return "larger than 512 MiB";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::strerror(errno);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    return "read error";
-  return {};
 }
 
 struct Options {
@@ -141,7 +121,10 @@ int RunRender(const std::vector<std::string>& args) {
 
   std::vector<std::uint8_t> bytes;
   if (!options.document.empty()) {
-    if (const std::string error = ReadDocumentFile(options.document, bytes); !error.empty()) {
+    std::string error;
+    if (auto read = ReadFileBounded(options.document, kMaxDocumentBytes, error)) {
+      bytes = std::move(*read);
+    } else {
       std::fprintf(stderr, "vistrello-tool render: cannot read %s: %s\n", options.document.c_str(),
                    error.c_str());
       return 1;
