@@ -175,7 +175,7 @@ void DS_FX_Constructor::Prepare() {
 void DS_FX_Constructor::AttachEffect(std::shared_ptr<gfx::Texture>* slot) {
   effect.reset();
   if (DS_DocResManager* manager = GetCurrentResourceManager(); manager != nullptr)
-    effect = manager->ResolveEffect(effectFile);
+    effect = manager->ResolveEffect(effectFile, EffectClassName());
   SetMaskTexture(slot);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "document/guid.h"
@@ -82,6 +83,10 @@ class DS_FX_Constructor : public DS_ABObj_Constructor, public BrushEffect {
   void Draw(DS_ABRender& renderer) override = 0;
   virtual void SetMaskTexture(std::shared_ptr<gfx::Texture>* slot);
   virtual std::unique_ptr<DS_FX_Constructor> Clone() const = 0;
+  // The class whose built-in effect stands in when the document's effect is
+  // compiled D3D9 bytes or missing (see resources/class_effects.h); empty for
+  // classes whose effect is a library effect.
+  virtual std::string_view EffectClassName() const { return {}; }
 
   // --- BrushEffect (what the render object calls) ---
   void SetUp(std::shared_ptr<gfx::Texture>* entry) override { AttachEffect(entry); }

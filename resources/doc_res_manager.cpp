@@ -8,6 +8,7 @@
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"
 #include "resources/built_in_library.h"
+#include "resources/class_effects.h"
 #include "resources/current_resource_manager.h"
 
 namespace vistrello {
@@ -195,10 +196,12 @@ ImageResource& DS_DocResManager::ResolveLibraryAnimation(const DS_FileLink3& lin
 }
 
 std::shared_ptr<gfx::Effect> DS_DocResManager::ResolveEffect(const DS_FileLink3& link) {
-  const ResourceKey key = link.key();
-  std::shared_ptr<gfx::Effect>& slot = effects_[key];
-  if (slot) return slot;
+  return ResolveEffect(link, {});
+}
 
+DS_DocResManager::EffectChoice DS_DocResManager::ChooseEffect(const DS_FileLink3& link,
+                                                              std::string_view className) {
+  const ResourceKey key = link.key();
   std::vector<ResourceRecord>& entry = records_[key];
   if (entry.empty()) {
     ResourceRecord record(link.ResourceNumber(), link.name);
@@ -209,34 +212,79 @@ std::shared_ptr<gfx::Effect> DS_DocResManager::ResolveEffect(const DS_FileLink3&
     }
     entry.push_back(std::move(record));
   }
+  const std::vector<std::uint8_t>& bytes = entry.front().data;
+  const auto classEffect = className.empty() ? std::nullopt : FindClassEffect(className);
+  const std::string classOrigin = "built-in for " + std::string(className);
+
+  EffectChoice choice;
+  if (!bytes.empty() && !IsCompiledD3D9Effect(bytes)) {
+    choice.bytes = bytes;
+    choice.origin = link.IsLibraryLink() ? "library effect " + std::to_string(link.ResourceNumber())
+                                         : "carried by the document";
+    return choice;
+  }
+  if (!bytes.empty()) {
+    // A compiled Direct3D 9 effect: our own effect of the same library number
+    // stands in for it, else the built-in effect of the layer's class.
+    if (link.IsLibraryLink()) {
+      if (auto builtIn = FindBuiltInResource(link.ResourceNumber(), ResourceType::RcData)) {
+        choice.bytes = *builtIn;
+        choice.origin = "built-in library effect " + std::to_string(link.ResourceNumber());
+        return choice;
+      }
+    }
+    if (classEffect) {
+      choice.bytes = *classEffect;
+      choice.origin = classOrigin;
+      return choice;
+    }
+    choice.problem = link.IsLibraryLink()
+                         ? "compiled D3D9 effect: not supported here; the built-in library "
+                           "has no effect of that number"
+                         : "compiled D3D9 effect: not supported here; a file link has no "
+                           "built-in stand-in";
+    return choice;
+  }
+  if (classEffect) {
+    choice.bytes = *classEffect;
+    choice.origin = classOrigin;
+    return choice;
+  }
+  choice.problem = "missing";
+  return choice;
+}
+
+std::string DS_DocResManager::DescribeEffectChoice(const DS_FileLink3& link,
+                                                   std::string_view className) {
+  const EffectChoice choice = ChooseEffect(link, className);
+  return choice.bytes.empty() ? "none (" + choice.problem + ")" : choice.origin;
+}
+
+std::shared_ptr<gfx::Effect> DS_DocResManager::ResolveEffect(const DS_FileLink3& link,
+                                                             std::string_view className) {
+  const ResourceKey key = link.key();
+  std::shared_ptr<gfx::Effect>& slot = effects_[{key, std::string(className)}];
+  if (slot) return slot;
+
+  const EffectChoice choice = ChooseEffect(link, className);
   gfx::Device* device = GetCurrentDevice();
   if (device == nullptr) {
     ReportOnce(key, "effect " + Describe(key) + " not made: no current device");
     return nullptr;
   }
-  const std::vector<std::uint8_t>& bytes = entry.front().data;
-  if (bytes.empty()) {
-    ReportOnce(key, "effect " + Describe(key) + " is missing; its layer draws nothing");
+  if (choice.bytes.empty()) {
+    if (choice.problem == "missing") {
+      ReportOnce(key, "effect " + Describe(key) + " is missing; its layer draws nothing");
+    } else {
+      ReportOnce(key, "effect " + Describe(key) + " cannot be made (" + choice.problem +
+                          "); its layer draws nothing");
+    }
     return nullptr;
   }
-  gfx::EffectResult made = gfx::CreateEffect(*device, bytes);
-  if (!made.effect && IsCompiledD3D9Effect(bytes)) {
-    // A compiled Direct3D 9 effect: our own effect of the same library number
-    // stands in for it.
-    const auto builtIn = link.IsLibraryLink()
-                             ? FindBuiltInResource(link.ResourceNumber(), ResourceType::RcData)
-                             : std::nullopt;
-    if (builtIn) {
-      made = gfx::CreateEffect(*device, *builtIn);
-    } else if (link.IsLibraryLink()) {
-      made.error += "; the built-in library has no effect of that number";
-    } else {
-      made.error += "; a file link has no built-in stand-in";
-    }
-  }
+  gfx::EffectResult made = gfx::CreateEffect(*device, choice.bytes);
   if (!made.effect) {
-    ReportOnce(key, "effect " + Describe(key) + " cannot be made (" + made.error +
-                        "); its layer draws nothing");
+    ReportOnce(key, "effect " + Describe(key) + " (" + choice.origin + ") cannot be made (" +
+                        made.error + "); its layer draws nothing");
     return nullptr;
   }
   slot = std::move(made.effect);

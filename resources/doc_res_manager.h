@@ -14,6 +14,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/archive.h"
@@ -64,6 +68,14 @@ class DS_DocResManager {
   // format are compiled; the bytes of a compiled Direct3D 9 effect are
   // replaced by the built-in effect of the same library number.
   std::shared_ptr<gfx::Effect> ResolveEffect(const DS_FileLink3& link);
+  // The same for a layer of class `className`: when the link's bytes are a
+  // compiled Direct3D 9 effect with no library stand-in, or missing, the
+  // class's built-in effect (RegisterClassEffect) is used.
+  std::shared_ptr<gfx::Effect> ResolveEffect(const DS_FileLink3& link, std::string_view className);
+  // Which effect a layer of `className` linking `link` draws with, for
+  // inspect: "carried by the document", "library effect 88", "built-in
+  // library effect 88", "built-in for DS_CloudFX", or "none (reason)".
+  std::string DescribeEffectChoice(const DS_FileLink3& link, std::string_view className);
   MeshRecord& ResolveMesh(const DS_FileLink3& link, std::uint32_t vertexStride);
   // A new font for the text object `id` (any earlier font of it is dropped).
   std::shared_ptr<Font> MakeFont(const Guid& id, const FontMediaParam& font);
@@ -98,13 +110,19 @@ class DS_DocResManager {
   // Replaces the frames of `image` with the textures of `records` in order.
   void BuildFrames(ImageResource& image, const std::vector<ResourceRecord>& records);
   void ReportOnce(const ResourceKey& key, const std::string& message);
+  struct EffectChoice {
+    std::span<const std::uint8_t> bytes;  // empty: no effect
+    std::string origin;
+    std::string problem;
+  };
+  EffectChoice ChooseEffect(const DS_FileLink3& link, std::string_view className);
 
   std::unique_ptr<ResourceCache> cache_;
   DocResSection tables_;  // image, delay, generic and canvas tables
   std::map<ResourceKey, ImageResource> images_;
   std::map<ResourceKey, MeshRecord> meshes_;
   std::map<Guid, std::unique_ptr<RenderTargetPair>> canvases_;
-  std::map<ResourceKey, std::shared_ptr<gfx::Effect>> effects_;
+  std::map<std::pair<ResourceKey, std::string>, std::shared_ptr<gfx::Effect>> effects_;
   std::map<Guid, std::shared_ptr<Font>> fonts_;
   RecordTable records_;
   std::map<Guid, std::shared_ptr<gfx::Texture>> published_;

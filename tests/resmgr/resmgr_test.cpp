@@ -20,6 +20,7 @@
 #include "render/current_device.h"
 #include "res/module_resources.h"
 #include "resources/built_in_library.h"
+#include "resources/class_effects.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
 
@@ -353,6 +354,46 @@ TEST_F(ResourceManagerTest, CompiledD3D9EffectBytesFallBackToTheBuiltInEffect) {
   const auto own = manager_->ResolveEffect(DS_HLSLEffectFile(ResourceKey{u"/fx/own.fx", 6}));
   ASSERT_TRUE(own);
   EXPECT_EQ(own->Desc().techniques.front().name, "Own");
+}
+
+TEST_F(ResourceManagerTest, LayerClassEffectStandsInForCompiledOrMissingEffects) {
+  const Bytes compiled = {0x01, 0x09, 0xFF, 0xFE, 0x10, 0x00, 0x00, 0x00};
+  const std::string classText =
+      "technique Cloudy { pass { fragment { void main() { fragColor = vec4(1); } } } }";
+  const std::string ownText =
+      "technique Own { pass { fragment { void main() { fragColor = vec4(1); } } } }";
+  RegisterClassEffect("TestCloudClass", classText);
+  DocResSection section;
+  section.genericTable[{u"/fx/cloud.fxo", 5}] = {FileRecord(u"/fx/cloud.fxo", compiled)};
+  section.genericTable[{u"/fx/own.fx", 6}] = {
+      FileRecord(u"/fx/own.fx", Bytes(ownText.begin(), ownText.end()))};
+  Load(*manager_, Write(section));
+  const DS_HLSLEffectFile compiledLink(ResourceKey{u"/fx/cloud.fxo", 5});
+  const DS_HLSLEffectFile ownLink(ResourceKey{u"/fx/own.fx", 6});
+  const DS_HLSLEffectFile missingLink(ResourceKey{u"/fx/none.fx", 8});
+
+  const struct {
+    const DS_HLSLEffectFile& link;
+    const char* className;
+    const char* technique;  // null: no effect
+    const char* origin;
+  } cases[] = {
+      {compiledLink, "TestCloudClass", "Cloudy", "built-in for TestCloudClass"},
+      {missingLink, "TestCloudClass", "Cloudy", "built-in for TestCloudClass"},
+      {ownLink, "TestCloudClass", "Own", "carried by the document"},
+      {compiledLink, "", nullptr, "none (compiled D3D9 effect"},
+      {compiledLink, "NoSuchClass", nullptr, "none (compiled D3D9 effect"},
+      {missingLink, "", nullptr, "none (missing)"},
+  };
+  for (const auto& c : cases) {
+    const auto effect = manager_->ResolveEffect(c.link, c.className);
+    EXPECT_EQ(static_cast<bool>(effect), c.technique != nullptr) << c.className;
+    if (effect && c.technique) {
+      EXPECT_EQ(effect->Desc().techniques.front().name, c.technique);
+    }
+    EXPECT_EQ(manager_->DescribeEffectChoice(c.link, c.className).rfind(c.origin, 0), 0u)
+        << manager_->DescribeEffectChoice(c.link, c.className);
+  }
 }
 
 TEST_F(ResourceManagerTest, MeshFromTheDocumentWithTheCallersStride) {
