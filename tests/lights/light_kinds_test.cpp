@@ -1,0 +1,238 @@
+// Behaviour of the light kinds on a fixed clock and seed, and their binary
+// records, newest and older versions (the example scenes check the JSON form).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/binary_archive.h"
+#include "document/registry.h"
+#include "effects/fire_fx.h"
+#include "host/player_runtime.h"
+#include "lights/background_view.h"
+#include "lights/flame_light.h"
+#include "params/param_io.h"
+#include "params/random.h"
+#include "platform/gfx/device.h"
+#include "render/current_device.h"
+#include "resources/current_resource_manager.h"
+#include "resources/doc_res_manager.h"
+
+namespace vistrello {
+namespace {
+
+std::vector<std::uint8_t> WriteItem(const DS_IOF_Item& item) {
+  DocumentWriter writer;
+  item.Write(writer);
+  return writer.TakeBytes();
+}
+
+std::unique_ptr<DS_2D_Light> ReadLight(const std::vector<std::uint8_t>& bytes) {
+  InitialisePlayerRuntime();
+  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
+  std::unique_ptr<DS_2D_Light> light(ReadObject(LightRegistry(), reader));
+  EXPECT_EQ(reader.Remaining(), 0u);
+  return light;
+}
+
+template <class Light>
+std::unique_ptr<Light> RoundTrip(const Light& light) {
+  const std::vector<std::uint8_t> bytes = WriteItem(light);
+  std::unique_ptr<DS_2D_Light> read = ReadLight(bytes);
+  auto* typed = dynamic_cast<Light*>(read.get());
+  EXPECT_NE(typed, nullptr);
+  if (typed == nullptr) return nullptr;
+  read.release();
+  std::unique_ptr<Light> result(typed);
+  EXPECT_EQ(WriteItem(*result), bytes) << "written back the same";
+  return result;
+}
+
+// A headless device, view and resource manager with the built-in library.
+class LightKindTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kWidth = 160, kHeight = 120;
+  void SetUp() override {
+    InitialisePlayerRuntime();
+    std::string error;
+    device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
+    ASSERT_NE(device, nullptr) << error;
+    deviceScope = std::make_unique<CurrentDeviceScope>(device.get());
+    viewScope = std::make_unique<CurrentBackgroundViewScope>(&view);
+    manager = std::make_unique<DS_DocResManager>();
+    managerScope = std::make_unique<CurrentResourceManagerScope>(manager.get());
+    crt::srand(1);
+  }
+  void TearDown() override {
+    managerScope.reset();
+    manager.reset();
+    viewScope.reset();
+    deviceScope.reset();
+  }
+  // Restores, sizes and starts the light as a slide does.
+  void Start(DS_2D_Light& light) {
+    light.RestoreDeviceObjects();
+    light.Resize(kWidth, kHeight);
+    light.EnableCamera(true);
+    light.InitDeviceObjects();
+  }
+  gfx::Image Frame(DS_2D_Light& light, float time) {
+    light.Update(time);
+    device->BeginScene();
+    if (light.UsesSceneTexture()) light.BeginComposition();
+    light.RenderPicture(false);
+    light.RenderLayerEntries(light.UsesSceneTexture() ? 1 : 0, {});
+    light.RenderBackground(false);
+    device->EndScene();
+    return device->ReadRenderTarget(device->GetBackBuffer());
+  }
+
+  std::unique_ptr<gfx::Device> device;
+  std::unique_ptr<CurrentDeviceScope> deviceScope;
+  BackgroundView view;
+  std::unique_ptr<CurrentBackgroundViewScope> viewScope;
+  std::unique_ptr<DS_DocResManager> manager;
+  std::unique_ptr<CurrentResourceManagerScope> managerScope;
+};
+
+// ---------------------------------------------------------------------------
+// Fire effect and flame light
+
+TEST(FireFXTest, DefaultInputsAndFade) {
+  DS_FireFX fire;
+  BackgroundView v;
+  const FireInputs full = fire.Inputs(1.0f, v);
+  EXPECT_EQ(full.colorK1, (std::array<float, 3>{1, 0, 0}));
+  EXPECT_EQ(full.colorK2, (std::array<float, 3>{0, 1, 0}));
+  EXPECT_FLOAT_EQ(full.density, 0.0f);
+  EXPECT_FLOAT_EQ(full.brightness, 0.3f);
+  const FireInputs half = fire.Inputs(0.5f, v);
+  EXPECT_FLOAT_EQ(half.density, -0.5f);
+  EXPECT_FLOAT_EQ(half.brightness, 0.075f);
+  fire.speed.Advance(0.0f);
+  fire.speed.Advance(0.1f);
+  fire.speed.Advance(0.2f);
+  const FireInputs moved = fire.Inputs(1.0f, v);
+  EXPECT_FLOAT_EQ(moved.c12[1], 2.1f * fire.speed.phase);
+  EXPECT_GT(fire.speed.phase, 0.0f);
+}
+
+TEST(FireFXTest, VersionTwoTakesTheAreaAndSpareModeFromItsOwnPart) {
+  DocumentWriter writer;
+  writer.BeginRecord(DS_FireFX::kClassName, 2);
+  for (int i = 0; i < 12; ++i) writer.WriteFloat(static_cast<float>(i), "");
+  writer.WriteInt(0x112233, "");
+  writer.WriteInt(0x445566, "");
+  writer.WriteULong(7, "");
+  DS_ImageFileLink flame(12, kCommonLibraryName), noise(13, kCommonLibraryName);
+  WriteLink(writer, flame, "");
+  WriteLink(writer, noise, "");
+  writer.WriteULong(3, "");  // spare mode
+  writer.WriteUInt(50, "");
+  writer.WriteUInt(40, "");
+  writer.WriteUInt(200, "");
+  // A version-2 base record: no quad, no spare mode.
+  DS_FireFX base;
+  writer.BeginRecord(DS_FX_Constructor::kClassName, 2);
+  WriteParam32(writer, base.speed, "", Primitive32::kUInt);
+  WriteParam32(writer, base.useScene, "", Primitive32::kULong);
+  writer.WriteString(u"", "");
+  writer.WriteString(u"caption", "");
+  writer.WriteBool(true, "");
+  WriteLink(writer, base.effectFile, "");
+  WriteParam32(writer, base.scale, "", Primitive32::kUInt);
+  base.WriteConstructorRecord(writer);
+  writer.EndRecord();
+  writer.EndRecord();
+  const std::vector<std::uint8_t> bytes = writer.TakeBytes();
+
+  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
+  const ClassTag tag = reader.ReadTag(DS_FireFX::kClassName);
+  DS_FireFX fire;
+  fire.Read(reader, tag.version);
+  EXPECT_EQ(reader.Remaining(), 0u);
+  EXPECT_EQ(fire.quad.corners[3].value.z, 11.0f);
+  EXPECT_EQ(fire.spareMode.value, 3);
+  EXPECT_EQ(fire.color1.value, 0x112233u);
+  EXPECT_EQ(fire.spareOption.value, 7);
+  EXPECT_EQ(fire.flameImage.stamp, 12);
+  EXPECT_FLOAT_EQ(fire.repeat.scaled, 2.0f);
+  EXPECT_FLOAT_EQ(fire.density.scaled, -0.5f);
+  EXPECT_EQ(fire.caption, u"caption");
+}
+
+TEST(FlameLightRecordTest, RoundTripAndVersionOne) {
+  DS_FlameLight light;
+  light.showFlame.value = 0;
+  light.flameShift.value = 40;
+  light.haze.strength.SetValue(60);
+  light.fire.color1.value = 0x123456;
+  light.fire.repeat.SetValue(300);
+  auto read = RoundTrip(light);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->showFlame.value, 0);
+  EXPECT_EQ(read->flameShift.value, 40u);
+  EXPECT_FLOAT_EQ(read->haze.strength.scaled, 0.12f);
+  EXPECT_EQ(read->fire.color1.value, 0x123456u);
+  EXPECT_FLOAT_EQ(read->fire.repeat.scaled, 3.0f);
+  EXPECT_EQ(read->fire.flameImage.stamp, 7) << "the light's fire keeps its own flame picture";
+
+  // Version 1: the fire's speed alone, then two unused picture links.
+  DocumentWriter writer;
+  writer.BeginRecord(DS_FlameLight::kClassName, 1);
+  writer.WriteULong(1, "");
+  writer.WriteULong(0, "");
+  writer.WriteUInt(20, "");
+  writer.WriteUInt(80, "");  // fire speed
+  WriteLink(writer, light.haze.bumpImage, "");
+  WriteLink(writer, light.haze.effectFile, "");
+  writer.WriteUInt(10, "");
+  writer.WriteUInt(20, "");
+  writer.WriteUInt(30, "");
+  WriteLink(writer, light.haze.bumpImage, "");
+  WriteLink(writer, light.haze.bumpImage, "");
+  DS_2D_Light().Write(writer);
+  writer.EndRecord();
+  auto old = ReadLight(writer.TakeBytes());
+  auto* flame = dynamic_cast<DS_FlameLight*>(old.get());
+  ASSERT_NE(flame, nullptr);
+  EXPECT_EQ(flame->heatHaze.value, 0);
+  EXPECT_EQ(flame->flameShift.value, 20u);
+  EXPECT_EQ(flame->fire.speed.value, 80u);
+  EXPECT_EQ(flame->haze.speed.value, 10u);
+  EXPECT_FLOAT_EQ(flame->haze.bumpScale.scaled, 1.0f - 0.27f);
+}
+
+TEST_F(LightKindTest, FlameBandSpansTheLowerPartOfThePicture) {
+  struct Case {
+    unsigned shift;
+    float top, bottom;
+  };
+  for (const Case c : {Case{0, 210, 600}, Case{100, 510, 900}}) {
+    DS_FlameLight light;
+    light.flameShift.value = c.shift;
+    light.image = DS_ImageFileLink(5, kCommonLibraryName);  // 1024 x 768
+    light.RestoreDeviceObjects();
+    const float scale = 600.0f / 768.0f;
+    EXPECT_NEAR(light.flameQuad.vertices[0].y * scale, c.top, 0.01f);
+    EXPECT_NEAR(light.flameQuad.vertices[3].y * scale, c.bottom, 0.01f);
+    EXPECT_EQ(light.flameQuad.vertices[3].v, 0.95f);
+  }
+}
+
+TEST_F(LightKindTest, WithoutItsHazeEffectTheFlameLightStopsComposing) {
+  DS_FlameLight light;
+  light.haze.effectFile = DS_HLSLEffectFile(9999, kCommonLibraryName);
+  EXPECT_TRUE(light.UsesSceneTexture());
+  Start(light);
+  EXPECT_FALSE(light.UsesSceneTexture());
+  EXPECT_EQ(light.heatHaze.undo.value, 0);
+  // The fire band still draws over the picture.
+  const gfx::Image image = Frame(light, 0.5f);
+  EXPECT_FALSE(image.rgba.empty());
+}
+
+}  // namespace
+}  // namespace vistrello
