@@ -2,6 +2,7 @@
 // records, newest and older versions (the example scenes check the JSON form).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,12 +14,14 @@
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
 #include "lights/flame_light.h"
+#include "lights/matrix_code_light.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "render/current_device.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
+#include "scene/scene_size.h"
 
 namespace vistrello {
 namespace {
@@ -232,6 +235,123 @@ TEST_F(LightKindTest, WithoutItsHazeEffectTheFlameLightStopsComposing) {
   // The fire band still draws over the picture.
   const gfx::Image image = Frame(light, 0.5f);
   EXPECT_FALSE(image.rgba.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Matrix code
+
+TEST(GlyphRainTest, DensityChances) {
+  const std::pair<unsigned, int> table[] = {{1, 85},  {10, 60}, {15, 45}, {20, 25}, {25, 20},
+                                            {30, 15}, {35, 10}, {45, 8},  {50, 7},  {55, 5},
+                                            {64, 5},  {65, 3},  {80, 2},  {90, 1},  {100, 1}};
+  for (const auto& [density, chance] : table) EXPECT_EQ(GlyphRain::DensityChance(density), chance);
+}
+
+TEST(GlyphRainTest, SpinnersAndDropsOnAFixedSeed) {
+  GlyphRain::Settings settings;
+  settings.cellSize = 10;
+  settings.glyphCount = 18;
+  for (unsigned spinners : {0u, 1u}) {
+    settings.spinnerCount = spinners;
+    const GlyphRain rain(settings, 100, 50);
+    EXPECT_EQ(std::count_if(rain.cells.begin(), rain.cells.end(),
+                            [](std::uint32_t c) { return (c & GlyphRain::kSpinner) != 0; }),
+              0);
+  }
+  // Density 100: every idle column starts a drop in the first step.
+  settings.spinnerCount = 0;
+  settings.density = 100;
+  settings.rainMode = 0;  // drops enter at the top and scroll
+  crt::srand(7);
+  GlyphRain rain(settings, 100, 50);
+  EXPECT_EQ(rain.columnCount, 11u);
+  EXPECT_EQ(rain.rowCount, 6u);
+  rain.SpawnDrops();
+  for (const GlyphRain::Column& c : rain.columns) {
+    EXPECT_EQ(c.position, -1);
+    EXPECT_TRUE(c.remaining == 0 || (c.remaining >= 3 && c.remaining < 9));
+    EXPECT_LT(c.delay, 9);
+  }
+  // After enough steps some glyphs are visible, each within the strip's range.
+  int visible = 0;
+  for (int step = 0; step < 40; ++step) {
+    rain.ResetWalk();
+    rain.StepColumns(false);
+    rain.SpawnDrops();
+    GlyphRain::Visible v;
+    while (rain.NextVisibleCell(&v)) {
+      ++visible;
+      EXPECT_GE(v.glyph, 1u);
+      EXPECT_LE(v.glyph, 18u);
+    }
+  }
+  EXPECT_GT(visible, 0);
+}
+
+TEST_F(LightKindTest, MatrixCodeBoundsItsSettingsAndGlyphCount) {
+  DS_MatrixCodeLight light;
+  light.cellSize.value = 0;
+  light.density.value = 500;
+  light.image = DS_ImageFileLink(5, kCommonLibraryName);  // 1024 x 768
+  light.RestoreDeviceObjects();
+  EXPECT_EQ(light.rainSettings.density, 100u);
+  EXPECT_EQ(light.rainSettings.glyphCount, 2048u / 32u + 2u);  // the 32 x 2048 strip
+  EXPECT_EQ(light.stripGlyphs, 64u);
+  // Cell size 0 counts as 1, then grows until the batch stays bounded.
+  EXPECT_GE(light.rainSettings.cellSize, 2u);
+  EXPECT_LE(light.glyphQuads.capacity, DS_MatrixCodeLight::kMaxCells);
+  EXPECT_EQ(light.glyphQuads.capacity, light.rain.columnCount * light.rain.rowCount);
+}
+
+TEST_F(LightKindTest, MatrixCodeLuminanceFollowsThePicture) {
+  DS_MatrixCodeLight light;
+  light.backgroundMode.value = 1;
+  light.opacity.SetValue(0);
+  light.glyphColor.value = 0x0000FF00;
+  Start(light);
+  ASSERT_EQ(light.luminanceMap.size(), 256u * 256u);
+  for (float l : light.luminanceMap) {
+    EXPECT_GE(l, 0.0f);
+    EXPECT_LE(l, 1.0f);
+  }
+  // Without a picture the map is full brightness.
+  light.image = DS_ImageFileLink(4242, kCommonLibraryName);
+  light.OnPictureChanged();
+  EXPECT_EQ(light.luminanceMap.front(), 1.0f);
+  light.backgroundMode.value = 0;
+  light.OnPictureChanged();
+  EXPECT_TRUE(light.luminanceMap.empty());
+}
+
+TEST(MatrixCodeRecordTest, RoundTripAndVersionOne) {
+  DS_MatrixCodeLight light;
+  light.cellSize.value = 12;
+  light.rainMode.value = 1;
+  light.brightColor.value = 0x00ABCDEF;
+  light.opacity.SetValue(30);
+  light.glyphImage.stamp = 41;
+  auto read = RoundTrip(light);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->cellSize.value, 12u);
+  EXPECT_EQ(read->rainMode.value, 1);
+  EXPECT_EQ(read->brightColor.value, 0x00ABCDEFu);
+  EXPECT_FLOAT_EQ(read->opacity.scaled, 0.7f);
+  EXPECT_EQ(read->glyphImage.stamp, 41);
+
+  DocumentWriter writer;
+  writer.BeginRecord(DS_MatrixCodeLight::kClassName, 1);
+  for (int i = 0; i < 3; ++i) writer.WriteUInt(5, "");
+  for (int i = 0; i < 3; ++i) writer.WriteULong(1, "");
+  writer.WriteInt(1, "");
+  writer.WriteInt(2, "");
+  writer.WriteUInt(0, "");
+  DS_2D_Light().Write(writer);
+  writer.EndRecord();
+  auto old = ReadLight(writer.TakeBytes());
+  auto* matrix = dynamic_cast<DS_MatrixCodeLight*>(old.get());
+  ASSERT_NE(matrix, nullptr);
+  EXPECT_EQ(matrix->spinnerCount.value, 5u);
+  EXPECT_EQ(matrix->glyphImage.stamp, 40) << "version 1 keeps the default strip";
 }
 
 }  // namespace

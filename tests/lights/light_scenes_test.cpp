@@ -42,71 +42,58 @@ std::string ScenePath(const SceneCase& c) {
 class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
  protected:
   static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+  void SetUp() override { json = LoadJson(ScenePath(GetParam())); }
 
-  void SetUp() override {
-    json = LoadJson(ScenePath(GetParam()));
-    document = DocumentFromJson(json);
-    ASSERT_EQ(document.root->slides.size(), 1u);
+  // Builds the scene, plays it on a fixed clock and seed drawing every frame
+  // (some lights step once per drawn frame) and returns the last frame. With
+  // `loseDevice` the device is lost half way and reset between the hooks, as
+  // the scene host does it.
+  gfx::Image Play(bool loseDevice) {
+    SceneDocument document = DocumentFromJson(json);
+    EXPECT_EQ(document.root->slides.size(), 1u);
     std::string error;
-    device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
-    ASSERT_NE(device, nullptr) << error;
-    deviceScope = std::make_unique<CurrentDeviceScope>(device.get());
+    auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
+    EXPECT_NE(device, nullptr) << error;
+    if (device == nullptr) return {};
+    CurrentDeviceScope deviceScope(device.get());
+    BackgroundView view;
     view.pictureMode = PictureMode::kFill;
-    viewScope = std::make_unique<CurrentBackgroundViewScope>(&view);
-    manager = std::make_unique<DS_DocResManager>();
-    managerScope = std::make_unique<CurrentResourceManagerScope>(manager.get());
-    manager->LoadSection(document.resources);
+    CurrentBackgroundViewScope viewScope(&view);
+    DS_DocResManager manager;
+    CurrentResourceManagerScope managerScope(&manager);
+    manager.LoadSection(document.resources);
     crt::srand(2024);
-    document.root->BuildSlides();
-  }
-  void TearDown() override {
-    document = SceneDocument{};
-    managerScope.reset();
-    manager.reset();
-    viewScope.reset();
-    deviceScope.reset();
-  }
-
-  DS_SlideShow_Light& show() { return *document.root; }
-
-  gfx::Image Draw() {
-    device->BeginScene();
-    show().Render(false);
-    device->EndScene();
+    DS_SlideShow_Light& show = *document.root;
+    show.BuildSlides();
+    EXPECT_NE(show.slides.front()->light.get(), nullptr);
+    gfx::Image image;
+    for (int frame = 0; frame <= GetParam().frames; ++frame) {
+      if (loseDevice && frame == GetParam().frames / 2) {
+        device->SimulateDeviceLoss();
+        EXPECT_EQ(device->TestCooperativeLevel(), gfx::Result::DeviceLost);
+        show.InvalidateDeviceObjects();
+        EXPECT_EQ(device->Reset(160, 100), gfx::Result::Ok);
+        show.InitDeviceObjects();
+      }
+      show.FrameMove(static_cast<float>(frame) * 0.04f);
+      device->BeginScene();
+      show.Render(false);
+      device->EndScene();
+    }
     return device->ReadRenderTarget(device->GetBackBuffer());
   }
 
   nlohmann::ordered_json json;
-  SceneDocument document;
-  std::unique_ptr<gfx::Device> device;
-  std::unique_ptr<CurrentDeviceScope> deviceScope;
-  BackgroundView view;
-  std::unique_ptr<CurrentBackgroundViewScope> viewScope;
-  std::unique_ptr<DS_DocResManager> manager;
-  std::unique_ptr<CurrentResourceManagerScope> managerScope;
 };
 
-TEST_P(LightSceneTest, RendersItsReferencePictureAndAgainAfterADeviceLoss) {
+TEST_P(LightSceneTest, RendersItsReferencePictureAlsoAfterADeviceLoss) {
   const SceneCase& c = GetParam();
-  DS_SlideContainer& slide = *show().slides.front();
-  ASSERT_NE(slide.light.get(), nullptr);
   EXPECT_EQ(json["root"]["slides"][0]["light"]["class"], c.className);
-  float t = 0.0f;
-  for (int frame = 0; frame <= c.frames; ++frame) show().FrameMove(t = frame * 0.04f);
-  const gfx::Image before = Draw();
+  const gfx::Image image = Play(false);
   EXPECT_TRUE(
-      testing::MatchesReference(before, std::string("tests/lights/reference/") + c.kind + ".png"));
-
-  // The device is lost and reset between the two hooks, as the scene host
-  // does it; the same scene time then draws the same picture.
-  device->SimulateDeviceLoss();
-  EXPECT_EQ(device->TestCooperativeLevel(), gfx::Result::DeviceLost);
-  show().InvalidateDeviceObjects();
-  ASSERT_EQ(device->Reset(160, 100), gfx::Result::Ok);
-  show().InitDeviceObjects();
-  show().FrameMove(t);
-  const gfx::Image after = Draw();
-  EXPECT_LT(testing::DifferingFraction(before, after, 12), 0.01);
+      testing::MatchesReference(image, std::string("tests/lights/reference/") + c.kind + ".png"));
+  const gfx::Image afterLoss = Play(true);
+  EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), 0.01);
 }
 
 TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) {
@@ -117,7 +104,8 @@ TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
-                         ::testing::Values(SceneCase{"flame", "DS_FlameLight"}),
+                         ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
+                                           SceneCase{"matrixcode", "DS_MatrixCodeLight"}),
                          [](const ::testing::TestParamInfo<SceneCase>& param) {
                            return std::string(param.param.kind);
                          });
