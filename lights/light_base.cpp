@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/registry.h"
+#include "lights/fake_lake.h"
 #include "lights/matrix_code_light.h"
 #include "params/param_io.h"
 #include "params/random.h"
@@ -127,6 +128,7 @@ void DS_2D_Light::Write(DS_IOF_Virtual& ar) const {
 
 void RegisterLightReaders() {
   const RegisterLight<DS_2D_Light> plainLight(DS_2D_Light::kClassName);
+  const RegisterLight<FakeLake2D> lake(FakeLake2D::kClassName);
   const RegisterLight<DS_MatrixCodeLight> matrixCode(DS_MatrixCodeLight::kClassName);
 }
 

@@ -13,15 +13,18 @@
 #include "effects/fire_fx.h"
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
+#include "lights/fake_lake.h"
 #include "lights/flame_light.h"
 #include "lights/matrix_code_light.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "render/current_device.h"
+#include "res/module_resources.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
 #include "scene/scene_size.h"
+#include "tests/support/reference_image.h"
 
 namespace vistrello {
 namespace {
@@ -352,6 +355,92 @@ TEST(MatrixCodeRecordTest, RoundTripAndVersionOne) {
   ASSERT_NE(matrix, nullptr);
   EXPECT_EQ(matrix->spinnerCount.value, 5u);
   EXPECT_EQ(matrix->glyphImage.stamp, 40) << "version 1 keeps the default strip";
+}
+
+// ---------------------------------------------------------------------------
+// Lake
+
+TEST(LakeTest, WaterShareBumpMatrixAndTint) {
+  FakeLake2D lake;
+  EXPECT_FLOAT_EQ(lake.WaterShare(), 0.375f);
+  lake.lakeHeight.SetValue(0);
+  EXPECT_FLOAT_EQ(lake.WaterShare(), 0.5f);
+  lake.lakeHeight.SetValue(100);
+  EXPECT_FLOAT_EQ(lake.WaterShare(), 0.0f);
+  lake.lakeHeight.SetValue(4000);  // would be negative
+  EXPECT_FLOAT_EQ(lake.WaterShare(), 0.0f);
+  EXPECT_EQ(lake.TintColour(1.0f), 0xFF008040u);
+  lake.Update(0.0f);
+  EXPECT_EQ(lake.bumpMatrix, (std::array<float, 4>{0.04f, 0.0f, 0.0f, 0.04f}));
+}
+
+TEST_F(LightKindTest, LakeMirrorsThePictureAboveTheHorizon) {
+  FakeLake2D lake;
+  Start(lake);
+  const float h = static_cast<float>(lake.pictureQuad.textureHeight);
+  ASSERT_GT(h, 0.0f);
+  const auto& v = lake.lakeVertices;
+  EXPECT_FLOAT_EQ(v[0].y, 0.625f * h);  // horizon
+  EXPECT_FLOAT_EQ(v[0].rv, 0.625f);
+  EXPECT_FLOAT_EQ(v[1].y, h);  // bottom edge shows the row 0.25 H from the top
+  EXPECT_FLOAT_EQ(v[1].rv, 0.25f);
+  EXPECT_EQ(lake.hazeQuad.vertices[0].y, 0.625f * h - 7.0f);
+  EXPECT_EQ(lake.hazeQuad.vertices[0].colour >> 24, 0u);
+  for (int detail : {1, 2, 60}) {
+    lake.reflectionDetail.value = detail;
+    lake.MakeReflection();
+    ASSERT_NE(lake.reflection, nullptr);
+    EXPECT_EQ(lake.reflection->Width(), detail == 1 ? 256u : detail == 2 ? 512u : 1024u);
+  }
+  // The bump map is made from the wave pattern and shared under canvasId.
+  ASSERT_NE(lake.bumpMap, nullptr);
+  EXPECT_EQ(lake.bumpMap->Format(), gfx::Format::V8U8);
+  EXPECT_EQ(manager->PublishedTexture(lake.canvasId), lake.bumpMap);
+  // The water moves: two times give two pictures.
+  const gfx::Image a = Frame(lake, 0.1f);
+  const gfx::Image b = Frame(lake, 0.3f);
+  EXPECT_GT(testing::DifferingFraction(a, b, 4), 0.01);
+}
+
+TEST_F(LightKindTest, LakeWithoutTheWavePatternDrawsCalmWater) {
+  OverrideModuleResource(2, u"DDS", std::nullopt);
+  FakeLake2D lake;
+  Start(lake);
+  EXPECT_EQ(lake.bumpMap, nullptr);
+  const gfx::Image image = Frame(lake, 0.5f);
+  EXPECT_FALSE(image.rgba.empty());
+  ClearModuleResourceOverrides();
+}
+
+TEST(LakeRecordTest, RoundTripAndVersionOne) {
+  FakeLake2D lake;
+  lake.waveScale.SetValue(150);
+  lake.speed.SetValue(20);
+  lake.reflectionDetail.value = 2;
+  lake.tintColor.value = 0x00112233;
+  lake.canvasName = u"bumps";
+  auto read = RoundTrip(lake);
+  ASSERT_NE(read, nullptr);
+  EXPECT_FLOAT_EQ(read->waveScale.scaled, 1.5f);
+  EXPECT_EQ(read->speed.value, 20u);
+  EXPECT_EQ(read->reflectionDetail.value, 2);
+  EXPECT_EQ(read->tintColor.value, 0x00112233u);
+  EXPECT_EQ(read->canvasId, lake.canvasId);
+  EXPECT_EQ(read->canvasName, u"bumps");
+
+  DocumentWriter writer;
+  writer.BeginRecord(FakeLake2D::kClassName, 1);
+  writer.WriteString(GuidToString(lake.canvasId), "");
+  writer.WriteString(u"", "");
+  writer.WriteBool(false, "");
+  DS_2D_Light().Write(writer);
+  writer.EndRecord();
+  auto old = ReadLight(writer.TakeBytes());
+  auto* oldLake = dynamic_cast<FakeLake2D*>(old.get());
+  ASSERT_NE(oldLake, nullptr);
+  EXPECT_EQ(oldLake->canvasId, lake.canvasId);
+  EXPECT_FALSE(oldLake->canvasFlag);
+  EXPECT_EQ(oldLake->hazeHeight.value, 7u);
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                          ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
-                                           SceneCase{"matrixcode", "DS_MatrixCodeLight"}),
+                                           SceneCase{"matrixcode", "DS_MatrixCodeLight"},
+                                           SceneCase{"lake", "FakeLake2D"}),
                          [](const ::testing::TestParamInfo<SceneCase>& param) {
                            return std::string(param.param.kind);
                          });
