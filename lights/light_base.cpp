@@ -7,6 +7,7 @@
 #include "document/registry.h"
 #include "lights/fake_lake.h"
 #include "lights/matrix_code_light.h"
+#include "lights/water_ring_light.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "platform/gfx/effect/effect.h"
@@ -130,6 +131,7 @@ void RegisterLightReaders() {
   const RegisterLight<DS_2D_Light> plainLight(DS_2D_Light::kClassName);
   const RegisterLight<FakeLake2D> lake(FakeLake2D::kClassName);
   const RegisterLight<DS_MatrixCodeLight> matrixCode(DS_MatrixCodeLight::kClassName);
+  const RegisterLight<DS_WaterRingLight> waterRings(DS_WaterRingLight::kClassName);
 }
 
 // ---------------------------------------------------------------------------

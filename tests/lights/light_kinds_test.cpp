@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "lights/fake_lake.h"
 #include "lights/flame_light.h"
 #include "lights/matrix_code_light.h"
+#include "lights/water_ring_light.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
@@ -441,6 +443,102 @@ TEST(LakeRecordTest, RoundTripAndVersionOne) {
   EXPECT_EQ(oldLake->canvasId, lake.canvasId);
   EXPECT_FALSE(oldLake->canvasFlag);
   EXPECT_EQ(oldLake->hazeHeight.value, 7u);
+}
+
+// ---------------------------------------------------------------------------
+// Water rings
+
+TEST(WaterRingTest, GridSizesDampingAndDrops) {
+  RippleGrid grid;
+  grid.Resize(40, 30, 1, 1);  // a 4:3 picture
+  EXPECT_EQ(grid.columns, 128u);
+  EXPECT_EQ(grid.rows, 96u);
+  grid.Resize(40, 30, 1, 3);  // densityPercent 200: 384 x 288 is too many
+  EXPECT_EQ(grid.columns, 226u);
+  EXPECT_EQ(grid.rows, 288u);
+  EXPECT_EQ(grid.cellCount, 65088u);
+  EXPECT_GE(grid.indices.size(), 2u * grid.cellCount);
+  EXPECT_EQ(grid.indices.size(), grid.indexCount);
+  for (std::uint16_t index : grid.indices) EXPECT_LT(index, grid.cellCount);
+  grid.Resize(40, 30, 1000, 1000);  // absurd factors stay bounded
+  EXPECT_LE(grid.cellCount, RippleGrid::kMaxCells);
+
+  EXPECT_FLOAT_EQ(DS_WaterRingLight::DampingFor(49), 0.9882f);
+  EXPECT_FLOAT_EQ(DS_WaterRingLight::DampingFor(50), 0.99f);
+  EXPECT_FLOAT_EQ(DS_WaterRingLight::DampingFor(0), 0.9f);
+  EXPECT_NEAR(DS_WaterRingLight::DampingFor(99), 0.99882f, 1e-6);
+
+  // A drop on a fixed seed: its place comes from two draws, column first.
+  grid.Resize(40, 30, 1, 1);
+  crt::srand(3);
+  const int column = crt::rand() % 126 + 1, row = crt::rand() % 94 + 1;
+  crt::srand(3);
+  grid.Drop();
+  EXPECT_FLOAT_EQ(grid.At(column, row).velocity, -0.125f);
+  EXPECT_FLOAT_EQ(grid.At(column + 1, row).velocity, -0.0625f);
+  EXPECT_FLOAT_EQ(grid.At(column + 1, row + 1).velocity, -0.03125f);
+  // The rings spread; the border stays flat (all at the level the mean
+  // correction leaves).
+  for (int step = 0; step < 30; ++step) grid.Step();
+  float border = 0, inside = 0;
+  const float level = grid.At(0, 0).height;
+  for (std::uint32_t i = 0; i < grid.columns; ++i) {
+    border = std::max({border, std::fabs(grid.At(i, 0).height - level),
+                       std::fabs(grid.At(i, 95).height - level)});
+    for (std::uint32_t j = 1; j + 1 < grid.rows; ++j)
+      inside = std::max(inside, std::fabs(grid.At(i, j).height));
+  }
+  EXPECT_EQ(border, 0.0f);
+  EXPECT_GT(inside, 0.001f);
+}
+
+TEST_F(LightKindTest, WaterRingsDropAtTheirRateAndMove) {
+  DS_WaterRingLight light;
+  light.dropRate.SetValue(60);  // one a second
+  Start(light);
+  EXPECT_EQ(light.grid.columns, 128u);
+  EXPECT_EQ(light.grid.rows, 96u);
+  const gfx::Image a = Frame(light, 0.5f);
+  // Between 0.5 s and 1.6 s one drop falls: it draws two random numbers.
+  crt::srand(11);
+  light.Update(1.6f);
+  EXPECT_FLOAT_EQ(light.lastDropTime, 1.6f);
+  const int afterDrop = crt::rand();
+  crt::srand(11);
+  crt::rand();
+  crt::rand();
+  EXPECT_EQ(crt::rand(), afterDrop);
+  const gfx::Image b = Frame(light, 1.7f);
+  EXPECT_GT(testing::DifferingFraction(a, b, 2), 0.001);
+  // With a rate of 0 no more drops fall.
+  light.dropRate.SetValue(0);
+  const float last = light.lastDropTime;
+  light.Update(100.0f);
+  EXPECT_EQ(light.lastDropTime, last);
+}
+
+TEST(WaterRingRecordTest, RoundTripAndVersionOne) {
+  DS_WaterRingLight light;
+  light.mode.value = 1;
+  light.calmness.value = 70;
+  light.dropRate.SetValue(90);
+  auto read = RoundTrip(light);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->mode.value, 1);
+  EXPECT_TRUE(read->UsesSceneTexture());
+  EXPECT_EQ(read->calmness.value, 70u);
+  EXPECT_FLOAT_EQ(read->dropRate.scaled, 1.5f);
+
+  DocumentWriter writer;
+  writer.BeginRecord(DS_WaterRingLight::kClassName, 1);
+  writer.WriteULong(1, "");
+  DS_2D_Light().Write(writer);
+  writer.EndRecord();
+  auto old = ReadLight(writer.TakeBytes());
+  auto* rings = dynamic_cast<DS_WaterRingLight*>(old.get());
+  ASSERT_NE(rings, nullptr);
+  EXPECT_EQ(rings->mode.value, 1);
+  EXPECT_EQ(rings->dropPercent.value, 50u);
 }
 
 }  // namespace

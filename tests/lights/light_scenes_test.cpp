@@ -106,7 +106,8 @@ TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                          ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
                                            SceneCase{"matrixcode", "DS_MatrixCodeLight"},
-                                           SceneCase{"lake", "FakeLake2D"}),
+                                           SceneCase{"lake", "FakeLake2D"},
+                                           SceneCase{"waterrings", "DS_WaterRingLight"}),
                          [](const ::testing::TestParamInfo<SceneCase>& param) {
                            return std::string(param.param.kind);
                          });
