@@ -250,7 +250,7 @@ void DS_WaterRingLight::ResizeGrid(bool keep) {
   const float r = 1.0f + 0.01f * static_cast<float>(std::min(rowsPercent.value, 10000u));
   const float k = 1.0f + 0.01f * static_cast<float>(std::min(densityPercent.value, 10000u));
   const std::uint32_t oldCells = grid.cellCount;
-  const bool hadCells = !grid.cells.empty() && grid.vertexBuffer != nullptr;
+  const bool hadCells = !grid.cells.empty();
   grid.Resize(30.0f / s, 30.0f, r, k, keep);
   if (!(keep && hadCells && oldCells == grid.cellCount)) grid.Drop();
 }
