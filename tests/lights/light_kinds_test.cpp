@@ -16,6 +16,7 @@
 #include "lights/background_view.h"
 #include "lights/fake_lake.h"
 #include "lights/flame_light.h"
+#include "lights/glass_ball_light.h"
 #include "lights/matrix_code_light.h"
 #include "lights/water_ring_light.h"
 #include "params/param_io.h"
@@ -539,6 +540,101 @@ TEST(WaterRingRecordTest, RoundTripAndVersionOne) {
   ASSERT_NE(rings, nullptr);
   EXPECT_EQ(rings->mode.value, 1);
   EXPECT_EQ(rings->dropPercent.value, 50u);
+}
+
+// ---------------------------------------------------------------------------
+// Glass ball
+
+TEST_F(LightKindTest, GlassBallTexturesAreTheBallsShape) {
+  const auto bump = DS_GlassBallLight::MakeBumpMap(*device);
+  ASSERT_NE(bump, nullptr);
+  EXPECT_EQ(bump->Format(), gfx::Format::V16U16);
+  gfx::LockedRect rect = bump->LockRect(0, gfx::Lock::ReadOnly);
+  ASSERT_NE(rect.bits, nullptr);
+  const auto texel = [&](int x, int y) {
+    return reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(rect.bits) +
+                                                 static_cast<std::ptrdiff_t>(y) * rect.pitch) +
+           x * 2;
+  };
+  EXPECT_LT(std::abs(texel(128, 128)[0]), 200);  // the top of the hemisphere is flat
+  EXPECT_EQ(texel(5, 5)[0], 0);                  // outside the ball
+  EXPECT_EQ(texel(5, 5)[1], 0);
+  EXPECT_GT(texel(250, 128)[0], 10000);  // steep near the rim
+  bump->UnlockRect(0);
+
+  const auto rim = DS_GlassBallLight::MakeRimMask(*device);
+  ASSERT_NE(rim, nullptr);
+  rect = rim->LockRect(0, gfx::Lock::ReadOnly);
+  ASSERT_NE(rect.bits, nullptr);
+  const auto* bytes = static_cast<const std::uint8_t*>(rect.bits);
+  EXPECT_EQ(bytes[0], 255);
+  EXPECT_EQ(bytes[512 * rect.pitch + 512], 0);
+  EXPECT_EQ(bytes[512 * rect.pitch + 2], 255);
+  EXPECT_EQ(bytes[512 * rect.pitch + 6], 0);
+  rim->UnlockRect(0);
+
+  DS_GlassBallLight light;
+  light.gradientTop.value = 0x000000FF;     // red
+  light.gradientBottom.value = 0x00FF0000;  // blue
+  const auto gradient = light.MakeGradient(*device);
+  ASSERT_NE(gradient, nullptr);
+  rect = gradient->LockRect(0, gfx::Lock::ReadOnly);
+  const auto row = [&](int y) {
+    return *reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(rect.bits) +
+                                                   static_cast<std::ptrdiff_t>(y) * rect.pitch);
+  };
+  EXPECT_EQ(row(0), 0x00FF0000u);
+  EXPECT_EQ(row(255), 0x000000FFu);
+  gradient->UnlockRect(0);
+}
+
+TEST_F(LightKindTest, GlassBallTurnsAndSwingsOnTheSharedPhase) {
+  SharedGlassBallTurn() = GlassBallTurn{};
+  DS_GlassBallLight light;
+  light.motion.value = 0;
+  Start(light);
+  light.Update(1.0f);
+  light.Update(5.0f);
+  EXPECT_EQ(light.swing, 0.0f);
+  EXPECT_EQ(SharedGlassBallTurn().turnPhase, 0.0f);
+  EXPECT_FALSE(SharedGlassBallTurn().started);
+  // Motion 2 at speed 1: after 32 s the content has turned one width.
+  light.motion.value = 2;
+  light.Update(10.0f);
+  light.Update(26.0f);
+  EXPECT_FLOAT_EQ(SharedGlassBallTurn().turnPhase, 1.0f);
+  EXPECT_NEAR(light.scrollQuads[0].vertices[0].x, 0.5f * kWidth - 0.5f, 0.01f);
+  light.Update(42.0f);
+  EXPECT_NEAR(light.scrollQuads[0].vertices[0].x, -0.5f, 0.01f);
+  // Motion 3 swings between -1 and 1.
+  light.motion.value = 3;
+  light.Update(42.0f + 8.0f);  // phase 2.5: v = 1.25, f = 0.25
+  EXPECT_FLOAT_EQ(light.swing, 0.0f);
+  light.Update(42.0f + 24.0f);  // phase 3.5: f = 0.75
+  EXPECT_FLOAT_EQ(light.swing, 0.0f);
+  light.Update(42.0f + 32.0f);  // phase 4: f = 0
+  EXPECT_FLOAT_EQ(light.swing, 1.0f);
+  const gfx::Image image = Frame(light, 74.0f);
+  EXPECT_FALSE(image.rgba.empty());
+}
+
+TEST(GlassBallRecordTest, RoundTrip) {
+  DS_GlassBallLight light;
+  light.ballOffset.value = POINT{-40, 25};
+  light.ballSize.value = 80;
+  light.motion.value = 1;
+  light.gradientTop.value = 0x00102030;
+  light.backdropImage.stamp = 93;
+  light.turnSpeed.SetValue(50);
+  auto read = RoundTrip(light);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->ballOffset.value.x, -40);
+  EXPECT_EQ(read->ballOffset.value.y, 25);
+  EXPECT_EQ(read->ballSize.value, 80u);
+  EXPECT_EQ(read->motion.value, 1);
+  EXPECT_EQ(read->gradientTop.value, 0x00102030u);
+  EXPECT_EQ(read->backdropImage.stamp, 93);
+  EXPECT_FLOAT_EQ(read->turnSpeed.scaled, 2.0f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
+#include "lights/glass_ball_light.h"
 #include "lights/light_base.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
@@ -63,6 +64,8 @@ class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
     CurrentResourceManagerScope managerScope(&manager);
     manager.LoadSection(document.resources);
     crt::srand(2024);
+    // The glass balls' turning is shared by the process: each run starts it anew.
+    SharedGlassBallTurn() = GlassBallTurn{};
     DS_SlideShow_Light& show = *document.root;
     show.BuildSlides();
     EXPECT_NE(show.slides.front()->light.get(), nullptr);
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                          ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
                                            SceneCase{"matrixcode", "DS_MatrixCodeLight"},
                                            SceneCase{"lake", "FakeLake2D"},
-                                           SceneCase{"waterrings", "DS_WaterRingLight"}),
+                                           SceneCase{"waterrings", "DS_WaterRingLight"},
+                                           SceneCase{"glassball", "DS_GlassBallLight"}),
                          [](const ::testing::TestParamInfo<SceneCase>& param) {
                            return std::string(param.param.kind);
                          });
