@@ -41,8 +41,10 @@ code {
     // The tongues sway sideways and stretch; less near their roots.
     float height = 1.0 - clamp(uv.y, 0.0, 1.0);
     vec2 shake = vec2((n.y - 0.5) * 0.12 / max(tongues, 1.0), (n.x - 0.5) * 0.3) * (0.3 + height);
-    float heat = PatternHeat(vec2(uv.x * tongues, uv.y) + shake);
-    if (tongues > 1.0) {
+    float heat;
+    if (tongues <= 1.0) {
+      heat = PatternHeat(uv + shake);
+    } else {
       // Side by side, each tongue gets a height of its own, and a second row
       // between them, shifted by half a tongue, fills the gaps.
       heat = PatternHeat(vec2(uv.x * tongues, Stretch(uv, uv.x * tongues)) + shake);
