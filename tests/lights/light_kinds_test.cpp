@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "document/binary_archive.h"
@@ -635,6 +636,57 @@ TEST(GlassBallRecordTest, RoundTrip) {
   EXPECT_EQ(read->gradientTop.value, 0x00102030u);
   EXPECT_EQ(read->backdropImage.stamp, 93);
   EXPECT_FLOAT_EQ(read->turnSpeed.scaled, 2.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Outside input: extreme stored values and missing pictures draw, bounded.
+
+TEST_F(LightKindTest, ExtremeValuesAndMissingPicturesStillDraw) {
+  const DS_ImageFileLink missing(4242, kCommonLibraryName);
+  std::vector<std::unique_ptr<DS_2D_Light>> lights;
+  auto lake = std::make_unique<FakeLake2D>();
+  lake->reflectionDetail.value = 1 << 30;
+  lake->bumpAmplitude.value = 0xFFFFFFFFu;
+  lake->hazeHeight.value = 0xFFFFFFFFu;
+  lake->waveScale.SetValue(0);
+  lights.push_back(std::move(lake));
+  auto rings = std::make_unique<DS_WaterRingLight>();
+  rings->densityPercent.value = 0xFFFFFFFFu;
+  rings->rowsPercent.value = 0xFFFFFFFFu;
+  rings->calmness.value = 0xFFFFFFFFu;
+  rings->flowPercent.value = 0xFFFFFFFFu;
+  lights.push_back(std::move(rings));
+  auto flame = std::make_unique<DS_FlameLight>();
+  flame->flameShift.value = 0xFFFFFFFFu;
+  flame->fire.flameImage = missing;
+  flame->haze.bumpImage = missing;
+  flame->fire.repeat.SetValue(0);
+  lights.push_back(std::move(flame));
+  auto ball = std::make_unique<DS_GlassBallLight>();
+  ball->ballSize.value = 0xFFFFFFFFu;
+  ball->refraction.value = 0xFFFFFFFFu;
+  ball->ballOffset.value = POINT{-2000000000, 2000000000};
+  ball->overlay1Image = missing;
+  ball->baseImage = missing;
+  ball->useBackdropImage.value = 1;
+  ball->backdropImage = missing;
+  lights.push_back(std::move(ball));
+  auto matrix = std::make_unique<DS_MatrixCodeLight>();
+  matrix->cellSize.value = 1;
+  matrix->spinnerCount.value = 100000;
+  matrix->glyphImage = missing;
+  matrix->backgroundMode.value = 1;
+  lights.push_back(std::move(matrix));
+  for (auto& light : lights) {
+    SCOPED_TRACE(typeid(*light).name());
+    light->image = missing;  // no picture at all
+    Start(*light);
+    const gfx::Image image = Frame(*light, 0.5f);
+    EXPECT_EQ(image.width, static_cast<int>(kWidth));
+    light->image = DS_ImageFileLink(5, kCommonLibraryName);
+    light->OnPictureChanged();
+    EXPECT_EQ(Frame(*light, 1.0f).width, static_cast<int>(kWidth));
+  }
 }
 
 }  // namespace
