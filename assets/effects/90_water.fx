@@ -21,7 +21,7 @@ code {
   vec3 Normal(vec2 q) {
     float strength = length(BampTrans.xy);
     mat2 turn = mat2(BampTrans.x, BampTrans.z, BampTrans.y, BampTrans.w) / max(strength, 1e-6);
-    float ripples = max(length(Direction1) * 0.08, 0.5);
+    float ripples = clamp(length(Direction1) * 0.02, 0.25, 4.0);
     vec2 drift = Direction2 * Time * 40.0;
     vec3 a = texture(BumpMap, turn * q * ripples + drift).rgb;
     vec3 b = texture(BumpMap, q * ripples * 0.61 - drift * 0.7 + vec2(0.37, 0.11)).rgb;
@@ -35,15 +35,15 @@ code {
     // Depth grows towards the top: 1 at the bottom edge, about 1 / (1 + P1.x)
     // scaled down near the top.
     float horizon = clamp(P1.x + 1.0, 0.0005, 0.9);
-    float depth = 1.0 / mix(horizon + 0.15, 1.0, uv.y);
+    float depth = 1.0 / mix(horizon + 0.4, 1.0, uv.y);
     vec2 q = vec2((uv.x - 0.5) * aspect * depth, depth * P2.y) * Scale.y;
     vec3 n = Normal(q);
     vec2 refracted = uv + n.xy * 0.012 / depth;
     vec3 seen = texture(Background, refracted).rgb * Color;
     float trough = clamp(1.0 - n.z, 0.0, 1.0);
     seen *= 1.0 - Shadows * trough * 2.0;
-    float highlight = pow(max(dot(n, normalize(Vhalf + vec3(0.0, 0.0, 1.0))), 0.0), 60.0);
-    seen += vec3(highlight) * 0.6;
+    float highlight = pow(max(dot(n, normalize(Vhalf + vec3(0.0, 0.0, 1.0))), 0.0), 24.0);
+    seen += vec3(highlight) * 0.35;
     vec3 original = texture(Background, uv).rgb;
     return vec4(mix(original, seen, texture(Mask, uv).a), 1.0);
   }

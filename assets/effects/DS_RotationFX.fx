@@ -4,7 +4,7 @@
 //
 //   Background    the picture (or the scene composed so far, with MainFX)
 //   Mask          where the turned picture shows (alpha), may be unset
-//   Scale         (aspect / s, 1 / s): the turned picture is zoomed by s
+//   Scale         (aspect / s, 1 / s): the turned picture is magnified s times
 //   coord_transf  2 x 2 transform (row vectors: R11, R12, R21, R22)
 //   offset        minus the centre, as a fraction of the picture
 //   mix_color     colour and opacity of the turned picture
@@ -14,7 +14,7 @@ code {
     vec2 p = (uv + offset) * units;
     vec2 q = vec2(p.x * coord_transf.x + p.y * coord_transf.z,
                   p.x * coord_transf.y + p.y * coord_transf.w);
-    vec2 source = q / units - offset;
+    vec2 source = q / units * Scale.y - offset;
     vec4 texel = texture(Background, source) * mix_color;
     return vec4(texel.rgb, mix_color.a * texture(Mask, uv).a);
   }
