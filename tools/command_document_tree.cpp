@@ -15,8 +15,12 @@
 #include "document/archive.h"
 #include "document/guid.h"
 #include "res/module_resources.h"
+#include "resources/doc_res_manager.h"
+#include "resources/effect_user.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
+#include "scene/slide.h"
+#include "scene/slide_show.h"
 #include "tools/command.h"
 
 namespace vistrello::tool {
@@ -136,6 +140,26 @@ void PrintResourceSection(std::ostream& out, const DocResSection& section) {
   }
 }
 
+// Which effect each layer that draws through one will use: the document's
+// own, a library effect, or the built-in effect of its class.
+void PrintLayerEffects(std::ostream& out, const SceneDocument& document) {
+  DS_DocResManager manager;
+  manager.LoadSection(document.resources);
+  bool any = false;
+  for (std::size_t s = 0; s < document.root->slides.size(); ++s) {
+    const DS_SlideContainer& slide = *document.root->slides[s];
+    for (std::size_t l = 0; l < slide.layers.size(); ++l) {
+      const auto* user = dynamic_cast<const EffectUser*>(slide.layers[l].get());
+      if (user == nullptr) continue;
+      if (!any) out << "layer effects:\n";
+      any = true;
+      out << "  slide " << s << " layer " << l << " " << Quoted(slide.layers[l]->name)
+          << ": effect: "
+          << manager.DescribeEffectChoice(user->UsedEffectLink(), user->EffectClassName()) << "\n";
+    }
+  }
+}
+
 int RunInspect(const std::vector<std::string>& args) {
   std::string path;
   bool asJson = false;
@@ -176,6 +200,7 @@ int RunInspect(const std::vector<std::string>& args) {
       PrintNode(std::cout, "root", tree["root"], 0);
       PrintNode(std::cout, "resources", tree["resources"], 0);
       PrintResourceSection(std::cout, document.resources);
+      PrintLayerEffects(std::cout, document);
     }
   } catch (const DocumentError& error) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
