@@ -240,7 +240,9 @@ TEST_F(TextLayerTest, BadInputDrawsNothingOrIsCutAtABound) {
     EXPECT_LE(clone.canvas->width(), DS_StaticTextConstructor::kMaxCanvasSide);
     EXPECT_LE(clone.canvas->height(), DS_StaticTextConstructor::kMaxCanvasSide);
     const gfx::Image image = Play(*object, 2);
-    if (c.text.empty() || c.width == 0) EXPECT_EQ(FindInk(image).count, 0);
+    if (c.text.empty() || c.width == 0) {
+      EXPECT_EQ(FindInk(image).count, 0);
+    }
   }
 }
 
