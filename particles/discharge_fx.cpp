@@ -62,7 +62,14 @@ void DS_DischargeFXConstructor::LoadEffect() {
 }
 
 std::vector<BoltSegment> DS_DischargeFXConstructor::MakeBoltPath(std::size_t count) const {
-  std::vector<BoltSegment> path(count);
+  std::vector<BoltSegment> path;
+  FillBoltPath(path, count);
+  return path;
+}
+
+void DS_DischargeFXConstructor::FillBoltPath(std::vector<BoltSegment>& path,
+                                             std::size_t count) const {
+  path.resize(count);
   const D3DXVECTOR3 s = boltStart.value, e = boltEnd.value;
   const D3DXVECTOR3 d = e - s;
   const D3DXVECTOR3 n = Normalized(D3DXVECTOR3{d.y, -d.x, 0.0f});
@@ -86,7 +93,6 @@ std::vector<BoltSegment> DS_DischargeFXConstructor::MakeBoltPath(std::size_t cou
     segment.midpoint = (p + q) * 0.5f;
     p = q;
   }
-  return path;
 }
 
 void DS_DischargeFXConstructor::InitParticle(Particle& /*p*/) {
@@ -105,8 +111,9 @@ void DS_DischargeFXConstructor::SetEffectParameters(DS_ABRender* /*renderer*/) {
   if (localTime - lastMorph > kMorphInterval) {
     lastMorph = localTime;
     morphed = true;
-    pathFrom = std::move(pathTo);
-    pathTo = MakeBoltPath(std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads));
+    // The old target becomes the start; the new target reuses the old start's storage.
+    std::swap(pathFrom, pathTo);
+    FillBoltPath(pathTo, std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads));
   } else {
     morphed = false;
   }

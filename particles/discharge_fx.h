@@ -42,6 +42,8 @@ class DS_DischargeFXConstructor : public DS_GlowEffectCtrl {
 
   // A random path of `count` segments from boltStart to boltEnd.
   std::vector<BoltSegment> MakeBoltPath(std::size_t count) const;
+  // The same into `path` (its storage reused).
+  void FillBoltPath(std::vector<BoltSegment>& path, std::size_t count) const;
 
   MediaParamT<D3DXVECTOR3> boltStart{D3DXVECTOR3{0, 0, 0}};
   MediaParamT<D3DXVECTOR3> boltEnd{D3DXVECTOR3{0, 0, 0}};
