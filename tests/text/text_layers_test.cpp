@@ -119,6 +119,16 @@ TEST_F(TextLayerTest, AWordLandsWhereTheAlignmentFlagsPutIt) {
   }
 }
 
+TEST_F(TextLayerTest, CharactersOutsideTheChosenFontStillDraw) {
+  DS_StaticTextConstructor layer;
+  Setup(layer, u"\u05E9\u05DC\u05D5\u05DD", 1, 1);  // Hebrew, which DejaVu Serif lacks
+  layer.font.face = u"DejaVu Serif";
+  auto object = layer.CreateRenderObject();
+  const Ink ink = FindInk(Play(*object, 2));
+  EXPECT_GT(ink.count, 40);
+  EXPECT_LT(ink.right - ink.left, 100);
+}
+
 TEST_F(TextLayerTest, TheLayerColourTintsTheText) {
   DS_StaticTextConstructor layer;
   Setup(layer, u"MMMM", 1, 1);
