@@ -11,7 +11,7 @@ code {
   float Band(vec2 uv) {
     float across = (uv.y - 0.5) * 2.0;
     float along = min(uv.x, 1.0 - uv.x);
-    return exp(-across * across * 3.0) * smoothstep(0.0, 0.2, along + 0.1);
+    return exp(-across * across * 4.0) * smoothstep(0.0, 0.2, along + 0.1);
   }
 }
 
@@ -79,6 +79,9 @@ technique Common {
     fragment {
       void main() {
         vec3 bolt = texture(Texture1, vs_tex0.xy).rgb;
+        // The picture's faint surround would show each segment's box where
+        // segments overlap at an angle: only its bright strokes are added.
+        bolt *= smoothstep(0.12, 0.5, max(bolt.r, max(bolt.g, bolt.b)));
         fragColor = vec4(bolt * vs_diffuse.rgb, vs_diffuse.a);
       }
     }
