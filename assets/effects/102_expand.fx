@@ -8,13 +8,22 @@
 //   amplitude   (expansion, contraction): one of them is 0
 //   center      centre of the zoom, as a fraction of the picture
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Expanded(vec2 uv) {
     float aspect = Scale.x / Scale.y;
     vec2 p = (uv - center) * vec2(aspect, 1.0);
     // 1 at the centre, easing to 0.35 a picture height away and beyond.
     float reach = mix(0.35, 1.0, exp(-2.5 * dot(p, p)));
     float zoom = (1.0 + amplitude.y * reach) / (1.0 + amplitude.x * reach);
-    vec2 source = center + (uv - center) * mix(1.0, zoom, texture(Mask, uv).a);
+    vec2 source = center + (uv - center) * mix(1.0, zoom, MaskAlpha(uv));
     return vec4(texture(Background, source).rgb, 1.0);
   }
 }

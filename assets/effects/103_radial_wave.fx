@@ -11,6 +11,15 @@
 //   amplitude        largest displacement in texture units
 //   time             wave phase: growing runs the ripples outwards
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Rippled(vec2 uv) {
     float aspect = Scale.x / Scale.y;
     vec2 p = (uv - center) * vec2(aspect, 1.0);
@@ -19,7 +28,7 @@ code {
     float fall = 1.0 / (1.0 + 2.0 * r);
     vec2 radial = r > 1e-5 ? p / r : vec2(0.0);
     vec2 shift = radial * (amplitude * sin(arg) * fall) / vec2(aspect, 1.0);
-    return vec4(texture(Background, uv + shift * texture(Mask, uv).a).rgb, 1.0);
+    return vec4(texture(Background, uv + shift * MaskAlpha(uv)).rgb, 1.0);
   }
 }
 

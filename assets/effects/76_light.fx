@@ -11,9 +11,18 @@
 //   Texture2    the mask (alpha) of the blend techniques, may be unset
 //   BlendColor  colour laid over the scene, its alpha the strength
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Brighten(vec2 uv) {
     vec3 colour = texture(Background, uv).rgb;
-    float strength = texture(Mask, uv).a;
+    float strength = MaskAlpha(uv);
     vec3 lit = colour * (1.0 + multiplier) + vec3(0.08) * multiplier;
     return vec4(mix(colour, min(lit, vec3(1.0)), strength), 1.0);
   }

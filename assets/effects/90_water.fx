@@ -18,6 +18,15 @@
 //   Vhalf       half vector of the light
 //   Color       water colour (rgb)
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec3 Normal(vec2 q) {
     float strength = length(BampTrans.xy);
     mat2 turn = mat2(BampTrans.x, BampTrans.z, BampTrans.y, BampTrans.w) / max(strength, 1e-6);
@@ -45,7 +54,7 @@ code {
     float highlight = pow(max(dot(n, normalize(Vhalf + vec3(0.0, 0.0, 1.0))), 0.0), 24.0);
     seen += vec3(highlight) * 0.35;
     vec3 original = texture(Background, uv).rgb;
-    return vec4(mix(original, seen, texture(Mask, uv).a), 1.0);
+    return vec4(mix(original, seen, MaskAlpha(uv)), 1.0);
   }
 }
 

@@ -6,8 +6,17 @@
 //   Scale       (aspect / s, 1 / s); not needed by this effect
 //   Direction   the current shift in texture units
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Moved(vec2 uv) {
-    float weight = texture(Mask, uv).a;
+    float weight = MaskAlpha(uv);
     return vec4(texture(Background, uv - Direction * weight).rgb, 1.0);
   }
 }

@@ -11,6 +11,15 @@
 //   Angle       bend angle in radians at one picture height from the centre
 //   Bend        how much faster than linearly the angle grows with distance
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   // 1 inside the area, easing to 0 at its edges.
   float EdgeWeight(vec2 place) {
     vec2 edge = min(place, vec2(1.0) - place);
@@ -21,7 +30,7 @@ code {
     float aspect = Scale.x / Scale.y;
     vec2 p = (uv - Center) * vec2(aspect, 1.0);
     float r = length(p);
-    float weight = texture(Mask, uv).a * edge;
+    float weight = MaskAlpha(uv) * edge;
     float angle = -Angle * r * (1.0 + Bend * r) * weight;
     float c = cos(angle), s = sin(angle);
     vec2 q = vec2(p.x * c - p.y * s, p.x * s + p.y * c);

@@ -17,6 +17,15 @@
 //   PY_TransformZ   height of the cloud plane
 //   tex_shift       (1, flip, shift, flipped): vertical flip and shift
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Clouds(vec2 area) {
     // Perspective: the far edge (v = 0) shrinks by 1 - PX_Transform.
     float w = mix(1.0 - PX_Transform, 1.0, area.y);
@@ -32,7 +41,7 @@ code {
                       area.y * mask_tex_shift.z + mask_tex_shift.w);
     // Thin out towards the far edge so the plane meets the horizon softly.
     float distance = smoothstep(0.0, 0.25, area.y);
-    return vec4(colour, cover * distance * texture(Mask, scene).a);
+    return vec4(colour, cover * distance * MaskAlpha(scene));
   }
 }
 

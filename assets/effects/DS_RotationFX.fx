@@ -9,6 +9,15 @@
 //   offset        minus the centre, as a fraction of the picture
 //   mix_color     colour and opacity of the turned picture
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Turned(vec2 uv) {
     vec2 units = vec2(Scale.x, Scale.y);
     vec2 p = (uv + offset) * units;
@@ -16,7 +25,7 @@ code {
                   p.x * coord_transf.y + p.y * coord_transf.w);
     vec2 source = q / units * Scale.y - offset;
     vec4 texel = texture(Background, source) * mix_color;
-    return vec4(texel.rgb, mix_color.a * texture(Mask, uv).a);
+    return vec4(texel.rgb, mix_color.a * MaskAlpha(uv));
   }
 }
 

@@ -15,10 +15,19 @@
 //   shift            the band's shift in texture units
 //   transluency      the band's opacity
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   // The mask, eased to 0 at the area's edges so the water blends in.
   float Weight(vec2 uv, vec2 place) {
     vec2 edge = min(place, vec2(1.0) - place);
-    return texture(Mask, uv).a * smoothstep(0.0, 0.15, edge.x) * smoothstep(0.0, 0.04, edge.y);
+    return MaskAlpha(uv) * smoothstep(0.0, 0.15, edge.x) * smoothstep(0.0, 0.04, edge.y);
   }
   // Streaks of falling water: the noise stretched along the fall, moved by
   // the band's shift.
