@@ -4,6 +4,7 @@
 
 #include "builtin/builtin_library.h"
 #include "effects/effect_registration.h"
+#include "generators/generator_registration.h"
 #include "lights/light_base.h"
 #include "particles/particle_registration.h"
 #include "resources/resource_library.h"
@@ -20,6 +21,7 @@ void InitialisePlayerRuntime() {
     RegisterLightReaders();
     RegisterParticleReaders();
     RegisterEffectReaders();
+    RegisterGeneratorReaders();
     InstallLibraryResolver();
     InstallBuiltInResourceLibrary();
   });
