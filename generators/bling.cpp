@@ -127,7 +127,7 @@ void DS_Bling::Draw(DS_ABRender& renderer, DS_ParticlesObj& object) {
   for (std::size_t i = 0; i < 2 && i < object.batches.size(); ++i) {
     if (object.batchQuads[i] == 0) continue;
     effect->SetTexture("Texture1", ImageTexture(i));
-    renderer.DrawColored(*object.batches[i], effect.get(), 2 * object.batchQuads[i]);
+    DrawQuads(renderer, *object.batches[i], effect.get(), 2 * object.batchQuads[i]);
   }
   canvas->End();
   renderer.EndOffscreen();

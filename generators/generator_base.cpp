@@ -246,6 +246,16 @@ void DS_TexParticleGenerator::AcquireCanvas() {
   canvas->Create(w, h);
 }
 
+void DS_TexParticleGenerator::DrawQuads(DS_ABRender& renderer, DS_IndexedMesh<DX_V::PCT>& batch,
+                                        gfx::Effect* effect, std::uint32_t primitives) {
+  gfx::Device* device = GetCurrentDevice();
+  if (device == nullptr || primitives == 0) return;
+  const std::uint32_t cull = device->GetRenderState(gfx::RenderState::CullMode);
+  device->SetRenderState(gfx::RenderState::CullMode, static_cast<std::uint32_t>(gfx::Cull::None));
+  renderer.DrawColored(batch, effect, primitives);
+  device->SetRenderState(gfx::RenderState::CullMode, cull);
+}
+
 D3DCOLOR DS_TexParticleGenerator::ColorAt(const MediaColor& c, float g) {
   const D3DCOLOR ref = c.value;
   return PackColor(static_cast<float>(ref & 0xFF) / 255.0f,
@@ -265,7 +275,7 @@ void DS_TexParticleGenerator::DrawBatchTextured(DS_ABRender& renderer, DS_Partic
   const std::uint32_t primitives = 2 * object.batchQuads[0];
   if (effect == nullptr || canvas == nullptr || canvas->current() == nullptr) {
     device->SetTexture(0, texture);
-    renderer.DrawColored(*object.batches[0], nullptr, primitives);
+    DrawQuads(renderer, *object.batches[0], nullptr, primitives);
     return;
   }
   effect->SetTechnique("BlendMask");
@@ -273,7 +283,7 @@ void DS_TexParticleGenerator::DrawBatchTextured(DS_ABRender& renderer, DS_Partic
   renderer.BeginOffscreen(*canvas, 3);
   device->Clear(gfx::ClearFlags::Target, 0, 1.0f, 0);
   effect->SetTexture("Texture1", texture);
-  renderer.DrawColored(*object.batches[0], effect.get(), primitives);
+  DrawQuads(renderer, *object.batches[0], effect.get(), primitives);
   canvas->End();
   renderer.EndOffscreen();
   Composite(renderer);
@@ -311,7 +321,7 @@ void DS_TexParticleGenerator::DrawGlowComposite(DS_ABRender& renderer, DS_Partic
   auto drawBatch = [&](const GlowBatch& b) {
     if (b.batch >= object.batches.size() || object.batchQuads[b.batch] == 0) return;
     effect->SetTexture("Texture1", ImageTexture(b.image));
-    renderer.DrawColored(*object.batches[b.batch], effect.get(), 2 * object.batchQuads[b.batch]);
+    DrawQuads(renderer, *object.batches[b.batch], effect.get(), 2 * object.batchQuads[b.batch]);
   };
   effect->SetTechnique("BlendMask_Max");
   canvas->Begin();

@@ -150,6 +150,10 @@ class DS_TexParticleGenerator : public DS_ParticleGenerator {
   void DrawGlowComposite(DS_ABRender& renderer, DS_ParticlesObj& object,
                          std::initializer_list<GlowBatch> cores,
                          std::initializer_list<GlowBatch> glows);
+  // The renderer's DrawColored with culling off: quads turned along a path or
+  // mirrored by their axes face either way. The cull mode is restored.
+  static void DrawQuads(DS_ABRender& renderer, DS_IndexedMesh<DX_V::PCT>& batch,
+                        gfx::Effect* effect, std::uint32_t primitives);
   // Colour c at opacity g: c's RGB (red in the low byte), A = g x opacity / 255.
   static D3DCOLOR ColorAt(const MediaColor& c, float g);
   static void SetQuadColor(PCTQuad& quad, D3DCOLOR color);

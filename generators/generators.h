@@ -131,6 +131,9 @@ class DS_Firework : public DS_ParticleOriginGenerator {
 
   std::string_view EffectClassName() const override { return "DS_FireworkSimple"; }
   bool NeedsEffect() const override { return true; }
+  // The glow composite redraws the picture from the scene copy, whatever the
+  // technique: without the copy it would black the picture out.
+  bool UsesSceneTexture() const override { return true; }
   void Attach(DS_ParticlesObj& object) override;
   void UpdateGenerator(float time, DS_ParticlesObj& object) override;
   void Draw(DS_ABRender& renderer, DS_ParticlesObj& object) override;
@@ -263,6 +266,8 @@ class DS_LightningGN : public DS_StringGenerator {
   std::unique_ptr<DS_ParticleGenerator> Clone() const override;
   std::string_view EffectClassName() const override { return kClassName; }
   bool NeedsEffect() const override { return true; }
+  // As for the fireworks: the glow composite needs the scene copy.
+  bool UsesSceneTexture() const override { return true; }
   void Read(DS_IOF_Virtual& ar, std::int32_t version);
   void Write(DS_IOF_Virtual& ar) const override;
   void ResetClocks() override;

@@ -39,7 +39,7 @@ void DS_Plant::Draw(DS_ABRender& renderer, DS_ParticlesObj& object) {
   if (effect == nullptr) {
     // Without its effect the plant stands still rather than vanishing.
     device->SetTexture(0, ImageTexture(0));
-    renderer.DrawColored(*object.batches[0], nullptr, 2 * object.batchQuads[0]);
+    DrawQuads(renderer, *object.batches[0], nullptr, 2 * object.batchQuads[0]);
     return;
   }
   const float a = timeLine != nullptr && timeLine->clockMode.value == 1 ? FadeLevel() : 1.0f;
@@ -51,7 +51,7 @@ void DS_Plant::Draw(DS_ABRender& renderer, DS_ParticlesObj& object) {
   effect->SetFloat("BMagnitude", bMagnitude.scaled);
   const std::array<float, 4> colour{1.0f, 1.0f, 1.0f, a};
   effect->SetFloatArray("color", colour.data(), colour.size());
-  renderer.DrawColored(*object.batches[0], effect.get(), 2 * object.batchQuads[0]);
+  DrawQuads(renderer, *object.batches[0], effect.get(), 2 * object.batchQuads[0]);
 }
 
 }  // namespace vistrello

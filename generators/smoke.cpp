@@ -13,7 +13,8 @@ void DrawSmokeBatch(DS_TexParticleGenerator& generator, DS_ABRender& renderer,
   gfx::Device* device = GetCurrentDevice();
   if (device == nullptr || object.batches.empty() || object.batchQuads[0] == 0) return;
   device->SetTexture(0, generator.ImageTexture(0));
-  renderer.DrawColored(*object.batches[0], generator.effect.get(), 2 * object.batchQuads[0]);
+  DS_TexParticleGenerator::DrawQuads(renderer, *object.batches[0], generator.effect.get(),
+                                     2 * object.batchQuads[0]);
 }
 
 DS_Smoke::DS_Smoke() = default;

@@ -56,7 +56,7 @@ void DS_StaticAnimation::Draw(DS_ABRender& renderer, DS_ParticlesObj& object) {
   effect->SetTechnique("Blend_Normal");
   effect->SetTexture("Texture", ImageTexture(0));
   effect->SetFloatArray("Color", colour.data(), colour.size());
-  renderer.DrawColored(*object.batches[0], effect.get(), 2 * object.batchQuads[0]);
+  DrawQuads(renderer, *object.batches[0], effect.get(), 2 * object.batchQuads[0]);
 }
 
 }  // namespace vistrello

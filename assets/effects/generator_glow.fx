@@ -1,10 +1,10 @@
 // Built-in effect of the glowing generators (falling stars, fireworks,
 // lightning). BlendMask_Max draws quads into a canvas cleared to 0, keeping
-// the brightest of overlapping quads (premultiplied colour); Main lays the
-// glows and then the cores over the scene: glows add light, cores cover.
+// the brightest of overlapping quads (premultiplied colour); Main redraws the
+// picture from the scene copy with the glows added as light and the cores
+// laid over them.
 //
-//   Texture1  the quads' picture (BlendMask_Max); the scene (Main, unused:
-//             the composite blends over what is drawn)
+//   Texture1  the quads' picture (BlendMask_Max); the scene copy (Main)
 //   Texture2  the glow canvas (Main)
 //   Texture3  the core canvas (Main)
 texture Texture1 { Address = Clamp; Filter = Linear; }
@@ -30,15 +30,15 @@ technique BlendMask_Max {
 
 technique Main {
   pass {
-    AlphaBlendEnable = true;
-    SrcBlend = One;
-    DestBlend = InvSrcAlpha;
+    AlphaBlendEnable = false;
     ZEnable = false;
     fragment {
       void main() {
+        vec3 scene = texture(Texture1, vs_tex0.xy).rgb;
         vec4 glow = texture(Texture2, vs_tex0.xy);
         vec4 cores = texture(Texture3, vs_tex0.xy);
-        fragColor = vec4(cores.rgb + glow.rgb * (1.0 - cores.a), cores.a);
+        vec3 lit = min(scene + glow.rgb, vec3(1.0));
+        fragColor = vec4(lit * (1.0 - cores.a) + cores.rgb, 1.0);
       }
     }
   }
