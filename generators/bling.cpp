@@ -70,6 +70,7 @@ void DS_Bling::AddDab(const D3DXVECTOR3& p) {
 }
 
 void DS_Bling::Attach(DS_ParticlesObj& object) {
+  Trim(dabs);
   DS_TexParticleGenerator::Attach(object);
   object.EnsureBatch(0, 0);
   object.EnsureBatch(1, 0);

@@ -29,6 +29,7 @@ void DS_CustomAirBrush::Write(DS_IOF_Virtual& ar) const {
 }
 
 void DS_CustomAirBrush::Attach(DS_ParticlesObj& object) {
+  Trim(dabs);
   DS_TexParticleGenerator::Attach(object);
   object.EnsureBatch(0, 0);
   if (effect != nullptr) AcquireCanvas();

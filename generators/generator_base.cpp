@@ -78,6 +78,12 @@ bool DS_ParticleGenerator::Full(std::size_t count) {
   return true;
 }
 
+void DS_ParticleGenerator::Trim(GeneratorParticleList& list) {
+  if (list.size() <= kMaxParticles) return;
+  Full(list.size());
+  list.resize(kMaxParticles);
+}
+
 bool DS_ParticleGenerator::Admit(std::list<GeneratorParticle>& list, GeneratorParticle record) {
   if (Full(list.size())) return false;
   list.push_back(std::move(record));
@@ -424,6 +430,7 @@ void FlipQuad(PCTQuad& quad, bool fu, bool fv) {
 // DS_AirBrush
 
 void DS_AirBrush::Attach(DS_ParticlesObj& object) {
+  Trim(dabs);
   DS_TexParticleGenerator::Attach(object);
   object.EnsureBatch(0, 0);
   if (effect != nullptr) AcquireCanvas();
@@ -488,29 +495,29 @@ void DS_StaticGenerator::WriteStaticRecord(DS_IOF_Virtual& ar) const {
 }
 
 void OriginPuff::Run(float dt) {
-  for (const Step& s : steps) {
-    const float p0 = s.p.empty() ? 0.0f : s.p[0];
-    const float p1 = s.p.size() < 2 ? 0.0f : s.p[1];
+  for (Step& s : steps) {
     switch (s.kind) {
       case Kind::kMove:
         position = position + dt * velocity + (dt * dt * 0.5f) * acceleration;
         velocity = velocity + dt * acceleration;
         break;
       case Kind::kGrow:
-        size += p0 * dt;
+        size += s.p0 * dt;
         break;
       case Kind::kFadeIn:
-        if (p1 < remaining) alpha += p0 * dt;
+        if (s.p1 < remaining) alpha += s.p0 * dt;
         break;
       case Kind::kFadeOut:
-        if (p1 > remaining) alpha -= p0 * dt;
+        if (s.p1 > remaining) alpha -= s.p0 * dt;
         break;
-      case Kind::kSpin: {
-        const D3DXMATRIX r = RotationZ(dt * 3.1415927f * p0 / 180.0f);
-        axisA = Transform(axisA, r);
-        axisB = Transform(axisB, r);
+      case Kind::kSpin:
+        if (s.cachedDt != dt) {
+          s.cachedDt = dt;
+          s.rotation = RotationZ(dt * 3.1415927f * s.p0 / 180.0f);
+        }
+        axisA = Transform(axisA, s.rotation);
+        axisB = Transform(axisB, s.rotation);
         break;
-      }
     }
   }
 }

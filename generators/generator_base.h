@@ -72,6 +72,8 @@ class DS_ParticleGenerator : public DS_ABObj_Constructor, public ParticleGenerat
   // Appends to `list` unless it is full (then says so once); false when full.
   bool Admit(std::list<GeneratorParticle>& list, GeneratorParticle record);
   bool Full(std::size_t count);
+  // Cuts a list read from the document down to the cap (and says so once).
+  void Trim(GeneratorParticleList& list);
   // The time line's fade level and state (visible when there is none).
   float FadeLevel() const;
   int StateCode() const;
@@ -239,7 +241,12 @@ struct OriginPuff {
   enum class Kind { kMove, kGrow, kFadeIn, kFadeOut, kSpin };
   struct Step {
     Kind kind;
-    std::vector<float> p;
+    float p0 = 0.0f;
+    float p1 = 0.0f;
+    // The spin's rotation for the last dt (frames mostly keep their length,
+    // so the sine and cosine are not taken again for every puff).
+    float cachedDt = -1.0f;
+    D3DXMATRIX rotation{};
   };
   float remaining = -1.0f;
   D3DXVECTOR3 position{0, 0, 0};

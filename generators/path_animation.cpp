@@ -33,6 +33,11 @@ void DS_PathAnimtion::Write(DS_IOF_Virtual& ar) const {
 }
 
 void DS_PathAnimtion::Attach(DS_ParticlesObj& object) {
+  // Every frame walks the path's length: a path longer than the cap is cut.
+  if (path.size() > kMaxParticles) {
+    Full(path.size());
+    path.resize(kMaxParticles);
+  }
   if (!path.empty()) previousPosition = currentPosition = path.front()->value;
   DS_TexParticleGenerator::Attach(object);
   emitters.clear();

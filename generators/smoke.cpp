@@ -40,14 +40,13 @@ OriginPuff DS_Smoke::MakePuff() {
   puff.acceleration.x = wind.scaled;
   const float life = puff.remaining;
   using Kind = OriginPuff::Kind;
-  puff.steps.push_back({Kind::kMove, {}});
-  puff.steps.push_back({Kind::kGrow, {1.0f / life}});
+  puff.steps.push_back({Kind::kMove});
+  puff.steps.push_back({Kind::kGrow, 1.0f / life});
   puff.size = 0.5f;
-  puff.steps.push_back({Kind::kFadeIn, {5.0f * FadeLevel(), 0.8f * life}});
+  puff.steps.push_back({Kind::kFadeIn, 5.0f * FadeLevel(), 0.8f * life});
   puff.alpha = 0.0f;
-  puff.steps.push_back({Kind::kFadeOut, {1.0f, life}});
-  puff.steps.push_back(
-      {Kind::kSpin, {static_cast<float>(crt::rand()) / 32767.0f * 100.0f - 50.0f}});
+  puff.steps.push_back({Kind::kFadeOut, 1.0f, life});
+  puff.steps.push_back({Kind::kSpin, static_cast<float>(crt::rand()) / 32767.0f * 100.0f - 50.0f});
   const D3DXMATRIX r =
       RotationZ(static_cast<float>(crt::rand()) / 32767.0f * 360.0f * 3.1415927f / 180.0f);
   puff.axisA = Transform({1, 0, 0}, r);

@@ -36,6 +36,7 @@ void DS_TwinklingStars::AddDab(const D3DXVECTOR3& p) {
 }
 
 void DS_TwinklingStars::Attach(DS_ParticlesObj& object) {
+  Trim(dabs);
   // The stroke read from the document twinkles like dabs added by hand (a
   // plain dab has no twinkle and would stand still for good).
   for (GeneratorParticle& dab : dabs) {

@@ -480,6 +480,15 @@ TEST(TwinklingStarsTest, StrokeFromTheDocumentTwinkles) {
   EXPECT_GT(scales.size(), 30u);
 }
 
+TEST(PopulationTest, AStrokeLongerThanTheCapIsCut) {
+  DS_TwinklingStars stars;
+  for (std::size_t i = 0; i < DS_ParticleGenerator::kMaxParticles + 100; ++i)
+    stars.dabs.emplace_back(D3DXVECTOR3{static_cast<float>(i % 640), 10, 0});
+  auto rig = BuildGenerator(stars);
+  EXPECT_EQ(rig.gen().dabs.size(), DS_ParticleGenerator::kMaxParticles);
+  rig.Frame(0.1f);
+}
+
 TEST(PopulationTest, AFloodOfRocketsAndSparksIsCapped) {
   DS_FireworkSimple firework;
   firework.rocketCount.value = 4000000000u;
