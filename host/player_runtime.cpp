@@ -5,6 +5,7 @@
 #include "builtin/builtin_library.h"
 #include "effects/effect_registration.h"
 #include "lights/light_base.h"
+#include "objects3d/objects3d_registration.h"
 #include "particles/particle_registration.h"
 #include "resources/resource_library.h"
 #include "scene/slide.h"
@@ -20,6 +21,7 @@ void InitialisePlayerRuntime() {
     RegisterLightReaders();
     RegisterParticleReaders();
     RegisterEffectReaders();
+    RegisterObjects3DReaders();
     InstallLibraryResolver();
     InstallBuiltInResourceLibrary();
   });
