@@ -109,6 +109,11 @@ DS_SreamAnim::DS_SreamAnim(const LeafMotion& motion_, const float& time_)
   speedFactor = RandomRange(0.07f, 0.13f);
 }
 
+void DS_SreamAnim::Apply(DS_Frame& frame) {
+  Step();
+  D3DXMatrixMultiply(&frame.localMatrix, &frame.worldMatrix, &placement);
+}
+
 void DS_SreamAnim::Step() {
   const float t = *time;
   dt = std::min(std::fabs(t - lastTime), 0.2f);

@@ -58,6 +58,8 @@ class DS_3D_in_2D_array_Constructor : public DS_ABObj_Constructor {
 class DS_SreamAnim : public DS_FrameAnimation {
  public:
   DS_SreamAnim(const LeafMotion& motion_, const float& time_);
+  // Drifts without tumbling: the step, then the copy at its place.
+  void Apply(DS_Frame& frame) override;
   // Moves the copy for the current animation time.
   void Step();
   float X() const { return placement.m[3][0]; }
