@@ -9,11 +9,14 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "document/archive.h"
 #include "document/guid.h"
+#include "document/json_archive.h"
+#include "platform/mesh/mesh.h"
 #include "res/module_resources.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
@@ -23,6 +26,15 @@ namespace vistrello::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// For stored .x meshes: whether the 3D layers can build them, and why not.
+std::string MeshNote(std::span<const std::uint8_t> bytes) {
+  if (DetectResourceKind(bytes) != ResourceKind::X) return {};
+  const MeshResult mesh = LoadMeshFromX(bytes);
+  if (!mesh) return " (mesh not usable, its layer draws nothing: " + mesh.error + ")";
+  return " (mesh: " + std::to_string(mesh.mesh->VertexCount()) + " vertices, " +
+         std::to_string(mesh.mesh->FaceCount()) + " faces)";
+}
 
 bool IsRecord(const json& node) {
   return node.is_object() && node.contains("class") && node.contains("version");
@@ -58,7 +70,11 @@ void PrintNode(std::ostream& out, const std::string& label, const json& node, in
     if (node.contains("number")) {
       out << ", number " << node["number"].dump() << ", library " << Scalar(node["library"]);
     }
-    out << ", sourcePath " << Scalar(node["sourcePath"]) << "\n";
+    out << ", sourcePath " << Scalar(node["sourcePath"]);
+    std::vector<std::uint8_t> bytes;
+    if (node["data"].is_string() && Base64Decode(node["data"].get<std::string>(), bytes))
+      out << MeshNote(bytes);
+    out << "\n";
   } else if (node.is_array()) {
     out << " " << node.size() << (node.size() == 1 ? " element\n" : " elements\n");
     for (std::size_t i = 0; i < node.size(); ++i)
@@ -113,7 +129,7 @@ void PrintRecordTable(std::ostream& out, const char* title,
     for (const ResourceRecord& record : records) {
       out << "      number " << record.number << ", library " << Quoted(record.library) << ", "
           << record.data.size() << " bytes, " << ResourceKindName(DetectResourceKind(record.data))
-          << ", source " << Quoted(record.sourcePath) << "\n";
+          << ", source " << Quoted(record.sourcePath) << MeshNote(record.data) << "\n";
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "assets/generate/meshes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -148,6 +149,13 @@ float WingReach(float t) {
   return 0.14f + std::max(fore, hind) * 0.82f + 0.05f * fore * hind;
 }
 
+// Half width of the leaf blade as a share of the picture's half width, for t from 0 (the stem
+// end) to 1 (the tip).
+float LeafBladeWidth(float t) {
+  if (t < 0.08f || t > 0.98f) return 0.0f;
+  return 0.92f * std::pow(std::max(0.0f, std::sin(kPi * std::pow((t - 0.08f) / 0.9f, 0.8f))), 0.9f);
+}
+
 float Bump(float t, float from, float to) {
   if (t <= from || t >= to) return 0.0f;
   const float s = (t - from) / (to - from);
@@ -269,12 +277,15 @@ bool WriteClock(const std::string& path) {
 // alpha cuts the leaf out; the layer draws both sides.
 bool WriteLeaf(const std::string& path) {
   Mesh mesh;
-  constexpr int kAcross = 6, kAlong = 8;
+  constexpr int kAcross = 6, kAlong = 12;
   const int base = static_cast<int>(mesh.vertices.size());
   for (int j = 0; j <= kAlong; ++j) {
     const float t = static_cast<float>(j) / kAlong;
+    // The sheet follows the blade's outline (with a margin for the stem and the soft edge), so
+    // few transparent texels are drawn.
+    const float width = std::clamp(LeafBladeWidth(1.0f - t) + 0.05f, 0.08f, 1.0f);
     for (int i = 0; i <= kAcross; ++i) {
-      const float s = static_cast<float>(i) / kAcross;
+      const float s = 0.5f + (static_cast<float>(i) / kAcross - 0.5f) * width;
       const float x = (s - 0.5f) * 60.0f;
       const float y = (0.5f - t) * 100.0f;
       const float z = 6.0f * std::fabs(s - 0.5f) * 2.0f + 10.0f * (1.0f - t) * (1.0f - t) - 5.0f;
@@ -375,8 +386,7 @@ Canvas MakeLeafPicture() {
     const float t = 1.0f - v;  // 0 stem .. 1 tip
     const float x = (u - 0.5f) * 2.0f;
     // Blade half width along the leaf; the stem below t = 0.08.
-    const float blade =
-        0.92f * std::pow(std::max(0.0f, std::sin(kPi * std::pow((t - 0.08f) / 0.9f, 0.8f))), 0.9f);
+    const float blade = LeafBladeWidth(t);
     const float stemWidth = 0.05f;
     float alpha = 0.0f;
     if (t >= 0.08f && t <= 0.98f) alpha = SmoothStep(blade + 0.02f, blade - 0.02f, std::fabs(x));
