@@ -143,6 +143,8 @@ void DS_SreamAnim::Step() {
     x += dx;
     y += dy;
   }
+  // The animation time starts again with the slide: wobble changes go on from there.
+  if (t < lastWobbleChange) lastWobbleChange = t;
   // A wobble change of 0 never changes the wobble.
   const float threshold = motion->wobbleChange.value == 0
                               ? std::numeric_limits<float>::infinity()

@@ -166,6 +166,8 @@ void AC_Butterfly::Apply(DS_Frame& frame) {
     speed.SetTarget(300.0f);
   }
 
+  // The layer clock starts again with its slide: decisions go on from there.
+  if (control.localTime < lastDecision) lastDecision = control.localTime;
   if (climbMode == settledMode) {
     if (control.localTime - lastDecision > 0.25f) {
       switch (crt::rand() % 5) {

@@ -202,6 +202,19 @@ TEST_F(Objects3DTest, CountChangesAddAndRemoveModels) {
   EXPECT_EQ(array.instances.size(), kMaxObjects3D);
 }
 
+TEST_F(Objects3DTest, ButterfliesKeepDecidingAfterTheirClockStartsAgain) {
+  DS_ButterflyConstructor butterfly;
+  auto object = butterfly.CreateRenderObject();
+  auto& array = static_cast<DS_3DObjArray&>(*object);
+  auto* body = static_cast<AC_Butterfly*>(array.instances[0]->animation);
+  for (int frame = 1; frame <= 250; ++frame) array.Update(static_cast<float>(frame) * 0.04f);
+  EXPECT_GT(body->lastDecision, 9.0f);
+  object->Reset();  // a slide starts again: the layer clock goes back to 0
+  for (int frame = 1; frame <= 50; ++frame) array.Update(static_cast<float>(frame) * 0.04f);
+  EXPECT_LT(body->lastDecision, 2.1f);
+  EXPECT_GT(body->lastDecision, 0.0f);
+}
+
 // --- 3D objects in a 2D array ---
 
 TEST(LeafMotionTest, DirectionVectors) {
