@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "objects3d/mesh_batch.h"
 #include "objects3d/object_frames.h"
 #include "params/media_param.h"
 #include "scene/layer_base.h"
@@ -90,7 +91,10 @@ class DS_3D_in_2D_array : public DS_ABObj {
   explicit DS_3D_in_2D_array(std::unique_ptr<DS_3D_in_2D_array_Constructor> owner_);
   ~DS_3D_in_2D_array() override;
 
-  void Render(DS_ABRender& renderer) override { renderer.DrawMeshesTwoPass(group); }
+  // Both sides of every copy, copy after copy, in one draw (see MeshBatch).
+  void Render(DS_ABRender& renderer) override {
+    renderer.DrawMeshesTwoPass(batch.For(group, MeshBatch::Faces::kBothSides));
+  }
   void Signal(std::int32_t value) override { owner->OnSignal(value); }
   void RefreshArea() override {}
   void Update(float time) override;
@@ -102,6 +106,7 @@ class DS_3D_in_2D_array : public DS_ABObj {
   float animationTime = 0.0f;
   ObjectFrame root;
   DS_MeshGroup group;
+  MeshBatch batch;
 };
 
 }  // namespace vistrello

@@ -79,7 +79,8 @@ void DS_3DObjArray::SetCount(unsigned int value) {
 }
 
 void DS_3DObjArray::Render(DS_ABRender& renderer) {
-  for (DS_MeshGroup& group : groups) renderer.DrawMeshes(group);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    renderer.DrawMeshes(batches[i].For(groups[i], MeshBatch::Faces::kByWinding));
 }
 
 void DS_3DObjArray::Update(float time) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "objects3d/mesh_batch.h"
 #include "objects3d/object_frames.h"
 #include "params/function_control.h"
 #include "params/media_param.h"
@@ -82,6 +83,7 @@ class DS_3DObjArray : public DS_ABObj {
   DS_3D_Obj_Ctrl* control;  // the owner, typed
   ObjectInstances instances;
   MeshGroups groups;
+  std::array<MeshBatch, 2> batches;  // each group in one draw
   FunctionControlList controls;
 };
 
