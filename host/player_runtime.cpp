@@ -8,6 +8,7 @@
 #include "particles/particle_registration.h"
 #include "resources/resource_library.h"
 #include "scene/slide.h"
+#include "sound/sound_registration.h"
 
 namespace vistrello {
 
@@ -20,6 +21,7 @@ void InitialisePlayerRuntime() {
     RegisterLightReaders();
     RegisterParticleReaders();
     RegisterEffectReaders();
+    RegisterSoundReaders();
     InstallLibraryResolver();
     InstallBuiltInResourceLibrary();
   });

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/user_settings.h"
+#include "sound/sound_system.h"
 
 namespace vistrello {
 
@@ -24,6 +25,12 @@ HRESULT CMoireScreensaver::OnDeviceRestored() {
   } catch (const std::exception&) {
     RecordError(kErrMediaNotFound);
   }
+  return kSOk;
+}
+
+HRESULT CMoireScreensaver::OnFrame() {
+  sound::PumpSoundOutput();
+  host_.PollMusicEvents();
   return kSOk;
 }
 

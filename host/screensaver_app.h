@@ -13,6 +13,9 @@ class CMoireScreensaver : public CD3DScreensaver {
 
   void SelectRenderUnit(int index) override;
   HRESULT OnDeviceRestored() override;
+  // The frame's sound work: the device gets the next part of the mix, and
+  // the music's events reach the scene host.
+  HRESULT OnFrame() override;
   HRESULT OnRender() override;
   HRESULT OnDeviceInvalidated() override;
   void OnMediaEvent(long code) override;

@@ -17,6 +17,7 @@
 #include "res/module_resources.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
+#include "sound/sound_report.h"
 #include "tools/command.h"
 
 namespace vistrello::tool {
@@ -176,6 +177,9 @@ int RunInspect(const std::vector<std::string>& args) {
       PrintNode(std::cout, "root", tree["root"], 0);
       PrintNode(std::cout, "resources", tree["resources"], 0);
       PrintResourceSection(std::cout, document.resources);
+      const std::vector<std::string> sounds = DescribeSounds(document);
+      if (!sounds.empty()) std::cout << "sound:\n";
+      for (const std::string& line : sounds) std::cout << "  " << line << "\n";
     }
   } catch (const DocumentError& error) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
