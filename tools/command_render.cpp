@@ -5,7 +5,7 @@
 // frame: frame k is drawn at time start + k / fps, after the unit's two
 // start-up frames (the splash, then loading) at time start. The random
 // generator is seeded with S first, so every run gives the same frames.
-// --audio also writes the scene's sound over the rendered span (render_audio.h).
+// --audio also writes the scene's sound over the rendered span (host/offline_audio.h).
 // Without DOC the built-in document plays.
 #include <charconv>
 #include <cmath>
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/offline_audio.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "params/random.h"
@@ -24,7 +25,6 @@
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "tools/command.h"
-#include "tools/render_audio.h"
 
 namespace vistrello::tool {
 namespace {
@@ -163,7 +163,7 @@ int RunRender(const std::vector<std::string>& args) {
   // Nothing plays here, so no music file needs to be put on disk.
   sources.prepareMusicFiles = false;
 
-  std::optional<RenderAudio> audio;
+  std::optional<OfflineAudio> audio;
   if (!options.audio.empty()) {
     if (!CheckAudioSpan(options.frames, options.fps, error)) {
       std::fprintf(stderr, "vistrello-tool render: --audio: %s\n", error.c_str());

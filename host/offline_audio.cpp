@@ -1,12 +1,13 @@
-#include "tools/render_audio.h"
+#include "host/offline_audio.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/render_unit.h"
 #include "sound/sound_system.h"
 #include "sound/wav_writer.h"
 
-namespace vistrello::tool {
+namespace vistrello {
 
 bool CheckAudioSpan(long frames, double fps, std::string& error) {
   const double seconds = static_cast<double>(frames) / fps;
@@ -16,7 +17,7 @@ bool CheckAudioSpan(long frames, double fps, std::string& error) {
   return false;
 }
 
-RenderAudio::RenderAudio(double start, double fps)
+OfflineAudio::OfflineAudio(double start, double fps)
     : start_(start),
       fps_(fps),
       mixer_(std::make_shared<sound::Mixer>()),
@@ -24,25 +25,29 @@ RenderAudio::RenderAudio(double start, double fps)
   sound::SetCurrentMixer(mixer_);
 }
 
-RenderAudio::~RenderAudio() { sound::SetCurrentMixer(previous_); }
+OfflineAudio::~OfflineAudio() { sound::SetCurrentMixer(previous_); }
 
-void RenderAudio::MixTo(std::uint64_t frame) {
+void OfflineAudio::MixTo(std::uint64_t frame) {
   const std::uint64_t done = samples_.size() / 2;
   if (frame <= done) return;
   samples_.resize(static_cast<std::size_t>(frame) * 2);
   mixer_->Mix(samples_.data() + done * 2, static_cast<std::size_t>(frame - done));
 }
 
-void RenderAudio::BeforeFrame(SceneHost& host, double time) {
+void OfflineAudio::BeforeFrame(SceneHost& host, double time) {
   const double offset = std::max(0.0, time - start_);
   MixTo(static_cast<std::uint64_t>(std::llround(offset * sound::kMixRate)));
   host.PollMusicEvents();
 }
 
-bool RenderAudio::Finish(const std::string& path, long frames, std::string& error) {
+void OfflineAudio::MixSpan(long frames) {
   const double seconds = static_cast<double>(frames) / fps_;
   MixTo(static_cast<std::uint64_t>(std::llround(seconds * sound::kMixRate)));
+}
+
+bool OfflineAudio::Finish(const std::string& path, long frames, std::string& error) {
+  MixSpan(frames);
   return sound::WriteWavFile(path, samples_, sound::kMixRate, error);
 }
 
-}  // namespace vistrello::tool
+}  // namespace vistrello

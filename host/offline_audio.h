@@ -1,4 +1,4 @@
-// The sound side of `vistrello-tool render ... --audio OUT.wav`: an offline
+// The sound of a headless run (`vistrello-tool render ... --audio OUT.wav`, tests): an offline
 // mixer is made the current one, and before every frame the mix is taken up to
 // that frame's time, so sounds start and stop at the frames that start and
 // stop them. The file holds the rendered span (frames / fps seconds from the
@@ -13,22 +13,22 @@
 #include "sound/mixer.h"
 
 namespace vistrello {
+
 class SceneHost;
-}
 
-namespace vistrello::tool {
-
-class RenderAudio {
+class OfflineAudio {
  public:
   // Installs the mixer; the previous one comes back when this goes.
-  RenderAudio(double start, double fps);
-  ~RenderAudio();
-  RenderAudio(const RenderAudio&) = delete;
-  RenderAudio& operator=(const RenderAudio&) = delete;
+  OfflineAudio(double start, double fps);
+  ~OfflineAudio();
+  OfflineAudio(const OfflineAudio&) = delete;
+  OfflineAudio& operator=(const OfflineAudio&) = delete;
 
   // Mixes up to scene time `time` and hands the music's events to `host`.
   void BeforeFrame(SceneHost& host, double time);
-  // Mixes up to the end of `frames` frames and writes the file.
+  // Mixes up to the end of `frames` frames (frames / fps seconds).
+  void MixSpan(long frames);
+  // MixSpan, then writes the file.
   bool Finish(const std::string& path, long frames, std::string& error);
 
   const std::vector<std::int16_t>& samples() const { return samples_; }
@@ -51,4 +51,4 @@ bool CheckAudioSpan(long frames, double fps, std::string& error);
 // "--audio": true when `arg` is the option (its value follows).
 inline bool IsAudioOption(const std::string& arg) { return arg == "--audio"; }
 
-}  // namespace vistrello::tool
+}  // namespace vistrello
