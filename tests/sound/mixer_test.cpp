@@ -1,7 +1,8 @@
+#include "sound/mixer.h"
+
 #include <gtest/gtest.h>
 
 #include "host/offline_audio.h"
-#include "sound/mixer.h"
 #include "sound/music_player.h"
 #include "sound/sound_ctrl.h"
 #include "sound/sound_system.h"

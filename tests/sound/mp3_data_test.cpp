@@ -1,9 +1,10 @@
+#include "sound/mp3_data.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "sound/mp3_data.h"
 #include "sound/sound_clip.h"
 
 namespace vistrello::sound {
@@ -52,7 +53,8 @@ TEST(Mp3Data, DataThatIsNotAnMp3OrEndsEarly) {
   EXPECT_EQ(problem, "no MP3 data");
 
   std::vector<std::uint8_t> text(5000);
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("not sound "[i % 10]);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<std::uint8_t>("not sound "[i % 10]);
   problem.clear();
   EXPECT_EQ(SoundClip::FromMp3(std::make_shared<const std::vector<std::uint8_t>>(text), problem),
             nullptr);

@@ -145,7 +145,8 @@ TEST_F(SoundLayerTest, RecordsReadBackAndOldRecordsCarryTheirInvisibleRange) {
   const auto bytes = WriteSceneDocument(document);
   const SceneDocument again = LoadSceneDocumentFromBytes(bytes);
   EXPECT_EQ(WriteSceneDocument(again), bytes);
-  const auto* wav2 = dynamic_cast<const DS_WAV_Constructor*>(again.root->slides[0]->soundLayers[0].get());
+  const auto* wav2 =
+      dynamic_cast<const DS_WAV_Constructor*>(again.root->slides[0]->soundLayers[0].get());
   ASSERT_NE(wav2, nullptr);
   EXPECT_EQ(wav2->timeLine->invisibleMax.value, 700u);
   EXPECT_EQ(wav2->balance.value, 20u);

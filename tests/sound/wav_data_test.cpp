@@ -1,6 +1,7 @@
+#include "sound/wav_data.h"
+
 #include <gtest/gtest.h>
 
-#include "sound/wav_data.h"
 #include "tests/sound/sound_test_util.h"
 
 namespace vistrello::sound {
@@ -22,12 +23,14 @@ TEST(WavData, ReadsTheFormsThatPlay) {
   const std::vector<GoodCase> cases = {
       {"16-bit stereo", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16)), Chunk("data", Samples(400))}), 2,
        16, 100},
-      {"8-bit mono", Riff({Chunk("fmt ", Fmt(1, 1, 8000, 8)), Chunk("data", Samples(50))}), 1, 8, 50},
+      {"8-bit mono", Riff({Chunk("fmt ", Fmt(1, 1, 8000, 8)), Chunk("data", Samples(50))}), 1, 8,
+       50},
       {"18-byte format, 24 bits",
        Riff({Chunk("fmt ", Fmt(1, 2, 22050, 24, 18)), Chunk("data", Samples(60))}), 2, 24, 10},
       {"float", Riff({Chunk("fmt ", Fmt(3, 1, 48000, 32)), Chunk("data", Samples(16))}), 1, 32, 4},
       {"data before format and an odd chunk between",
-       Riff({Chunk("data", Samples(8)), Chunk("LIST", Samples(3)), Chunk("fmt ", Fmt(1, 1, 100, 16))}),
+       Riff({Chunk("data", Samples(8)), Chunk("LIST", Samples(3)),
+             Chunk("fmt ", Fmt(1, 1, 100, 16))}),
        1, 16, 4},
       {"other chunks first",
        [] {
@@ -63,8 +66,10 @@ TEST(WavData, GivesAReasonForDataThatDoesNotPlay) {
       {"empty", {}, "no WAV data"},
       {"not RIFF", {'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a WAV file"},
       {"data ends early", truncated, "\"data\" chunk claims 400 bytes, but only 300 follow"},
-      {"data size lies", Riff({fmt, Chunk("data", Samples(4), 0x7FFFFFF0)}), "\"data\" chunk claims"},
-      {"format size lies", Riff({Chunk("fmt ", Fmt(1, 1, 8000, 16), 5000)}), "\"fmt \" chunk claims"},
+      {"data size lies", Riff({fmt, Chunk("data", Samples(4), 0x7FFFFFF0)}),
+       "\"data\" chunk claims"},
+      {"format size lies", Riff({Chunk("fmt ", Fmt(1, 1, 8000, 16), 5000)}),
+       "\"fmt \" chunk claims"},
       {"format too short", Riff({Chunk("fmt ", Samples(14)), Chunk("data", Samples(4))}),
        "fewer than the 16"},
       {"no format", Riff({Chunk("data", Samples(4))}), "no \"fmt \" chunk"},
@@ -89,7 +94,7 @@ TEST(WavData, GivesAReasonForDataThatDoesNotPlay) {
 TEST(WavData, DurationIsRoundedToHundredthsFromTheAverageByteRate) {
   // 59.9 s of 16-bit stereo at 44100 Hz.
   EXPECT_EQ(WavDurationHundredths(176400ull * 599 / 10, 176400), 5990u);
-  EXPECT_EQ(WavDurationHundredths(1, 200), 1u);   // 0.5 hundredths round up
+  EXPECT_EQ(WavDurationHundredths(1, 200), 1u);  // 0.5 hundredths round up
   EXPECT_EQ(WavDurationHundredths(1, 201), 0u);
   EXPECT_EQ(WavDurationHundredths(100, 0), 0u);
   // 50 MB: the product with 100 does not fit 32 bits.
