@@ -19,8 +19,8 @@ packages=(
   libgtk-3-dev
   # JSON for inspect/build
   nlohmann-json3-dev
-  # asset generation
-  python3
+  # asset generation (lame encodes our own sounds to MP3)
+  python3 lame
 )
 
 SUDO=""
