@@ -1,6 +1,7 @@
 #include "sound/sound_system.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +43,10 @@ bool InitDirectSound() {
     return false;
   auto mixer = std::make_shared<Mixer>();
   auto output = OpenAlOutput::Open(mixer);
-  if (!output) return false;
+  if (!output) {
+    std::fputs("vistrello: no sound device could be opened; playing without sound\n", stderr);
+    return false;
+  }
   s.mixer = std::move(mixer);
   s.output = std::move(output);
   return true;

@@ -23,8 +23,9 @@ void SetCurrentMixer(std::shared_ptr<Mixer> mixer);
 
 // Opens the sound device and its mixer once per process; later calls answer
 // at once. True when a mixer is current (also one installed by a program).
-// False, quietly, when there is no device, OpenAL fails, or the environment
-// variable VISTRELLO_NO_SOUND is set to anything but "0".
+// False when there is no device or OpenAL fails (one line on stderr says so;
+// everything else goes on as before), or when the environment variable
+// VISTRELLO_NO_SOUND is set to anything but "0".
 bool InitDirectSound();
 // The primary volume: -10000 when muted, else volume x 50 - 5000.
 void SetPrimaryVolume(std::uint32_t volume, bool mute);
