@@ -251,6 +251,40 @@ TEST_F(SoundSceneTest, TheMusicPlaysItsFilesInOrderAndLoopsASingleFile) {
   EXPECT_GT(Rms(looped.samples, 0, 44100 * 2, 44100 * 3), 5000.0);
 }
 
+TEST_F(SoundSceneTest, TheMusicGoesOnAcrossADeviceReset) {
+  json scene = BaseScene();
+  // A rising tone: its level tells where in the file the music is.
+  std::vector<std::int16_t> ramp(44100 * 2);
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<std::int16_t>((i % 2 == 0 ? 1 : -1) * static_cast<long>(i / 8));
+  AddMusic(scene, "ramp.wav", sound::MakeWavFile(ramp, 44100, 1));
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(scene));
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(32, 24, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  OfflineAudio audio(0.0, kFps);
+  SceneHostSources sources;
+  sources.loadDocument = [&bytes] { return LoadSceneDocumentFromBytes(bytes); };
+  sources.prepareMusicFiles = false;
+  sources.soundSettings = [] { return SoundSettings{}; };
+  SceneHost host(std::move(sources));
+  for (int k = 0; k < 12; ++k) {
+    audio.BeforeFrame(host, k / kFps);
+    RunUnitFrame(host, 0, *device, static_cast<float>(k / kFps));
+  }
+  const std::size_t before = audio.samples().size() / 2;
+  const std::int16_t last = audio.samples()[2 * (before - 1)];
+  host.OnDeviceInvalidated();
+  host.OnDeviceRestored();
+  audio.BeforeFrame(host, 12 / kFps);
+  audio.MixSpan(13);
+  // Not started again: the samples after the reset continue the ramp.
+  const std::int16_t next = audio.samples()[2 * before];
+  EXPECT_GT(std::abs(last), 1000);
+  EXPECT_NEAR(std::abs(next), std::abs(last), 2);
+  EXPECT_EQ(host.musicFilesStarted(), 1u);
+}
+
 TEST_F(SoundSceneTest, SoundNeverChangesAFrame) {
   json scene = BaseScene(true);
   AddWavLayer(scene, "loop.wav", ToneWav(0.2, 500.0), 100, 50, 0);
