@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/render_unit.h"
+#include "sound/music_player.h"
 #include "sound/sound_system.h"
 #include "sound/wav_writer.h"
 
@@ -23,6 +24,7 @@ OfflineAudio::OfflineAudio(double start, double fps)
       mixer_(std::make_shared<sound::Mixer>()),
       previous_(sound::CurrentMixer()) {
   sound::SetCurrentMixer(mixer_);
+  sound::CreateMusicPlayer();
 }
 
 OfflineAudio::~OfflineAudio() { sound::SetCurrentMixer(previous_); }

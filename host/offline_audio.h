@@ -18,7 +18,8 @@ class SceneHost;
 
 class OfflineAudio {
  public:
-  // Installs the mixer; the previous one comes back when this goes.
+  // Installs the mixer (and creates the music player); the previous mixer
+  // comes back when this goes.
   OfflineAudio(double start, double fps);
   ~OfflineAudio();
   OfflineAudio(const OfflineAudio&) = delete;

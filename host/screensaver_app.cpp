@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/user_settings.h"
+#include "sound/music_player.h"
 #include "sound/sound_system.h"
 
 namespace vistrello {
@@ -12,6 +13,12 @@ namespace vistrello {
 CMoireScreensaver::CMoireScreensaver(SceneHostSources sources) : host_(std::move(sources)) {
   title_ = std::string(FrameworkString(1000));
   registryPath_ = std::string(kSettingsKeyPath);
+}
+
+HRESULT CMoireScreensaver::Start(const CommandLine& commandLine) {
+  if (commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test)
+    sound::CreateMusicPlayer();
+  return CD3DScreensaver::Start(commandLine);
 }
 
 void CMoireScreensaver::SelectRenderUnit(int index) {

@@ -11,6 +11,8 @@ class CMoireScreensaver : public CD3DScreensaver {
  public:
   explicit CMoireScreensaver(SceneHostSources sources = {});
 
+  // The music player is made in the full-screen and test modes.
+  HRESULT Start(const CommandLine& commandLine) override;
   void SelectRenderUnit(int index) override;
   HRESULT OnDeviceRestored() override;
   // The frame's sound work: the device gets the next part of the mix, and

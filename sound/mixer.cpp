@@ -153,12 +153,12 @@ void Mixer::MixVoice(Voice& v, float* acc, std::size_t frames) {
 }
 
 void Mixer::Mix(std::int16_t* out, std::size_t frames) {
-  framesMixed_ += frames;
   if (paused_) {
-    framesMixed_ -= frames;  // a paused mix does not advance
+    // A paused mix gives silence and does not advance.
     std::fill(out, out + 2 * frames, std::int16_t{0});
     return;
   }
+  framesMixed_ += frames;
   accumulator_.assign(2 * frames, 0.0f);
   for (auto& [id, voice] : voices_)
     if (voice.playing) MixVoice(voice, accumulator_.data(), frames);

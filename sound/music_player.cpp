@@ -10,6 +10,7 @@ namespace {
 struct Player {
   std::weak_ptr<Mixer> mixer;
   Mixer::VoiceId voice = 0;
+  bool created = false;
   bool pendingComplete = false;
   int volume = 0;
   std::string problem;
@@ -28,12 +29,16 @@ Player& ThePlayer() {
 
 }  // namespace
 
-bool CreateMusicPlayer() { return true; }
+bool CreateMusicPlayer() {
+  ThePlayer().created = true;
+  return true;
+}
 
 void ReleaseMusicPlayer() {
   Player& p = ThePlayer();
   p.DropVoice();
   p.pendingComplete = false;
+  p.created = false;
 }
 
 void PlayMusicBytes(SharedBytes bytes, const std::string& name) {
@@ -42,7 +47,7 @@ void PlayMusicBytes(SharedBytes bytes, const std::string& name) {
   p.pendingComplete = false;
   p.problem.clear();
   const std::shared_ptr<Mixer> mixer = CurrentMixer();
-  if (!mixer) return;  // no sound: nothing plays and nothing ends
+  if (!mixer || !p.created) return;  // no sound: nothing plays and nothing ends
   std::string problem;
   auto clip = SoundClip::FromFileBytes(std::move(bytes), problem);
   if (!clip) {
@@ -57,8 +62,9 @@ void PlayMusicBytes(SharedBytes bytes, const std::string& name) {
 }
 
 void PlayMusicFile(const std::filesystem::path& path) {
-  if (!CurrentMixer()) {
-    ReleaseMusicPlayer();
+  if (!CurrentMixer() || !ThePlayer().created) {
+    ThePlayer().DropVoice();
+    ThePlayer().pendingComplete = false;
     return;
   }
   std::string problem;

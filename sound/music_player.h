@@ -16,10 +16,12 @@ inline constexpr long kMusicComplete = 1;
 // Music files are read whole; larger files do not play.
 inline constexpr std::uintmax_t kMaxMusicFileBytes = std::uintmax_t{256} << 20;
 
-// The player exists from here on (there is nothing to create without a
-// mixer; the mixer is looked up each time a file starts). Always true.
+// The player exists from here on (the full-screen and test modes make it;
+// a preview plays no music). The mixer is looked up each time a file
+// starts, so this never fails: always true.
 bool CreateMusicPlayer();
-// Stops the music and forgets the file.
+// Stops the music and forgets the file; files play nothing until the player
+// is created again.
 void ReleaseMusicPlayer();
 
 // Starts the file at `path` (WAV or MP3, told from its bytes) from its start,

@@ -126,6 +126,11 @@ TEST(SoundSystem, WithoutAMixerEverythingIsQuiet) {
 TEST(MusicPlayer, ReportsTheEndAndSkipsFilesThatDoNotPlay) {
   auto mixer = std::make_shared<Mixer>();
   SetCurrentMixer(mixer);
+  // Without the player (a preview) nothing plays.
+  ReleaseMusicPlayer();
+  PlayMusicBytes(std::make_shared<const std::vector<std::uint8_t>>(ToneWav(0.01, 441.0)), "tone");
+  EXPECT_EQ(mixer->VoiceCount(), 0u);
+  EXPECT_TRUE(CreateMusicPlayer());
   PlayMusicBytes(std::make_shared<const std::vector<std::uint8_t>>(ToneWav(0.01, 441.0)), "tone");
   EXPECT_EQ(NextMusicEvent(), -1);
   Take(*mixer, 500);
