@@ -15,6 +15,8 @@ CMoireScreensaver::CMoireScreensaver(SceneHostSources sources) : host_(std::move
   registryPath_ = std::string(kSettingsKeyPath);
 }
 
+CMoireScreensaver::~CMoireScreensaver() { sound::ShutdownSoundOutput(); }
+
 HRESULT CMoireScreensaver::Start(const CommandLine& commandLine) {
   if (commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test)
     sound::CreateMusicPlayer();

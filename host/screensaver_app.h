@@ -10,6 +10,8 @@ namespace vistrello {
 class CMoireScreensaver : public CD3DScreensaver {
  public:
   explicit CMoireScreensaver(SceneHostSources sources = {});
+  // Closes the sound device.
+  ~CMoireScreensaver() override;
 
   // The music player is made in the full-screen and test modes.
   HRESULT Start(const CommandLine& commandLine) override;

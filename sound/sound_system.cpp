@@ -65,6 +65,8 @@ void PumpSoundOutput() {
   if (System& s = TheSystem(); s.output) s.output->Pump();
 }
 
+void ShutdownSoundOutput() { TheSystem().output.reset(); }
+
 void PauseSound(bool paused) {
   if (auto mixer = CurrentMixer()) mixer->SetPaused(paused);
 }

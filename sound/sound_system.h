@@ -34,6 +34,8 @@ int PrimaryVolumeFor(std::uint32_t volume, bool mute);
 // Hands the device the next part of the mix (a quarter of a second ahead at
 // most); does nothing without a device. Called once per frame; never waits.
 void PumpSoundOutput();
+// Closes the sound device (the process is ending); the mixer stays current.
+void ShutdownSoundOutput();
 // Holds every sound where it is (silence) or lets it go on.
 void PauseSound(bool paused);
 
