@@ -9,6 +9,7 @@
 #include "render/current_device.h"
 #include "res/bundle.h"
 #include "shell/command_line.h"
+#include "shell/desktop_options.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/screensaver_app.h"
@@ -44,6 +45,9 @@ std::unique_ptr<CD3DScreensaver> MakeApplication() {
 }
 
 int Run(int argc, char** argv) {
+  const DesktopRequest desktop = ReadDesktopOptions({argv, static_cast<std::size_t>(argc)});
+  if (desktop.kind != DesktopRequest::Kind::Saver)
+    return AnswerDesktopRequest(desktop, "vistrello");
   InitialisePlayerRuntime();
   // A player made by `vistrello-tool bundle` carries its scene after the
   // executable; a damaged one is reported instead of playing something else.
@@ -51,7 +55,14 @@ int Run(int argc, char** argv) {
     CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *problem);
     return 1;
   }
-  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  const CommandLine commandLine = desktop.commandLine.value_or(ParseCommandLine(argc, argv));
+  std::string noDisplay;
+  if ((commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
+       commandLine.mode == SaverMode::Preview) &&
+      !DisplayAvailable(&noDisplay)) {
+    std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
+    return 1;
+  }
   if (commandLine.mode == SaverMode::Configuration) {
     std::puts("Vistrello: the configuration dialog is not available yet.");
     return 0;

@@ -547,7 +547,10 @@ void CD3DScreensaver::Create3DEnvironment() {
 bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
   const gfx::Result level = unit.device->TestCooperativeLevel();
   if (level == gfx::Result::DeviceLost) return false;
-  if (level == gfx::Result::DeviceNotReset) {
+  // A window that changed size takes the path of a lost device: the back buffer and every
+  // object made for the old size are made again for the new one.
+  if (level == gfx::Result::DeviceNotReset || unit.resized) {
+    unit.resized = false;
     if (unit.restored) {
       OnDeviceInvalidated();
       unit.restored = false;
@@ -556,6 +559,10 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
       const RECT client = platform_->ClientRect(unit.window);
       unit.backBufferWidth = static_cast<std::uint32_t>(std::max(0, client.right - client.left));
       unit.backBufferHeight = static_cast<std::uint32_t>(std::max(0, client.bottom - client.top));
+      unit.monitorRect = client;
+      renderRect_ = client;
+      backBufferWidth_ = unit.backBufferWidth;
+      backBufferHeight_ = unit.backBufferHeight;
     }
     const gfx::Result reset = unit.device->Reset(unit.backBufferWidth, unit.backBufferHeight);
     if (gfx::Succeeded(reset) && Succeeded(OnDeviceRestored())) {
@@ -731,7 +738,15 @@ void CD3DScreensaver::WindowProc(const SaverEvent& event) {
   using T = SaverEvent::Type;
   switch (event.type) {
     case T::Destroyed:
-      if (mode_ == SaverMode::Preview || mode_ == SaverMode::Test) ShutDown();
+      // A full-screen window is destroyed only by another client; the saver would run on
+      // unseen, so it ends as on any interruption.
+      ShutDown();
+      break;
+    case T::Resized:
+      for (RenderUnit& unit : renderUnits_)
+        if (unit.window == event.window && unit.windowed) unit.resized = true;
+      for (MonitorRecord& m : monitors_)
+        if (m.window == event.window) m.errorBox.placed = false;  // placed anew in the new area
       break;
     case T::CloseRequested:
       // Full screen swallows the window manager's close; the test and preview windows go.

@@ -106,6 +106,7 @@ struct SaverEvent {
     CloseRequested,  // the user closed the window (window manager)
     Destroyed,       // the window (or the preview's parent) is gone
     Expose,          // the window needs painting
+    Resized,         // the window's client area changed size; x, y: the new size
     Suspend,         // the system is going to sleep
     Quit,            // the process is asked to end (SIGTERM, SIGINT)
     MediaEvent,      // music notification; code in x
@@ -226,6 +227,7 @@ struct RenderUnit {
   bool windowed = false;
   bool created = false;    // device objects created
   bool restored = false;   // device objects restored
+  bool resized = false;    // the window changed size: reset the device to it
   std::string deviceText;  // up to 90 characters
   std::string frameText;   // up to 40 characters
 };

@@ -5,6 +5,7 @@
 // Xlib's macros (None, Bool, Status) would break the test framework's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,43 +30,80 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  // The environment, with the variables `extraEnv` sets replaced.
+// How long a test waits for what it expects before it gives up: generous, so that a slow or
+// busy machine (a sanitized build, a full CI run) makes a test slower, never red. Every wait
+// polls for its condition and ends as soon as it holds.
+constexpr std::chrono::seconds kPatience{120};
+
+// Starts a program. `extraEnv` entries "NAME=value" replace or add a variable, "NAME" alone
+// removes it. Standard output and error go to `output` when it is given.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& output = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& extra : extraEnv) replaced |= extra.rfind(name, 0) == 0;
+    for (const auto& extra : extraEnv) replaced |= extra.substr(0, extra.find('=')) == name;
     if (!replaced) env.push_back(entry);
   }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  for (const auto& extra : extraEnv)
+    if (extra.find('=') != std::string::npos) env.push_back(extra);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed != 0 ? -1 : pid;
 }
 
-// The exit status once the process ends within `limit`, else nothing.
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls `condition` until it holds (true) or `limit` has passed (false).
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = kPatience) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The exit status once the process ends within `limit` (looked at at least once), else
+// nothing. The status of a process that ended is kept: asking again gives it again.
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit = kPatience) {
+  static std::map<pid_t, int> ended;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (const auto it = ended.find(pid); it != ended.end()) return it->second;
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(20ms);
   }
-  return std::nullopt;
 }
 
 void Stop(pid_t pid) {
-  if (pid <= 0) return;
+  if (pid <= 0 || WaitFor(pid, 0ms)) return;
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  WaitFor(pid);
 }
 
 // Share of the pixels of `window` (or its area in the root window) that are
@@ -94,6 +135,15 @@ Look LookAt(Display* display, Window window, int width, int height) {
   return {static_cast<double>(lit) / samples, lit ? (blue - red) / static_cast<double>(lit) : 0};
 }
 
+// In a sanitized build the player's exit would report what the X11, D-Bus and driver
+// libraries keep until the end (unloaded by then, so the suppressions cannot name them); our
+// own code's leaks are checked by the other tests.
+std::string LeakCheckOff() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+         "detect_leaks=0";
+}
+
 class PlayerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +159,9 @@ class PlayerWindows : public ::testing::Test {
     std::string number;
     pollfd wait{fds[0], POLLIN, 0};
     char c = 0;
-    while (poll(&wait, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+           read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not say which display it took";
     displayName_ = ":" + number;
@@ -118,6 +170,7 @@ class PlayerWindows : public ::testing::Test {
     config_ = std::filesystem::temp_directory_path() /
               ("vistrello-window-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(config_);
+    output_ = config_ / "player-output.txt";
   }
 
   void TearDown() override {
@@ -127,19 +180,16 @@ class PlayerWindows : public ::testing::Test {
     std::filesystem::remove_all(config_);
   }
 
-  pid_t StartPlayer(const std::vector<std::string>& switches) {
+  // Starts the player on the private display; `extraEnv` as for Spawn. Its output goes to
+  // output_.
+  pid_t StartPlayer(const std::vector<std::string>& switches,
+                    const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
     args.insert(args.end(), switches.begin(), switches.end());
-    // In a sanitized build the player's exit would report what the X11, D-Bus
-    // and driver libraries keep until the end (unloaded by then, so the
-    // suppressions cannot name them); our own code's leaks are checked by the
-    // other tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
-                                    (asan != nullptr ? std::string(asan) + ":" : "") +
-                                    "detect_leaks=0";
-    player_ = Spawn(
-        args, {"DISPLAY=" + displayName_, "XDG_CONFIG_HOME=" + config_.string(), asanOptions});
+    std::vector<std::string> env = {"DISPLAY=" + displayName_,
+                                    "XDG_CONFIG_HOME=" + config_.string(), LeakCheckOff()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    player_ = Spawn(args, env, output_.string());
     return player_;
   }
 
@@ -159,15 +209,25 @@ class PlayerWindows : public ::testing::Test {
     return out;
   }
 
-  // Waits for the player's windows to appear, then for two seconds of frames.
-  std::vector<Window> WaitForTopLevelsThenFrames() {
+  // Waits for the player's windows to appear (or for it to end).
+  std::vector<Window> WaitForTopLevels() {
     std::vector<Window> windows;
-    for (int i = 0; i < 100 && windows.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
+    WaitUntil([&] {
       windows = MappedTopLevels();
-    }
-    if (!windows.empty()) std::this_thread::sleep_for(2s);
+      return !windows.empty() || WaitFor(player_, 0ms).has_value();
+    });
     return windows;
+  }
+
+  // Waits until the area of `window` shows the underwater scene (mostly lit, blue), or the
+  // player ended; what it saw last.
+  Look WaitForScene(Window window, int width, int height) {
+    Look look;
+    WaitUntil([&] {
+      look = LookAt(display_, window, width, height);
+      return (look.lit > 0.9 && look.blueOverRed > 30) || WaitFor(player_, 0ms).has_value();
+    });
+    return look;
   }
 
   std::string displayName_;
@@ -175,6 +235,7 @@ class PlayerWindows : public ::testing::Test {
   pid_t player_ = -1;
   Display* display_ = nullptr;
   std::filesystem::path config_;
+  std::filesystem::path output_;
 };
 
 TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
@@ -183,26 +244,32 @@ TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
   XMapWindow(display_, host);
   XSync(display_, False);
   ASSERT_GT(StartPlayer({"/p", std::to_string(host)}), 0);
-  std::this_thread::sleep_for(3s);
-  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the preview ended by itself";
-  const Look look = LookAt(display_, host, 320, 200);
+  const Look look = WaitForScene(host, 320, 200);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the preview ended by itself: " << ReadFile(output_);
   EXPECT_GT(look.lit, 0.9) << "the preview window stays black";
   EXPECT_GT(look.blueOverRed, 30) << "the underwater scene is blue";
 
   XDestroyWindow(display_, host);
   XSync(display_, False);
-  EXPECT_EQ(WaitFor(player_, 5s), 0) << "the preview outlives its window";
+  EXPECT_EQ(WaitFor(player_), 0) << "the preview outlives its window";
+}
+
+TEST_F(PlayerWindows, PreviewOfAWindowThatIsGoneEndsInOrder) {
+  // Xlib's default error handler would end the player with BadWindow (status 1).
+  ASSERT_GT(StartPlayer({"/p", "99999999"}), 0);
+  EXPECT_EQ(WaitFor(player_), 0);
+  EXPECT_NE(ReadFile(output_).find("does not exist"), std::string::npos) << ReadFile(output_);
 }
 
 TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   ASSERT_GT(StartPlayer({"/t"}), 0);
-  const std::vector<Window> windows = WaitForTopLevelsThenFrames();
-  ASSERT_EQ(windows.size(), 1u);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(display_, windows[0], &a));
   EXPECT_EQ(a.width, 600);
   EXPECT_EQ(a.height, 400);
-  const Look look = LookAt(display_, windows[0], a.width, a.height);
+  const Look look = WaitForScene(windows[0], a.width, a.height);
   EXPECT_GT(look.lit, 0.9);
   EXPECT_GT(look.blueOverRed, 30);
 
@@ -219,22 +286,82 @@ TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, windows[0], False, NoEventMask, &close);
   XSync(display_, False);
-  EXPECT_EQ(WaitFor(player_, 5s), 0) << "closing the test window does not end it";
+  EXPECT_EQ(WaitFor(player_), 0) << "closing the test window does not end it";
+}
+
+TEST_F(PlayerWindows, TestWindowDestroyedByAnotherClientEndsInOrder) {
+  // What a window manager does to a window that does not close when asked: the drawing that
+  // still targets it fails with BadDrawable, which must not end the player with an error.
+  ASSERT_GT(StartPlayer({"/t"}), 0);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+  WaitForScene(windows[0], 600, 400);
+  XDestroyWindow(display_, windows[0]);
+  XSync(display_, False);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
 }
 
 TEST_F(PlayerWindows, FullScreenCoversTheDisplayAndEndsOnTheSixthMouseMovement) {
   ASSERT_GT(StartPlayer({"/s"}), 0);
-  ASSERT_EQ(WaitForTopLevelsThenFrames().size(), 1u);
-  const Look look = LookAt(display_, DefaultRootWindow(display_), 800, 600);
+  ASSERT_EQ(WaitForTopLevels().size(), 1u) << ReadFile(output_);
+  const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
   EXPECT_GT(look.lit, 0.9) << "the full-screen window does not cover the display";
   EXPECT_GT(look.blueOverRed, 30);
 
-  for (int i = 0; i < 8 && !WaitFor(player_, 0ms); ++i) {
-    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 100 + i * 37, 300);
+  // Every warp goes to a new position; the saver counts those it sees, however slowly.
+  int moves = 0;
+  WaitUntil([&] {
+    if (WaitFor(player_, 0ms)) return true;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 100 + (moves % 16) * 37,
+                 300 + moves / 16);
     XSync(display_, False);
-    std::this_thread::sleep_for(150ms);
+    ++moves;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  });
+  EXPECT_EQ(WaitFor(player_), 0) << "mouse movement does not end the full-screen saver";
+}
+
+// The command line's own answers, with no display at all.
+class PlayerCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output_ = std::filesystem::temp_directory_path() /
+              ("vistrello-command-line-test-" + std::to_string(getpid()) + ".txt");
   }
-  EXPECT_EQ(WaitFor(player_, 5s), 0) << "mouse movement does not end the full-screen saver";
+  void TearDown() override { std::filesystem::remove(output_); }
+
+  // The exit status and the output of the player run with `switches`.
+  std::pair<std::optional<int>, std::string> Run(const std::vector<std::string>& switches) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const pid_t pid = Spawn(args, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", LeakCheckOff()},
+                            output_.string());
+    if (pid <= 0) return {std::nullopt, "cannot start the player"};
+    const std::optional<int> status = WaitFor(pid);
+    if (!status) Stop(pid);
+    return {status, ReadFile(output_)};
+  }
+
+  std::filesystem::path output_;
+};
+
+TEST_F(PlayerCommandLine, HelpAndVersionPrintAndEnd) {
+  const auto [helpStatus, help] = Run({"--help"});
+  EXPECT_EQ(helpStatus, 0);
+  EXPECT_NE(help.find("Usage: vistrello"), std::string::npos) << help;
+  const auto [versionStatus, version] = Run({"--version"});
+  EXPECT_EQ(versionStatus, 0);
+  EXPECT_EQ(version.rfind("vistrello ", 0), 0u) << version;
+}
+
+TEST_F(PlayerCommandLine, SaverModesWithoutADisplayEndAtOnceWithStatus1) {
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/s"}, {"/t"}, {"/p", "4242"}, {"-root"}}) {
+    const auto [status, output] = Run(switches);
+    EXPECT_EQ(status, 1) << switches[0];
+    EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+  }
 }
 
 }  // namespace
