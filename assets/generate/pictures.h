@@ -25,7 +25,7 @@ Canvas MakeHeavyBolt();             // 95: two heavy bolts, one per half, 256 x 
 Canvas MakeLightBolt();             // 98: light bolt, 256 x 64
 
 // The player's own pictures.
-Canvas MakeSplash();       // 512 x 256
+Canvas MakeSplash();       // 512 x 512
 Canvas MakeWavePattern();  // 256 x 256, tileable ripples
 
 }  // namespace vistrello::assets
