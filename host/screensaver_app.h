@@ -11,6 +11,9 @@ class CMoireScreensaver : public CD3DScreensaver {
  public:
   explicit CMoireScreensaver(SceneHostSources sources = {});
 
+  // The configuration dialog (GTK), with the settings read through a store that reports
+  // an unreadable file to the dialog.
+  void ShowConfiguration() override;
   void SelectRenderUnit(int index) override;
   HRESULT OnDeviceRestored() override;
   HRESULT OnRender() override;
@@ -19,8 +22,12 @@ class CMoireScreensaver : public CD3DScreensaver {
 
   SceneHost& host() { return host_; }
 
+ protected:
+  UserSettings* Settings() override;
+
  private:
   SceneHost host_;
+  UserSettings* dialogSettings_ = nullptr;  // while the configuration dialog is open
 };
 
 }  // namespace vistrello

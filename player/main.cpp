@@ -58,14 +58,10 @@ int Run(int argc, char** argv) {
   const CommandLine commandLine = desktop.commandLine.value_or(ParseCommandLine(argc, argv));
   std::string noDisplay;
   if ((commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
-       commandLine.mode == SaverMode::Preview) &&
+       commandLine.mode == SaverMode::Preview || commandLine.mode == SaverMode::Configuration) &&
       !DisplayAvailable(&noDisplay)) {
     std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
     return 1;
-  }
-  if (commandLine.mode == SaverMode::Configuration) {
-    std::puts("Vistrello: the configuration dialog is not available yet.");
-    return 0;
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication();
   const HRESULT hr = app->Start(commandLine);

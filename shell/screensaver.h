@@ -149,7 +149,16 @@ class SaverPlatform {
   virtual void ShowCanvas(WindowHandle window, const WindowCanvas& canvas) = 0;
   // A modal message (error messages outside the saver windows).
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
+  // The OpenGL renderer that windows get ("llvmpipe (LLVM 15.0.6, 256 bits)", ...); empty
+  // when unknown (then it counts as hardware).
+  virtual std::string RendererName() { return {}; }
+  // Whether Mesa's software renderer can stand in for a hardware one.
+  virtual bool SoftwareRendererAvailable() { return false; }
 };
+
+// Whether an OpenGL renderer name is one of Mesa's software renderers (the "SW" kind of
+// device; every other renderer is the hardware "HAL" kind).
+bool IsSoftwareRenderer(std::string_view rendererName);
 
 // SDL2 windows and events (SDL_VIDEODRIVER=offscreen/dummy work without a display).
 std::unique_ptr<SaverPlatform> CreateSdlSaverPlatform();
@@ -312,6 +321,17 @@ class CD3DScreensaver {
   int mouseMoveCount() const { return mouseMoveCount_; }
   SaverPlatform& platform() { return *platform_; }
 
+  // Configuration mode: the monitors and their adapters as the saver modes would see them,
+  // without windows, and their display settings, for the display settings dialog.
+  HRESULT EnumerateDisplaysForSettings();
+  // The display settings of every monitor that has an adapter and the reverse-order flag,
+  // from and to Settings().
+  void ReadScreenSettings();
+  void WriteScreenSettings();
+  std::vector<AdapterRecord>& adaptersForSettings() { return adapters_; }
+  bool& showImagesReverse() { return showImagesReverse_; }
+  bool oneScreenOnly() const { return oneScreenOnly_; }
+
   // The start of the frame loop: the frame clock, OnSceneStart and the devices. False when
   // OnSceneStart failed (its error has been shown).
   bool EnterFrameLoop();
@@ -359,6 +379,8 @@ class CD3DScreensaver {
  private:
   friend class CD3DScreensaverTestAccess;
   HRESULT CreateSaverWindows();
+  void EnumerateMonitors();
+  void ChooseRendererBeforeWindows();
   HRESULT BuildDeviceList();
   int GetBestAdapter() const;
   HRESULT CreateWindowedUnit(RenderUnit& unit);

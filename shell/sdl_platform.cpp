@@ -192,6 +192,30 @@ class SdlSaverPlatform : public SaverPlatform {
     SDL_UpdateWindowSurface(it->second.sdl);
   }
 
+  // Asked once, on a hidden window of its own: the renderer is the process's (see
+  // ChooseRendererBeforeWindows), whichever window asks.
+  std::string RendererName() override {
+    if (renderer_) return *renderer_;
+    renderer_ = std::string();
+    if (!initialised_) return *renderer_;
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return *renderer_;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+      using GetString = const unsigned char* (*)(unsigned);
+      constexpr unsigned kGlRenderer = 0x1F01;
+      if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"))) {
+        if (const unsigned char* name = get(kGlRenderer))
+          renderer_ = std::string(reinterpret_cast<const char*>(name));
+      }
+      SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return *renderer_;
+  }
+
+  // Mesa, which the player's OpenGL comes from, always carries its software renderer.
+  bool SoftwareRendererAvailable() override { return true; }
+
   void ShowMessage(const std::string& title, const std::string& text) override {
     std::cerr << title << ": " << text << "\n";
     if (initialised_ && SDL_GetNumVideoDisplays() > 0) {
@@ -307,6 +331,7 @@ class SdlSaverPlatform : public SaverPlatform {
 
   bool initialised_ = false;
   bool x11_ = false;
+  std::optional<std::string> renderer_;
   std::map<WindowHandle, Window> windows_;
   WindowHandle next_ = 1;
   Uint32 lastForeignCheck_ = 0;
