@@ -21,6 +21,8 @@ packages=(
   nlohmann-json3-dev
   # asset generation
   python3
+  # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus
+  xscreensaver dbus-daemon
 )
 
 SUDO=""

@@ -78,9 +78,11 @@ DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEn
       return request;
     }
   }
-  // A preview switch without its number, run by a daemon that names its window.
+  // A preview switch without its number, or no switch at all (xsecurelock runs its saver
+  // so), run by a daemon that names its window.
   const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  if (line.mode == SaverMode::Preview && !line.windowHandle && Set(daemonWindow)) {
+  const bool noSwitch = argv.size() <= 1;
+  if (((line.mode == SaverMode::Preview && !line.windowHandle) || noSwitch) && Set(daemonWindow)) {
     if (const std::optional<std::uint64_t> id = WindowId(daemonWindow))
       request.commandLine = Preview(*id);
   }
@@ -106,6 +108,7 @@ std::string HelpText(const std::string& program) {
          "For screen-saver daemons:\n"
          "  -root             inside $XSCREENSAVER_WINDOW (XScreenSaver), else full screen\n"
          "  -window-id WINDOW inside WINDOW, as /p\n"
+         "  (no switch)       inside $XSCREENSAVER_WINDOW when it is set (xsecurelock)\n"
          "\n"
          "  --help            this text\n"
          "  --version         the version\n"

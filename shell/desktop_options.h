@@ -29,9 +29,9 @@ using GetEnv = std::function<const char*(const char*)>;
 
 // Reads argv (program path first). "--help" or "--version" anywhere wins. "-window-id ID" (or
 // "--window-id", or "=ID") draws inside window ID as the preview does; "-root" draws inside
-// $XSCREENSAVER_WINDOW when it names a window, else full screen. "/p" without a number takes
-// $XSCREENSAVER_WINDOW as well. Window ids are decimal or "0x" hexadecimal. `getenv` is
-// injectable for tests (std::getenv when empty).
+// $XSCREENSAVER_WINDOW when it names a window, else full screen. "/p" without a number, and
+// no argument at all (how xsecurelock starts its saver), take $XSCREENSAVER_WINDOW as well. Window
+// ids are decimal or "0x" hexadecimal. `getenv` is injectable for tests (std::getenv when empty).
 DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEnv& getenv = {});
 
 // The usage text, naming the program as `program`.

@@ -209,6 +209,9 @@ HRESULT CD3DScreensaver::EnumerateDisplaysForSettings() {
   if (!platform_) platform_ = CreateSdlSaverPlatform();
   EnumerateMonitors();
   const HRESULT built = BuildDeviceList();
+  // The dialogs do not use it, and SDL's signal handlers would turn SIGTERM into an event
+  // nobody reads while a dialog runs.
+  platform_.reset();
   return built;
 }
 

@@ -6,12 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -320,6 +322,114 @@ TEST_F(PlayerWindows, FullScreenCoversTheDisplayAndEndsOnTheSixthMouseMovement) 
     return false;
   });
   EXPECT_EQ(WaitFor(player_), 0) << "mouse movement does not end the full-screen saver";
+}
+
+// A program run as another user (XScreenSaver will not start programs as root, which CI
+// is): like Spawn, with the user and group changed in the child.
+pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::string& output) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    _exit(126);
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// The processes running the program at `path`.
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && std::filesystem::equivalent(exe, path, error))
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// XScreenSaver's own daemon, as a user runs it, with the player as its only program.
+TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
+  // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
+  const bool root = getuid() == 0;
+  const uid_t uid = root ? 65534 : getuid();
+  const gid_t gid = root ? 65534 : getgid();
+  const std::filesystem::path home = config_ / "home";
+  std::filesystem::create_directories(home / "config");
+  {
+    std::ofstream init(home / ".xscreensaver");
+    init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
+            "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n";
+  }
+  for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
+    if (chown(p.path().c_str(), uid, gid) != 0) break;
+  if (chown(config_.c_str(), uid, gid) != 0 || access(VISTRELLO_PLAYER_PATH, X_OK) != 0)
+    GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
+  // The player is found on PATH, as an installed one is.
+  const std::string bin = std::filesystem::path(VISTRELLO_PLAYER_PATH).parent_path().string();
+  const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
+  const std::string log = (config_ / "xscreensaver.log").string();
+  // The installed set-up script puts the player on the daemon's list.
+  const pid_t setup =
+      SpawnAs(uid, gid, {"sh", VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup"},
+              env, log);
+  ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
+  // The only program: the list is the one the script made, without the defaults' programs.
+  {
+    std::ifstream in(home / ".xscreensaver");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("vistrello -root"), std::string::npos) << text;
+  }
+  // Players that run already (other tests' or a user's) are not the daemon's.
+  const std::vector<pid_t> before = ProcessesOf(VISTRELLO_PLAYER_PATH);
+  const auto hacksNow = [&] {
+    std::vector<pid_t> out;
+    for (pid_t pid : ProcessesOf(VISTRELLO_PLAYER_PATH))
+      if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+    return out;
+  };
+  const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
+  ASSERT_GT(daemon, 0);
+  const auto command = [&](const char* what) {
+    const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
+    return WaitFor(pid) == 0;
+  };
+  // The command answers once the daemon is up.
+  EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || command("-activate"); }))
+      << ReadFile(log);
+  ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
+
+  std::vector<pid_t> hacks;
+  const bool running = WaitUntil([&] {
+    hacks = hacksNow();
+    return !hacks.empty();
+  });
+  EXPECT_TRUE(running) << "the daemon never started the player: " << ReadFile(log);
+  if (running) {
+    // The daemon's window covers the screen; the player draws the scene into it.
+    const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+    EXPECT_GT(look.lit, 0.9) << ReadFile(log);
+    EXPECT_GT(look.blueOverRed, 30);
+    EXPECT_TRUE(command("-deactivate"));
+    EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
+        << "the player outlives the daemon's window: " << ReadFile(log);
+  }
+  kill(daemon, SIGTERM);
+  if (!WaitFor(daemon)) Stop(daemon);
 }
 
 // The command line's own answers, with no display at all.

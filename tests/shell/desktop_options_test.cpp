@@ -58,6 +58,9 @@ TEST(DesktopOptions, Table) {
       {{"/p"}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, CommandLine{SaverMode::Preview, 16}},
       {{"/p", "5"}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, std::nullopt},
       {{"/s"}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, std::nullopt},
+      // No argument: the dialog, unless a daemon (xsecurelock) names its window.
+      {{}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, CommandLine{SaverMode::Preview, 16}},
+      {{"/c"}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, std::nullopt},
   };
   for (const OptionCase& c : cases) {
     std::string name;
