@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/screensaver.h"
+#include "shell/suspend_watch.h"
 
 namespace vistrello {
 
@@ -34,6 +35,7 @@ class SdlSaverPlatform : public SaverPlatform {
     // before any window is made or adopted.
     x11_ = initialised_ && IsX11();
     if (x11_) InstallForgivingX11ErrorHandler();
+    if (initialised_) suspendWatch_ = StartSuspendWatch();
   }
   ~SdlSaverPlatform() override {
     for (auto& [handle, window] : windows_) SDL_DestroyWindow(window.sdl);
@@ -163,6 +165,8 @@ class SdlSaverPlatform : public SaverPlatform {
   std::optional<SaverEvent> PollEvent() override {
     if (!initialised_) return SaverEvent{SaverEvent::Type::Quit};
     CheckWindows();
+    if (suspendWatch_ && suspendWatch_->PollSuspend())
+      pending_.push_back({SaverEvent::Type::Suspend, kNoWindow, 0, 0});
     if (!pending_.empty()) {
       SaverEvent e = pending_.front();
       pending_.erase(pending_.begin());
@@ -332,6 +336,7 @@ class SdlSaverPlatform : public SaverPlatform {
   bool initialised_ = false;
   bool x11_ = false;
   std::optional<std::string> renderer_;
+  std::unique_ptr<SuspendWatch> suspendWatch_;
   std::map<WindowHandle, Window> windows_;
   WindowHandle next_ = 1;
   Uint32 lastForeignCheck_ = 0;

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -430,6 +431,58 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
   }
   kill(daemon, SIGTERM);
   if (!WaitFor(daemon)) Stop(daemon);
+}
+
+TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
+  // A private bus stands in for the system bus, and the test for logind.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t bus = Spawn(
+      {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, {});
+  close(fds[1]);
+  ASSERT_GT(bus, 0) << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+  std::string address;
+  pollfd wait{fds[0], POLLIN, 0};
+  char c = 0;
+  while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+         read(fds[0], &c, 1) == 1 && c != '\n')
+    address += c;
+  close(fds[0]);
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not say where it listens";
+
+  ASSERT_GT(StartPlayer({"/t"}, {"DBUS_SYSTEM_BUS_ADDRESS=" + address}), 0);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+  WaitForScene(windows[0], 600, 400);
+
+  GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(logind, nullptr);
+  const auto announce = [&](bool sleeping) {
+    g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                  g_variant_new("(b)", sleeping), nullptr);
+    g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+  };
+  // From anyone but the owner of logind's name, the signal does not count.
+  announce(true);
+  EXPECT_FALSE(WaitFor(player_, 1s)) << "a signal not from logind ended the test window";
+  GVariant* reply = g_dbus_connection_call_sync(
+      logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  announce(false);  // waking up
+  EXPECT_FALSE(WaitFor(player_, 1s)) << "waking up ended the test window";
+  announce(true);
+  EXPECT_EQ(WaitFor(player_), 0) << "system suspend does not end the test window";
+  g_object_unref(logind);
+  kill(bus, SIGTERM);
+  if (!WaitFor(bus)) Stop(bus);
 }
 
 // The command line's own answers, with no display at all.
