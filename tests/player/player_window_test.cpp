@@ -252,6 +252,12 @@ TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
   EXPECT_GT(look.lit, 0.9) << "the preview window stays black";
   EXPECT_GT(look.blueOverRed, 30) << "the underwater scene is blue";
 
+  // A daemon makes its window bigger: the preview follows and fills it.
+  XResizeWindow(display_, host, 480, 300);
+  XSync(display_, False);
+  const Look resized = WaitForScene(host, 480, 300);
+  EXPECT_GT(resized.lit, 0.9) << "the preview keeps its first size";
+
   XDestroyWindow(display_, host);
   XSync(display_, False);
   EXPECT_EQ(WaitFor(player_), 0) << "the preview outlives its window";
