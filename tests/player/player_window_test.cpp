@@ -491,6 +491,101 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
   if (!WaitFor(bus)) Stop(bus);
 }
 
+// Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
+// RandR turns the second on beside the first.
+TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("vistrello-monitors-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream conf(dir / "xorg.conf");
+    conf << "Section \"Device\"\n Identifier \"dummy\"\n Driver \"dummy\"\n VideoRam 65536\n"
+            "EndSection\n"
+            "Section \"Monitor\"\n Identifier \"monitor\"\n HorizSync 5.0 - 1000.0\n"
+            " VertRefresh 5.0 - 200.0\nEndSection\n"
+            "Section \"Screen\"\n Identifier \"screen\"\n Device \"dummy\"\n Monitor \"monitor\"\n"
+            " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n  Virtual 1600 600\n"
+            " EndSubSection\nEndSection\n";
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t server = Spawn({"Xorg", "-displayfd", std::to_string(fds[1]), "-config",
+                              (dir / "xorg.conf").string(), "-logfile", (dir / "xorg.log").string(),
+                              "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+                             {}, (dir / "xorg.out").string());
+  close(fds[1]);
+  std::string number;
+  pollfd wait{fds[0], POLLIN, 0};
+  char c = 0;
+  while (server > 0 && poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+         read(fds[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    Stop(server);
+    const std::string why = ReadFile(dir / "xorg.out");
+    std::filesystem::remove_all(dir);
+    // Xorg runs only for root (CI is) or with its set-uid wrapper allowed.
+    if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << why;
+    FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): " << why;
+  }
+  const std::string display = ":" + number;
+  const auto xrandr = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"xrandr"};
+    all.insert(all.end(), args.begin(), args.end());
+    return WaitFor(Spawn(all, {"DISPLAY=" + display}, (dir / "xrandr.out").string()));
+  };
+  EXPECT_EQ(xrandr({"--addmode", "DUMMY1", "800x600"}), 0) << ReadFile(dir / "xrandr.out");
+  EXPECT_EQ(xrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0)
+      << ReadFile(dir / "xrandr.out");
+  EXPECT_EQ(xrandr({"--listmonitors"}), 0);
+  const std::string monitors = ReadFile(dir / "xrandr.out");
+  EXPECT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+
+  Display* x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  const pid_t player =
+      Spawn({VISTRELLO_PLAYER_PATH, "/s"},
+            {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
+            (dir / "player.out").string());
+  ASSERT_GT(player, 0);
+  // One window per monitor, each covering its monitor and drawing its own scene.
+  std::vector<std::pair<int, Window>> windows;  // x position, window
+  WaitUntil([&] {
+    windows.clear();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+          windows.emplace_back(a.x, children[i]);
+      }
+      XFree(children);
+    }
+    return windows.size() >= 2 || WaitFor(player, 0ms).has_value();
+  });
+  ASSERT_EQ(windows.size(), 2u) << ReadFile(dir / "player.out") << monitors;
+  std::sort(windows.begin(), windows.end());
+  EXPECT_EQ(windows[0].first, 0);
+  EXPECT_EQ(windows[1].first, 800);
+  for (const auto& [left, window] : windows) {
+    Look look;
+    WaitUntil([&] {
+      look = LookAt(x, window, 800, 600);
+      return look.lit > 0.9 && look.blueOverRed > 30;
+    });
+    EXPECT_GT(look.lit, 0.9) << "the monitor at x " << left << " stays black";
+    EXPECT_GT(look.blueOverRed, 30);
+  }
+  kill(player, SIGTERM);  // as a session ending would
+  EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
+  XCloseDisplay(x);
+  kill(server, SIGTERM);
+  if (!WaitFor(server)) Stop(server);
+  std::filesystem::remove_all(dir);
+}
+
 // The command line's own answers, with no display at all.
 class PlayerCommandLine : public ::testing::Test {
  protected:
