@@ -21,7 +21,7 @@ packages=(
   nlohmann-json3-dev
   # asset generation
   python3
-  # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus;
+  # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus
   xscreensaver dbus-daemon
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
