@@ -109,6 +109,17 @@ void Stop(pid_t pid) {
   WaitFor(pid);
 }
 
+// Ends a process it was given when it goes out of scope (a failed assertion leaves the test
+// early): a server or daemon left running would hold CTest's output open.
+struct Reaper {
+  pid_t pid = -1;
+  ~Reaper() {
+    if (pid <= 0 || WaitFor(pid, 0ms)) return;
+    kill(pid, SIGTERM);
+    if (!WaitFor(pid, 10s)) Stop(pid);
+  }
+};
+
 // Share of the pixels of `window` (or its area in the root window) that are
 // not black, and the mean blue minus the mean red of those pixels.
 struct Look {
@@ -411,6 +422,7 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
   };
   const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
   ASSERT_GT(daemon, 0);
+  const Reaper daemonReaper{daemon};
   const auto command = [&](const char* what) {
     const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
     return WaitFor(pid) == 0;
@@ -435,8 +447,6 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
     EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
         << "the player outlives the daemon's window: " << ReadFile(log);
   }
-  kill(daemon, SIGTERM);
-  if (!WaitFor(daemon)) Stop(daemon);
 }
 
 TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
@@ -447,6 +457,7 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
       {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, {});
   close(fds[1]);
   ASSERT_GT(bus, 0) << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+  const Reaper busReaper{bus};
   std::string address;
   pollfd wait{fds[0], POLLIN, 0};
   char c = 0;
@@ -487,8 +498,6 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
   announce(true);
   EXPECT_EQ(WaitFor(player_), 0) << "system suspend does not end the test window";
   g_object_unref(logind);
-  kill(bus, SIGTERM);
-  if (!WaitFor(bus)) Stop(bus);
 }
 
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
@@ -514,6 +523,7 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
                               "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
                              {}, (dir / "xorg.out").string());
   close(fds[1]);
+  const Reaper serverReaper{server};
   std::string number;
   pollfd wait{fds[0], POLLIN, 0};
   char c = 0;
@@ -522,7 +532,6 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
     number += c;
   close(fds[0]);
   if (number.empty()) {
-    Stop(server);
     const std::string why = ReadFile(dir / "xorg.out");
     std::filesystem::remove_all(dir);
     // Xorg runs only for root (CI is) or with its set-uid wrapper allowed.
@@ -549,6 +558,7 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
             {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
             (dir / "player.out").string());
   ASSERT_GT(player, 0);
+  const Reaper playerReaper{player};
   // One window per monitor, each covering its monitor and drawing its own scene.
   std::vector<std::pair<int, Window>> windows;  // x position, window
   WaitUntil([&] {
@@ -581,8 +591,6 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
   kill(player, SIGTERM);  // as a session ending would
   EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
   XCloseDisplay(x);
-  kill(server, SIGTERM);
-  if (!WaitFor(server)) Stop(server);
   std::filesystem::remove_all(dir);
 }
 
