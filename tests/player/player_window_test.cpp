@@ -393,8 +393,15 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
   }
   for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
     if (chown(p.path().c_str(), uid, gid) != 0) break;
-  if (chown(config_.c_str(), uid, gid) != 0 || access(VISTRELLO_PLAYER_PATH, X_OK) != 0)
+  if (chown(config_.c_str(), uid, gid) != 0)
     GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
+  // A checkout inside a folder only root may enter cannot serve another user.
+  const pid_t reach =
+      SpawnAs(uid, gid,
+              {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", VISTRELLO_PLAYER_PATH,
+               VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup"},
+              {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
+  if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " VISTRELLO_PLAYER_PATH;
   // The player is found on PATH, as an installed one is.
   const std::string bin = std::filesystem::path(VISTRELLO_PLAYER_PATH).parent_path().string();
   const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
