@@ -1,6 +1,7 @@
-// vistrello-tool inspect DOC [--json]: shows a scene document as a tree of
-// records (class, version, every field) with the keys and byte sizes of its
-// resource section, or as JSON.
+// vistrello-tool inspect DOC [--json [--short]]: shows a scene document as a
+// tree of records (class, version, every field) with the keys and byte sizes
+// of its resource section, or as JSON (in short: only the fields that differ
+// from their defaults).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
 
 namespace vistrello::tool {
 namespace {
@@ -75,23 +77,6 @@ void PrintNode(std::ostream& out, const std::string& label, const json& node, in
   }
 }
 
-// Empty on success, else the reason.
-std::string ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (ec) return ec.message();
-    return std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return ec.message();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::strerror(errno);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    return "read error";
-  return {};
-}
-
 // The resource section as a table: every key with its record count, byte
 // size and the kind of file each record holds.
 std::string Quoted(const ds_string& text) { return "\"" + ToUtf8(text) + "\""; }
@@ -139,13 +124,16 @@ void PrintResourceSection(std::ostream& out, const DocResSection& section) {
 int RunInspect(const std::vector<std::string>& args) {
   std::string path;
   bool asJson = false;
+  bool shortForm = false;
   for (const auto& arg : args) {
     if (arg == "--json") {
       asJson = true;
+    } else if (arg == "--short") {
+      shortForm = true;
     } else if (path.empty() && (arg.empty() || arg[0] != '-' || arg == "-")) {
       path = arg;
     } else {
-      std::fprintf(stderr, "usage: vistrello-tool inspect [DOC] [--json]\n");
+      std::fprintf(stderr, "usage: vistrello-tool inspect [DOC] [--json [--short]]\n");
       return 2;
     }
   }
@@ -159,17 +147,21 @@ int RunInspect(const std::vector<std::string>& args) {
     }
     bytes.assign(embedded->begin(), embedded->end());
     path = "(built-in document)";
-  } else if (const std::string error = ReadWholeFile(path, bytes); !error.empty()) {
-    std::fprintf(stderr, "vistrello-tool inspect: cannot read %s: %s\n", path.c_str(),
-                 error.c_str());
-    return 1;
+  } else {
+    // A document, a scene saver's .scr or a scene JSON description.
+    try {
+      bytes = ReadDocumentArgument(path).document;
+    } catch (const DocumentFileError& error) {
+      std::fprintf(stderr, "vistrello-tool inspect: %s\n", error.what());
+      return 1;
+    }
   }
 
   try {
     const SceneDocument document = LoadSceneDocumentFromBytes(bytes);
     const json tree = DocumentToJson(document);
-    if (asJson) {
-      std::cout << tree.dump(2) << "\n";
+    if (asJson || shortForm) {
+      std::cout << (shortForm ? ShortSceneJson(tree) : tree).dump(2) << "\n";
     } else {
       std::cout << path << ": " << bytes.size() << " bytes\n";
       PrintNode(std::cout, "header", tree["header"], 0);
@@ -184,9 +176,10 @@ int RunInspect(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kInspect("inspect", "inspect [DOC] [--json]",
-                           "show a scene document's records and resource section (or its JSON);"
-                           " without DOC, the built-in document",
+const ToolCommand kInspect("inspect", "inspect [DOC] [--json [--short]]",
+                           "show a scene document's records and resource section (or its JSON;"
+                           " --short: only what differs from the defaults); without DOC, the"
+                           " built-in document",
                            RunInspect);
 
 }  // namespace
