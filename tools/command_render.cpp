@@ -2,10 +2,12 @@
 //                       [--seed S] [--picture-position P] --out DIR
 //
 // Plays a scene document headless with a fixed clock and writes one PNG per
-// frame: frame k is drawn at time start + k / fps, after the unit's two
-// start-up frames (the splash, then loading) at time start. The random
-// generator is seeded with S first, so every run gives the same frames.
-// Without DOC the built-in document plays.
+// frame: frame k is drawn at time start + k / fps. The scene starts at time 0
+// (the unit's two start-up frames, the splash and loading, then frames at
+// 0, 1 / fps, ... before the start, not written), so that particles are
+// where playing would have brought them. The random generator is seeded with
+// S first, so every run gives the same frames. Without DOC the built-in
+// document plays.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
 
 namespace vistrello::tool {
 namespace {
@@ -30,7 +33,6 @@ namespace {
 constexpr char kUsage[] =
     "usage: vistrello-tool render [DOC] [--size WxH] [--frames N] [--fps F] [--start T]"
     " [--seed S] [--picture-position 0|1|2] --out DIR\n";
-constexpr std::uintmax_t kMaxDocumentBytes = 512u << 20;
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr long kMaxFrames = 1000000;
 
@@ -121,12 +123,12 @@ int RunRender(const std::vector<std::string>& args) {
 
   std::vector<std::uint8_t> bytes;
   if (!options.document.empty()) {
-    std::string error;
-    if (auto read = ReadFileBounded(options.document, kMaxDocumentBytes, error)) {
-      bytes = std::move(*read);
-    } else {
-      std::fprintf(stderr, "vistrello-tool render: cannot read %s: %s\n", options.document.c_str(),
-                   error.c_str());
+    try {
+      DocumentFile file = ReadDocumentArgument(options.document);
+      UseDocumentFile(file);
+      bytes = std::move(file.document);
+    } catch (const DocumentFileError& error) {
+      std::fprintf(stderr, "vistrello-tool render: %s\n", error.what());
       return 1;
     }
   }
@@ -158,9 +160,11 @@ int RunRender(const std::vector<std::string>& args) {
   crt::srand(options.seed);
   try {
     SceneHost host(std::move(sources));
-    const auto start = static_cast<float>(options.start);
-    RunUnitFrame(host, 0, *device, start);  // the splash
-    RunUnitFrame(host, 0, *device, start);  // loading
+    RunUnitFrame(host, 0, *device, 0.0f);  // the splash
+    RunUnitFrame(host, 0, *device, 0.0f);  // loading
+    // Up to the start at the frame rate, as the scene would have played.
+    for (long frame = 0; static_cast<double>(frame) / options.fps < options.start; ++frame)
+      RunUnitFrame(host, 0, *device, static_cast<float>(static_cast<double>(frame) / options.fps));
     for (long frame = 0; frame < options.frames; ++frame) {
       const auto time =
           static_cast<float>(options.start + static_cast<double>(frame) / options.fps);
