@@ -11,6 +11,9 @@
 #include "shell/command_line.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
+#include <vector>
+
+#include "host/document_file.h"
 #include "host/screensaver_app.h"
 #endif
 
@@ -35,6 +38,30 @@ class ClearingSaver : public CD3DScreensaver {
 };
 #endif
 
+#ifdef VISTRELLO_HAVE_SCENE_APP
+// --document FILE (a scene document, or a Windows scene saver's .scr): plays
+// that document instead of the built-in one. Removes the option from `args`;
+// returns the problem when the file cannot be used.
+std::optional<std::string> TakeDocumentOption(std::vector<char*>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    const bool joined = arg.rfind("--document=", 0) == 0;
+    if (arg != "--document" && !joined) continue;
+    if (!joined && i + 1 >= args.size()) return "--document needs a file";
+    const std::string path = joined ? arg.substr(11) : std::string(args[i + 1]);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
+    try {
+      UseDocumentFile(ReadDocumentFile(path));
+    } catch (const DocumentFileError& error) {
+      return error.what();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+#endif
+
 std::unique_ptr<CD3DScreensaver> MakeApplication() {
 #ifdef VISTRELLO_HAVE_SCENE_APP
   return std::make_unique<CMoireScreensaver>();
@@ -51,7 +78,17 @@ int Run(int argc, char** argv) {
     CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *problem);
     return 1;
   }
+#ifdef VISTRELLO_HAVE_SCENE_APP
+  std::vector<char*> args(argv, argv + argc);
+  if (const std::optional<std::string> problem = TakeDocumentOption(args)) {
+    std::fprintf(stderr, "vistrello: %s\n", problem->c_str());
+    CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *problem);
+    return 1;
+  }
+  const CommandLine commandLine = ParseCommandLine(static_cast<int>(args.size()), args.data());
+#else
   const CommandLine commandLine = ParseCommandLine(argc, argv);
+#endif
   if (commandLine.mode == SaverMode::Configuration) {
     std::puts("Vistrello: the configuration dialog is not available yet.");
     return 0;

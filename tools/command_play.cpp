@@ -11,11 +11,10 @@
 #include "scene/scene_document.h"
 #include "shell/command_line.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
 
 namespace vistrello::tool {
 namespace {
-
-constexpr std::uintmax_t kMaxDocumentBytes = 512u << 20;
 
 int RunPlay(const std::vector<std::string>& args) {
   if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == '-'))) {
@@ -25,12 +24,12 @@ int RunPlay(const std::vector<std::string>& args) {
   std::vector<std::uint8_t> bytes;
   SceneHostSources sources;
   if (!args.empty()) {
-    std::string error;
-    if (auto read = ReadFileBounded(args[0], kMaxDocumentBytes, error)) {
-      bytes = std::move(*read);
-    } else {
-      std::fprintf(stderr, "vistrello-tool play: cannot read %s: %s\n", args[0].c_str(),
-                   error.c_str());
+    try {
+      DocumentFile file = ReadDocumentArgument(args[0]);
+      UseDocumentFile(file);
+      bytes = std::move(file.document);
+    } catch (const DocumentFileError& error) {
+      std::fprintf(stderr, "vistrello-tool play: %s\n", error.what());
       return 1;
     }
     // Read once here so that a broken file is reported on the terminal.
