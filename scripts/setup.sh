@@ -21,6 +21,8 @@ packages=(
   nlohmann-json3-dev
   # asset generation
   python3
+  # scene tools: the JSON Schema validator and the file-type database of the tests
+  python3-jsonschema shared-mime-info
 )
 
 SUDO=""
