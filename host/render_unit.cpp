@@ -89,6 +89,19 @@ gfx::Result SceneHost::OnRender(float time) {
   return gfx::Result::Ok;
 }
 
+void SceneHost::ReloadDocuments() {
+  for (RenderUnit& unit : units_) {
+    if (!unit.loaded) continue;
+    if (unit.slideShow) unit.slideShow->InvalidateDeviceObjects();
+    // The slide show first: its objects may use the manager's resources
+    // while they are destroyed.
+    unit.slideShow.reset();
+    if (currentUnit_ == &unit) MakeCurrent(nullptr);
+    unit.resourceManager.reset();
+    unit.loaded = false;
+  }
+}
+
 void SceneHost::DrawSplash(RenderUnit& unit) {
   gfx::Device& device = *unit.device;
   unit.splashTexture.reset();

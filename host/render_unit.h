@@ -109,6 +109,9 @@ class SceneHost {
   void OnDeviceRestored();
   // A media event of the music graph (1: the file played to its end).
   void OnMediaEvent(long code);
+  // Drops every loaded unit's scene: each loads the document again (from
+  // the sources) in its next frame. For tools that reload a changed file.
+  void ReloadDocuments();
 
   RenderUnit& unit(std::size_t index) { return units_[index]; }
   RenderUnit* currentUnit() { return currentUnit_; }
