@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -113,6 +114,26 @@ TEST_F(SceneJsonTest, ShortFormOfEveryExampleSceneBuildsTheSameBytes) {
     // The short form of the short form's document is the same short form.
     EXPECT_EQ(ShortSceneJson(DocumentToJson(DocumentFromJson(brief))), brief);
   }
+  // Every document of the fuzzer's seed corpus that loads (odd versions,
+  // extreme floats) reads back from its short form too.
+  int documents = 0;
+  for (const auto& entry : fs::directory_iterator(VISTRELLO_SOURCE_DIR "/fuzz/corpus/document")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    SceneDocument document;
+    try {
+      document = LoadSceneDocumentFromBytes(bytes);
+    } catch (const DocumentError&) {
+      continue;
+    }
+    ++documents;
+    const std::vector<std::uint8_t> written = WriteSceneDocument(document);
+    const json brief = ShortSceneJson(DocumentToJson(document));
+    EXPECT_EQ(WriteSceneDocument(DocumentFromJson(json::parse(brief.dump()))), written);
+  }
+  EXPECT_GT(documents, 5);
   // A new document is all defaults.
   SceneDocument empty;
   empty.header = kDocumentHeader;
