@@ -1,5 +1,7 @@
 #include "document/json_archive.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -248,9 +250,72 @@ std::int32_t JsonWriter::ReadListCount(std::string_view, std::size_t) { CannotRe
 
 // --- JsonReader ---
 
-JsonReader::JsonReader(json root, std::filesystem::path baseDirectory)
-    : root_(std::move(root)), baseDirectory_(std::move(baseDirectory)) {
-  stack_.push_back(Frame{&root_, "", "document"});
+JsonReader::JsonReader(json root, std::filesystem::path baseDirectory, const JsonDefaults* defaults)
+    : root_(std::move(root)), defaults_(defaults), baseDirectory_(std::move(baseDirectory)) {
+  Frame top{&root_, "", "document"};
+  if (defaults_ != nullptr) top.defaults = &defaults_->document;
+  stack_.push_back(std::move(top));
+}
+
+void JsonReader::Finish() {
+  if (stack_.size() == 1) CheckUnread(stack_.front());
+}
+
+namespace {
+
+// Edit distance of two short keys (for "did you mean").
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+void JsonReader::CheckUnread(const Frame& frame) const {
+  if (frame.fromDefault || !frame.node->is_object()) return;
+  for (const auto& [key, value] : frame.node->items()) {
+    if (frame.used.count(key) != 0) continue;
+    if (frame.isRecord && (key == "class" || key == "version")) continue;
+    std::string what = "unknown field";
+    if (frame.isRecord) what += " of " + frame.className;
+    // The nearest name the object does have, for a misspelling.
+    std::string nearest;
+    std::size_t best = 3;
+    auto consider = [&](const std::string& name) {
+      if (name == "class" || name == "version" || frame.node->contains(name)) return;
+      const std::size_t d = Distance(key, name);
+      if (d < best) {
+        best = d;
+        nearest = name;
+      }
+    };
+    if (frame.defaults != nullptr && frame.defaults->is_object()) {
+      for (const auto& entry : frame.defaults->items()) consider(entry.key());
+    }
+    if (!nearest.empty()) what += " (did you mean \"" + nearest + "\"?)";
+    throw DocumentError(ChildPath(frame.path, key) + ": " + what, frame.className,
+                        ChildPath(frame.path, key), 0);
+  }
+}
+
+void JsonReader::Push(const Located& at, bool isRecord) {
+  Frame frame{&at.node, at.path, stack_.back().className};
+  frame.fromDefault = at.fromDefault;
+  frame.defaults = at.fromDefault ? nullptr : at.defaults;
+  frame.isRecord = isRecord;
+  stack_.push_back(std::move(frame));
 }
 
 void JsonReader::Fail(const std::string& path, const std::string& what) const {
@@ -265,13 +330,22 @@ JsonReader::Located JsonReader::Field(std::string_view field) {
     const std::size_t index = top.next++;
     const std::string path = top.path + "[" + std::to_string(index) + "]";
     if (index >= top.node->size()) Fail(path, "missing list element");
-    return {(*top.node)[index], path};
+    return {(*top.node)[index], path, nullptr, top.fromDefault};
   }
   const std::string path = ChildPath(top.path, field);
   if (!top.node->is_object()) Fail(top.path, "expected an object");
+  const json* fallback = nullptr;
+  if (top.defaults != nullptr && top.defaults->is_object()) {
+    const auto d = top.defaults->find(std::string(field));
+    if (d != top.defaults->end()) fallback = &*d;
+  }
   const auto it = top.node->find(std::string(field));
-  if (it == top.node->end()) Fail(path, "missing field");
-  return {*it, path};
+  if (it != top.node->end()) {
+    top.used.emplace(std::string(field));
+    return {*it, path, fallback, top.fromDefault};
+  }
+  if (fallback != nullptr) return {*fallback, path, fallback, true};
+  Fail(path, "missing field");
 }
 
 std::string JsonReader::Location() const {
@@ -283,7 +357,10 @@ std::string JsonReader::Location() const {
 }
 
 void JsonReader::Pop() {
-  if (stack_.size() > 1) stack_.pop_back();
+  if (stack_.size() > 1) {
+    CheckUnread(stack_.back());
+    stack_.pop_back();
+  }
 }
 
 std::uint64_t JsonReader::ReadUnsigned(std::string_view field, std::uint64_t max, bool allowHex) {
@@ -355,10 +432,13 @@ void JsonReader::ReadFloat(float& dest, std::string_view field) {
   const Located at = Field(field);
   std::uint32_t bits = 0;
   if (at.node.is_number()) {
+    // Any number that rounds to a finite float is that float (the largest
+    // float prints as 3.4028235e+38, which is above it before rounding).
     const double value = at.node.get<double>();
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+    const float rounded = static_cast<float>(value);
+    if (std::isfinite(value) && !std::isfinite(rounded))
       Fail(at.path, "value out of the range of a float");
-    dest = static_cast<float>(value);
+    dest = rounded;
   } else if (at.node.is_string() && ParseHex32(at.node.get<std::string>(), bits)) {
     std::memcpy(&dest, &bits, 4);
   } else {
@@ -369,7 +449,7 @@ void JsonReader::ReadFloat(float& dest, std::string_view field) {
 void JsonReader::ReadPoint(POINT& dest, std::string_view field) {
   const Located at = Field(field);
   if (!at.node.is_object()) Fail(at.path, "expected a point {\"x\", \"y\"}");
-  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  Push(at);
   POINT point;
   point.x = static_cast<std::int32_t>(ReadSigned("x", INT32_MIN, INT32_MAX));
   point.y = static_cast<std::int32_t>(ReadSigned("y", INT32_MIN, INT32_MAX));
@@ -404,10 +484,14 @@ std::vector<std::uint8_t> JsonReader::ReadData(const json& object, const std::st
   std::vector<std::uint8_t> data;
   const auto dataIt = object.find("data");
   const auto fileIt = object.find("file");
+  if (dataIt != object.end() && allowFile && fileIt != object.end())
+    Fail(ChildPath(path, "file"), "give \"data\" or \"file\", not both");
   if (dataIt != object.end()) {
+    stack_.back().used.insert("data");
     if (!dataIt->is_string() || !Base64Decode(dataIt->get_ref<const std::string&>(), data))
       Fail(ChildPath(path, "data"), "expected base64 text");
   } else if (allowFile && fileIt != object.end()) {
+    stack_.back().used.insert("file");
     if (!fileIt->is_string()) Fail(ChildPath(path, "file"), "expected a file path");
     std::filesystem::path file(fileIt->get<std::string>());
     if (file.is_relative()) file = baseDirectory_ / file;
@@ -432,6 +516,7 @@ std::vector<std::uint8_t> JsonReader::ReadData(const json& object, const std::st
     Fail(ChildPath(path, "data"), allowFile ? "missing field (or \"file\")" : "missing field");
   }
   if (const auto sizeIt = object.find("size"); sizeIt != object.end()) {
+    stack_.back().used.insert("size");
     if (!sizeIt->is_number_unsigned() && !sizeIt->is_number_integer())
       Fail(ChildPath(path, "size"), "expected an unsigned integer");
     if (!sizeIt->is_number_integer() || sizeIt->get<std::int64_t>() < 0 ||
@@ -445,7 +530,7 @@ std::vector<std::uint8_t> JsonReader::ReadData(const json& object, const std::st
 void JsonReader::ReadResource(ResourceRecord& dest, std::string_view field) {
   const Located at = Field(field);
   if (!at.node.is_object()) Fail(at.path, "expected a resource record object");
-  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  Push(at);
   ResourceRecord record;
   // A record given by "file" may leave out its number (0), library (none)
   // and source path (the file's path as written).
@@ -466,7 +551,7 @@ void JsonReader::ReadResource(ResourceRecord& dest, std::string_view field) {
 void JsonReader::ReadBlob(BlobRecord& dest, std::string_view field) {
   const Located at = Field(field);
   if (!at.node.is_object()) Fail(at.path, "expected a blob object");
-  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  Push(at);
   BlobRecord blob;
   const bool fromFile = !at.node.contains("data") && at.node.contains("file");
   ReadString(blob.sourcePath, fromFile && !at.node.contains("sourcePath") ? "file" : "sourcePath");
@@ -482,12 +567,38 @@ ClassTag JsonReader::ReadTag(std::string_view expectedClass) {
     throw std::logic_error("JsonReader::ReadTag needs a key or an expected class");
   const Located at = Field(key);
   if (!at.node.is_object()) Fail(at.path, "expected a record object");
-  stack_.push_back(Frame{&at.node, at.path, std::string(expectedClass)});
+  Push(at, true);
+  stack_.back().className = std::string(expectedClass);
   ClassTag tag;
+  // The class may be left out where it is known: a fixed member record, or
+  // the class of the default record in this place.
+  std::string className;
   const auto classIt = at.node.find("class");
-  if (classIt == at.node.end() || !classIt->is_string())
+  if (classIt != at.node.end()) {
+    if (!classIt->is_string()) Fail(ChildPath(at.path, "class"), "expected a class name");
+    className = classIt->get<std::string>();
+  } else if (!expectedClass.empty()) {
+    className = expectedClass;
+  } else if (at.defaults != nullptr && at.defaults->is_object() && at.defaults->contains("class") &&
+             (*at.defaults)["class"].is_string()) {
+    className = (*at.defaults)["class"].get<std::string>();
+  } else {
     Fail(ChildPath(at.path, "class"), "expected a class name");
-  const std::string& className = classIt->get_ref<const std::string&>();
+  }
+  Frame& frame = stack_.back();
+  // The record's defaults: the default in this place when it is a record of
+  // the same class, else a new object of the class.
+  if (!frame.fromDefault) {
+    const json* same = frame.defaults;
+    if (same != nullptr &&
+        !(same->is_object() && same->contains("class") && (*same)["class"] == className))
+      same = nullptr;
+    if (same == nullptr && defaults_ != nullptr) {
+      const auto it = defaults_->records.find(className);
+      if (it != defaults_->records.end()) same = &it->second;
+    }
+    frame.defaults = same;
+  }
   // The binary form never compares a fixed record's class name; a JSON
   // description is written by hand, so a different name there is a mistake.
   if (!expectedClass.empty() && className != expectedClass) {
@@ -504,14 +615,14 @@ std::int32_t JsonReader::ReadListCount(std::string_view field, std::size_t) {
   const Located at = Field(field);
   if (!at.node.is_array()) Fail(at.path, "expected a list");
   if (at.node.size() > static_cast<std::size_t>(INT32_MAX)) Fail(at.path, "list too long");
-  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  Push(at);
   return static_cast<std::int32_t>(at.node.size());
 }
 
 void JsonReader::BeginGroup(std::string_view field) {
   const Located at = Field(field);
   if (!at.node.is_object()) Fail(at.path, "expected an object");
-  stack_.push_back(Frame{&at.node, at.path, stack_.back().className});
+  Push(at);
 }
 
 }  // namespace vistrello

@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,16 +90,42 @@ class JsonWriter : public DS_IOF_Virtual {
   std::string pendingKey_;
 };
 
+// What a field left out of a hand-written JSON description stands for: the
+// JSON form of objects as they are when newly made.
+struct JsonDefaults {
+  // The top-level object (a whole new document).
+  nlohmann::ordered_json document;
+  // By class name: the record of a new object of that class, at the class's
+  // newest version. Used where the enclosing default has no record of that
+  // class in the same place (list elements, a registry slot holding another
+  // class than the default one).
+  std::map<std::string, nlohmann::ordered_json, std::less<>> records;
+};
+
 // Reading archive over a JSON tree in the form JsonWriter produces. A missing
 // or mistyped field throws DocumentError whose message starts with the JSON
 // path of the field, e.g. "slides[0].layers[1].spriteCount: expected an
 // unsigned integer".
+//
+// With defaults, a field left out takes its default: the value at the same
+// place in the default of the enclosing record (a record's "class" and
+// "version" included, so a fixed member record may leave out its class and
+// an omitted version is the newest). List elements have no default of their
+// own place: a record element's default is its class's record, and the
+// fields of other elements (groups) must all be given. A key the reader does
+// not read is an error ("unknown field"), so a misspelt name never passes
+// silently.
 class JsonReader : public DS_IOF_Virtual {
  public:
   // The reader keeps its own copy of the tree (a tree of another JSON type
   // converts). Relative "file" paths of resource records are taken from
-  // `baseDirectory`.
-  explicit JsonReader(nlohmann::ordered_json root, std::filesystem::path baseDirectory = {});
+  // `baseDirectory`. `defaults`, when given, must outlive the reader.
+  explicit JsonReader(nlohmann::ordered_json root, std::filesystem::path baseDirectory = {},
+                      const JsonDefaults* defaults = nullptr);
+
+  // Checks that the top-level object holds no key that was not read; call
+  // after the last read.
+  void Finish();
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
@@ -130,10 +158,18 @@ class JsonReader : public DS_IOF_Virtual {
     std::string path;
     std::string className;
     std::size_t next = 0;  // next element of an array
+    // Default of this object's fields (null: none); `fromDefault` when the
+    // node itself is a default (nothing of it is checked).
+    const nlohmann::ordered_json* defaults = nullptr;
+    bool fromDefault = false;
+    bool isRecord = false;
+    std::set<std::string, std::less<>> used;
   };
   struct Located {
     const nlohmann::ordered_json& node;
     std::string path;
+    const nlohmann::ordered_json* defaults;  // the default at the same place
+    bool fromDefault;
   };
 
   // The node of `field` in the current object, or the next element of the
@@ -148,9 +184,13 @@ class JsonReader : public DS_IOF_Virtual {
   // limit on packed files).
   std::vector<std::uint8_t> ReadData(const nlohmann::ordered_json& object, const std::string& path,
                                      bool allowFile);
+  void Push(const Located& at, bool isRecord = false);
+  // Fails on a key of the current object frame that no read used.
+  void CheckUnread(const Frame& frame) const;
   void Pop();
 
   nlohmann::ordered_json root_;
+  const JsonDefaults* defaults_ = nullptr;
   std::vector<Frame> stack_;
   std::string pendingKey_;
   std::filesystem::path baseDirectory_;

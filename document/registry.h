@@ -59,6 +59,9 @@ class IOF_Virtual_ReaderII {
   virtual DS_IOF_Item* CreateItem(DS_IOF_Virtual& ar, std::int32_t version) const = 0;
   // False for the placeholders of classes not built in yet.
   virtual bool Supported() const { return true; }
+  // A new object of the class, as its constructor makes it (its defaults);
+  // null for placeholders.
+  virtual std::unique_ptr<DS_IOF_Item> CreateDefaultItem() const { return nullptr; }
 };
 
 // Reader of layers.
@@ -82,6 +85,7 @@ class IOF_Virtual_ReaderT_II : public IOF_Virtual_ReaderII<Base> {
   DS_IOF_Item* CreateItem(DS_IOF_Virtual& ar, std::int32_t version) const override {
     return detail::CreateAndRead<T>(ar, version).release();
   }
+  std::unique_ptr<DS_IOF_Item> CreateDefaultItem() const override { return std::make_unique<T>(); }
 };
 
 template <class T>
@@ -93,6 +97,7 @@ class IOF_Virtual_ReaderT : public IOF_Virtual_Reader {
   DS_IOF_Item* CreateItem(DS_IOF_Virtual& ar, std::int32_t version) const override {
     return detail::CreateAndRead<T>(ar, version).release();
   }
+  std::unique_ptr<DS_IOF_Item> CreateDefaultItem() const override { return std::make_unique<T>(); }
 };
 
 // Ordered map from exact class name (UTF-16 code units, case-sensitive) to

@@ -19,6 +19,7 @@
 #include "platform/gfx/device.h"
 #include "render/mesh.h"
 #include "render/render_objects.h"
+#include "resources/effect_user.h"
 #include "resources/links.h"
 #include "scene/layer_base.h"
 
@@ -58,7 +59,7 @@ class FXQuadGeometry : public DS_IndexedMesh<DX_V::PT> {
   void Upload();
 };
 
-class DS_FX_Constructor : public DS_ABObj_Constructor, public BrushEffect {
+class DS_FX_Constructor : public DS_ABObj_Constructor, public BrushEffect, public EffectUser {
  public:
   static constexpr std::int32_t kVersion = 3;
   static constexpr const char* kClassName = "DS_FX_Constructor";
@@ -86,7 +87,8 @@ class DS_FX_Constructor : public DS_ABObj_Constructor, public BrushEffect {
   // The class whose built-in effect stands in when the document's effect is
   // compiled D3D9 bytes or missing (see resources/class_effects.h); empty for
   // classes whose effect is a library effect.
-  virtual std::string_view EffectClassName() const { return {}; }
+  std::string_view EffectClassName() const override { return {}; }
+  const DS_FileLink3& UsedEffectLink() const override { return effectFile; }
 
   // --- BrushEffect (what the render object calls) ---
   void SetUp(std::shared_ptr<gfx::Texture>* entry) override { AttachEffect(entry); }

@@ -4,10 +4,14 @@
 
 #include "builtin/builtin_library.h"
 #include "effects/effect_registration.h"
+#include "generators/generator_registration.h"
 #include "lights/light_base.h"
+#include "objects3d/objects3d_registration.h"
 #include "particles/particle_registration.h"
 #include "resources/resource_library.h"
 #include "scene/slide.h"
+#include "sound/sound_registration.h"
+#include "text/text_registration.h"
 
 namespace vistrello {
 
@@ -20,6 +24,10 @@ void InitialisePlayerRuntime() {
     RegisterLightReaders();
     RegisterParticleReaders();
     RegisterEffectReaders();
+    RegisterGeneratorReaders();
+    RegisterTextReaders();
+    RegisterObjects3DReaders();
+    RegisterSoundReaders();
     InstallLibraryResolver();
     InstallBuiltInResourceLibrary();
   });

@@ -8,6 +8,9 @@
 #include "render/current_device.h"
 #include "res/module_resources.h"
 #include "resources/current_resource_manager.h"
+#include "scene/music_files.h"
+#include "sound/music_player.h"
+#include "sound/sound_system.h"
 
 namespace vistrello {
 namespace {
@@ -22,6 +25,13 @@ SceneHostSources WithDefaults(SceneHostSources sources) {
   }
   if (!sources.picturePosition) {
     sources.picturePosition = [] { return ProcessUserSettings().GetPicturePosition(); };
+  }
+  if (!sources.soundSettings) {
+    sources.soundSettings = [] {
+      UserSettings& settings = ProcessUserSettings();
+      return SoundSettings{settings.SoundVolume(), settings.SoundBalance(),
+                           settings.MuteSound() != 0};
+    };
   }
   return sources;
 }
@@ -89,6 +99,19 @@ gfx::Result SceneHost::OnRender(float time) {
   return gfx::Result::Ok;
 }
 
+void SceneHost::ReloadDocuments() {
+  for (RenderUnit& unit : units_) {
+    if (!unit.loaded) continue;
+    if (unit.slideShow) unit.slideShow->InvalidateDeviceObjects();
+    // The slide show first: its objects may use the manager's resources
+    // while they are destroyed.
+    unit.slideShow.reset();
+    if (currentUnit_ == &unit) MakeCurrent(nullptr);
+    unit.resourceManager.reset();
+    unit.loaded = false;
+  }
+}
+
 void SceneHost::DrawSplash(RenderUnit& unit) {
   gfx::Device& device = *unit.device;
   unit.splashTexture.reset();
@@ -148,7 +171,9 @@ void SceneHost::LoadScene(RenderUnit& unit) {
 
   unit.musicCursor = 0;
   if (!unit.slideShow->musicFiles.empty()) PlayMusicAtCursor(unit);
-  // The shared sound buffer's volume is set here once sounds play.
+  // The shared sound buffer's volume (nothing happens without sound).
+  const SoundSettings sound = sources_.soundSettings();
+  sound::SetPrimaryVolume(sound.volume, sound.mute);
 }
 
 std::uint32_t SceneHost::PicturePosition() {
@@ -157,8 +182,20 @@ std::uint32_t SceneHost::PicturePosition() {
 }
 
 void SceneHost::PlayMusicAtCursor(RenderUnit& unit) {
-  // The music player arrives with sound: until then starting a file only
-  // moves the cursor on.
+  const auto& files = unit.slideShow->musicFiles;
+  if (unit.musicCursor < files.size() && files[unit.musicCursor]) {
+    const DS_AudioFile& file = *files[unit.musicCursor];
+    // Bytes still in memory (nothing was written to disk) play from there;
+    // otherwise the file at its path.
+    if (!file.content.data.empty()) {
+      sound::PlayMusicBytes(std::make_shared<const std::vector<std::uint8_t>>(file.content.data),
+                            ToUtf8(file.fileName));
+    } else {
+      sound::PlayMusicFile(PathFromStored(file.content.sourcePath));
+    }
+  }
+  const SoundSettings sound = sources_.soundSettings();
+  sound::SetMusicVolume(sound.volume, sound.mute);
   ++musicFilesStarted_;
   ++unit.musicCursor;
 }
@@ -169,7 +206,8 @@ void SceneHost::OnMediaEvent(long code) {
   const auto& files = unit.slideShow->musicFiles;
   if (unit.musicCursor >= files.size()) {
     if (files.size() == 1) {
-      // A single file loops: it is rewound and run again by the music player.
+      // A single file loops: it is rewound and run again.
+      sound::RestartMusic();
       ++musicFilesStarted_;
       return;
     }
@@ -179,14 +217,29 @@ void SceneHost::OnMediaEvent(long code) {
   PlayMusicAtCursor(unit);
 }
 
+void SceneHost::PollMusicEvents() {
+  // A bounded number per frame: a list of files that all fail would
+  // otherwise go round without end.
+  for (int i = 0; i < 8; ++i) {
+    const long code = sound::NextMusicEvent();
+    if (code == -1) return;
+    OnMediaEvent(code);
+  }
+}
+
 void SceneHost::OnDeviceInvalidated() {
-  // Sounds and the music graph stop here once they exist.
+  // The sounds and the music hold where they are until the device is back:
+  // a reset of the picture goes unheard, and the music goes on seamlessly.
+  sound::PauseSound(true);
   if (currentUnit_ != nullptr && currentUnit_->slideShow)
     currentUnit_->slideShow->InvalidateDeviceObjects();
 }
 
 void SceneHost::OnDeviceRestored() {
-  // The sound system is initialised here once it exists.
+  // The sound system starts with the first device (once per process; quietly
+  // nothing without a sound device).
+  sound::InitDirectSound();
+  sound::PauseSound(false);
   // A reset returns every device state to its default; the current slide's
   // light sets its states again, or the scene would draw unlit (black).
   if (currentUnit_ != nullptr && currentUnit_->slideShow)

@@ -44,6 +44,14 @@ struct SplashQuad {
   std::uint32_t primitiveCount = 2;
 };
 
+// The user's sound values ("\"SoundVolume\"", "\"SoundBalance\"",
+// "\"MuteSound\"").
+struct SoundSettings {
+  std::uint32_t volume = 100;
+  std::uint32_t balance = 50;
+  bool mute = false;
+};
+
 // Where the units' documents, the splash picture and the user's picture
 // position come from. The defaults are the executable's own resources and the
 // process's user settings; tools and tests replace them.
@@ -59,6 +67,9 @@ struct SceneHostSources {
   // Whether loading makes the music files playable from disk (temporary
   // files for the ones carried by the document). Default: yes.
   bool prepareMusicFiles = true;
+  // The sound values, read again each time a music file starts. Default: the
+  // user's settings.
+  std::function<SoundSettings()> soundSettings;
 };
 
 // The application's scene work for every render unit. The framework calls
@@ -109,6 +120,12 @@ class SceneHost {
   void OnDeviceRestored();
   // A media event of the music graph (1: the file played to its end).
   void OnMediaEvent(long code);
+  // Hands every pending event of the music player to OnMediaEvent (the frame
+  // loop's part of the music: it never waits).
+  void PollMusicEvents();
+  // Drops every loaded unit's scene: each loads the document again (from
+  // the sources) in its next frame. For tools that reload a changed file.
+  void ReloadDocuments();
 
   RenderUnit& unit(std::size_t index) { return units_[index]; }
   RenderUnit* currentUnit() { return currentUnit_; }

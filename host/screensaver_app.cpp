@@ -1,16 +1,60 @@
 #include "host/screensaver_app.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host/dialog_models.h"
+#include "host/settings_dialogs.h"
 #include "host/user_settings.h"
+#include "sound/music_player.h"
+#include "sound/sound_system.h"
 
 namespace vistrello {
 
 CMoireScreensaver::CMoireScreensaver(SceneHostSources sources) : host_(std::move(sources)) {
   title_ = std::string(FrameworkString(1000));
   registryPath_ = std::string(kSettingsKeyPath);
+}
+
+UserSettings* CMoireScreensaver::Settings() {
+  return dialogSettings_ != nullptr ? dialogSettings_ : CD3DScreensaver::Settings();
+}
+
+void CMoireScreensaver::ShowConfiguration() {
+  std::vector<std::string> problems;
+  SettingsStore::Options options;
+  options.report = [&problems](const std::string& line) {
+    std::fprintf(stderr, "vistrello: %s\n", line.c_str());
+    problems.push_back(line);
+  };
+  UserSettings settings(SettingsStore::DefaultPath(), options);
+  dialogSettings_ = &settings;
+  EnumerateDisplaysForSettings();
+  // Opening writes the settings once, which moves an unreadable file aside: both reports
+  // are known before the dialog shows.
+  std::string notice;
+  auto dialogProblems = [&] {
+    notice.clear();
+    for (const std::string& line : problems) notice += (notice.empty() ? "" : "\n") + line;
+    if (!notice.empty())
+      notice = "The settings could not be read; the dialog shows the defaults.\n" + notice;
+  };
+  ConfigurationDialogModel probe(*this, settings);
+  probe.Open();
+  dialogProblems();
+  RunConfigurationDialog(*this, settings, parentWindow_, notice);
+  dialogSettings_ = nullptr;
+}
+
+CMoireScreensaver::~CMoireScreensaver() { sound::ShutdownSoundOutput(); }
+
+HRESULT CMoireScreensaver::Start(const CommandLine& commandLine) {
+  if (commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test)
+    sound::CreateMusicPlayer();
+  return CD3DScreensaver::Start(commandLine);
 }
 
 void CMoireScreensaver::SelectRenderUnit(int index) {
@@ -24,6 +68,12 @@ HRESULT CMoireScreensaver::OnDeviceRestored() {
   } catch (const std::exception&) {
     RecordError(kErrMediaNotFound);
   }
+  return kSOk;
+}
+
+HRESULT CMoireScreensaver::OnFrame() {
+  sound::PumpSoundOutput();
+  host_.PollMusicEvents();
   return kSOk;
 }
 

@@ -10,17 +10,31 @@ namespace vistrello {
 class CMoireScreensaver : public CD3DScreensaver {
  public:
   explicit CMoireScreensaver(SceneHostSources sources = {});
+  // Closes the sound device.
+  ~CMoireScreensaver() override;
 
+  // The configuration dialog (GTK), with the settings read through a store that reports
+  // an unreadable file to the dialog.
+  void ShowConfiguration() override;
+  // The music player is made in the full-screen and test modes.
+  HRESULT Start(const CommandLine& commandLine) override;
   void SelectRenderUnit(int index) override;
   HRESULT OnDeviceRestored() override;
+  // The frame's sound work: the device gets the next part of the mix, and
+  // the music's events reach the scene host.
+  HRESULT OnFrame() override;
   HRESULT OnRender() override;
   HRESULT OnDeviceInvalidated() override;
   void OnMediaEvent(long code) override;
 
   SceneHost& host() { return host_; }
 
+ protected:
+  UserSettings* Settings() override;
+
  private:
   SceneHost host_;
+  UserSettings* dialogSettings_ = nullptr;  // while the configuration dialog is open
 };
 
 }  // namespace vistrello

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "document/registry.h"
+#include "lights/fake_lake.h"
+#include "lights/glass_ball_light.h"
+#include "lights/matrix_code_light.h"
+#include "lights/water_ring_light.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "platform/gfx/effect/effect.h"
@@ -126,6 +130,10 @@ void DS_2D_Light::Write(DS_IOF_Virtual& ar) const {
 
 void RegisterLightReaders() {
   const RegisterLight<DS_2D_Light> plainLight(DS_2D_Light::kClassName);
+  const RegisterLight<FakeLake2D> lake(FakeLake2D::kClassName);
+  const RegisterLight<DS_GlassBallLight> glassBall(DS_GlassBallLight::kClassName);
+  const RegisterLight<DS_MatrixCodeLight> matrixCode(DS_MatrixCodeLight::kClassName);
+  const RegisterLight<DS_WaterRingLight> waterRings(DS_WaterRingLight::kClassName);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "particles/generator_particle.h"
 
+#include <algorithm>
+
 #include "params/random.h"
 #include "platform/gfx/math/d3dx_math.h"
 
@@ -150,18 +152,24 @@ bool PBrownian::Step(float dt, GeneratorParticle& particle) {
       SteerTowards({vx, vy, 0.0f});
     }
   }
+  // The steering acts for what is left of its time within this step. Cutting
+  // the acceleration before the step that ends the steering would lose that
+  // part, and a steering time shorter than a frame would never steer at all:
+  // the particle would leave its rectangle in a straight line for good.
+  const float steered = std::clamp(steerTime, 0.0f, dt);
+  const D3DXVECTOR3 a = acceleration;
   steerTime -= dt;
   if (steerTime < 0.0f) {
     acceleration = {0, 0, 0};
     steerTime = 0.0f;
   }
-  const float half = dt * dt / 2.0f;
-  particle.position.x += o.speedFactor * (velocity.x * dt + acceleration.x * half);
-  particle.position.y += o.speedFactor * (velocity.y * dt + acceleration.y * half);
-  particle.position.z += o.speedFactor * (velocity.z * dt + acceleration.z * half);
-  velocity.x += acceleration.x * dt;
-  velocity.y += acceleration.y * dt;
-  velocity.z += acceleration.z * dt;
+  const float reach = steered * (dt - steered / 2.0f);
+  particle.position.x += o.speedFactor * (velocity.x * dt + a.x * reach);
+  particle.position.y += o.speedFactor * (velocity.y * dt + a.y * reach);
+  particle.position.z += o.speedFactor * (velocity.z * dt + a.z * reach);
+  velocity.x += a.x * steered;
+  velocity.y += a.y * steered;
+  velocity.z += a.z * steered;
   return true;
 }
 

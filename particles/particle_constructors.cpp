@@ -137,6 +137,7 @@ void DS_FlowConstructor::WriteFlowRecord(DS_IOF_Virtual& ar) const {
 }
 
 void DS_FlowConstructor::InitParticle(Particle& p) {
+  ReleaseParticle(p);
   p.velocity.z = Rand01() * 2.0f - 1.0f;
   p.flowScale = {1, 1, 0};
   p.velocity.x = 0;
@@ -259,6 +260,10 @@ void DS_RainConstructor::UpdateParticle(Particle& p) {
   p.fade = 1.0f;
   DS_FlowConstructor::UpdateParticle(p);
   p.fade = fade;
+  // The edges see every drop at full fade, so a drop whose fade-out at an
+  // edge has ended would only wait there, held, for its twinkle to respawn
+  // it: it falls again from a new place at once.
+  if (p.holding) InitParticle(p);
   Twinkle(p, *this, true);
   UpdateParticleColor(p, *this);
 }

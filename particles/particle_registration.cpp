@@ -1,9 +1,22 @@
 #include "particles/particle_registration.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "document/registry.h"
+#include "particles/discharge_fx.h"
+#include "particles/explosion.h"
 #include "particles/particle_constructors.h"
+#include "resources/class_effects.h"
 
 namespace vistrello {
+
+namespace res_data {
+extern const std::uint8_t kClassEffect_DS_ExplosionConstructor[];
+extern const std::size_t kClassEffect_DS_ExplosionConstructor_size;
+}  // namespace res_data
+
 namespace {
 
 template <class T>
@@ -27,6 +40,12 @@ void RegisterParticleReaders() {
   Register<DS_StatObjConstructor>();
   Register<DS_FlowerConstructor>();
   Register<DS_DischargeConstructor>();
+  Register<DS_DischargeFXConstructor>();
+  Register<DS_ExplosionConstructor>();
+  RegisterClassEffect(
+      DS_ExplosionConstructor::kClassName,
+      std::span<const std::uint8_t>(res_data::kClassEffect_DS_ExplosionConstructor,
+                                    res_data::kClassEffect_DS_ExplosionConstructor_size));
 }
 
 }  // namespace vistrello

@@ -56,14 +56,18 @@ void DS_ParticleSystemCtrl::ResetForLife(Particle& particle) { ResetParticle(par
 
 bool RandomOdd() { return (crt::rand() & 1) != 0; }
 
-void ResetParticle(Particle& p, const DS_ParticleSystemCtrl& c) {
+void ReleaseParticle(Particle& p) {
   p.holdUntil = 0;
   p.holdClock = 0;
-  p.timerB = 0;
   p.reentering = 0;
-  p.timerA = 0;
   p.holding = false;
   p.edge = -1;
+}
+
+void ResetParticle(Particle& p, const DS_ParticleSystemCtrl& c) {
+  ReleaseParticle(p);
+  p.timerB = 0;
+  p.timerA = 0;
   p.fade = 1;
   p.fadeRate = c.twinkleRate;
   if (RandomOdd()) p.fadeRate = -p.fadeRate;
@@ -85,7 +89,10 @@ void UpdateParticleColor(Particle& p, const DS_ParticleSystemCtrl& c) {
 void Twinkle(Particle& p, DS_ParticleSystemCtrl& c, bool respawn) {
   p.fade += c.step * p.fadeRate;
   if (c.fadeMin > p.fade) {
-    if (respawn) c.InitParticle(p);
+    if (respawn) {
+      ReleaseParticle(p);
+      c.InitParticle(p);
+    }
     p.fade = c.fadeMin;
     p.fadeRate = -p.fadeRate;
   } else if (p.fade > c.fadeMax) {

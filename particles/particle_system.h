@@ -74,6 +74,10 @@ class DS_ParticleSystemCtrl : public DS_BaseSpriteProp, public ParticleArrayCont
 
 // A new life: timers and flags cleared, fade 1, a twinkle direction, colour.
 void ResetParticle(Particle& p, const DS_ParticleSystemCtrl& c);
+// Frees a particle from whatever an edge was doing with it: not held, no
+// edge, not re-entering, hold clocks cleared. A particle that is initialised
+// again starts free, or a drop whose fade-out ended stays held for good.
+void ReleaseParticle(Particle& p);
 // p.color from the control's colour (red in its low byte) and the opacity
 // byte scaled by p.fade.
 void UpdateParticleColor(Particle& p, const DS_ParticleSystemCtrl& c);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
+#include <string>
 #include <utility>
+
+#include "document/archive.h"
 
 namespace vistrello {
 
@@ -67,8 +71,21 @@ void DS_ParticlesObj::UnlockBatch(std::size_t index) {
   batches[index]->vertexBuffer->Unlock();
 }
 
-void DS_ParticlesObj::WriteQuad(DX_V::PCT* vertices, std::uint32_t i, const PCTQuad& quad) {
+bool DS_ParticlesObj::WriteQuad(std::size_t index, std::uint32_t i, const PCTQuad& quad) {
+  if (index >= batches.size() || batches[index]->lockedVertices == nullptr) return false;
+  if (i >= batchQuads[index]) {
+    if (!overflowReported_) {
+      overflowReported_ = true;
+      const std::string name = owner != nullptr ? ToUtf8(owner->name) : std::string();
+      std::cerr << "vistrello: layer '" << name << "' has more quads than its batch holds ("
+                << batchQuads[index] << ", at most " << kMaxBatchQuads
+                << " per batch); the rest are not drawn\n";
+    }
+    return false;
+  }
+  auto* vertices = static_cast<DX_V::PCT*>(batches[index]->lockedVertices);
   std::memcpy(vertices + 4 * static_cast<std::size_t>(i), quad.data(), sizeof(PCTQuad));
+  return true;
 }
 
 }  // namespace vistrello

@@ -50,7 +50,10 @@ class DS_ParticlesObj : public DS_ABObj {
   // fails. UnlockBatch ends the write.
   DX_V::PCT* LockBatch(std::size_t index);
   void UnlockBatch(std::size_t index);
-  static void WriteQuad(DX_V::PCT* vertices, std::uint32_t i, const PCTQuad& quad);
+  // Writes quad slot i of batch `index`, which must be locked. Only the slots
+  // EnsureBatch made room for are written: a write past them is dropped
+  // (false) and said once on stderr, never written past the buffer.
+  bool WriteQuad(std::size_t index, std::uint32_t i, const PCTQuad& quad);
 
   // Buffers and a 16-bit index list of quads (4k, 4k+1, 4k+2, 4k+2, 4k+1, 4k+3).
   static void BuildQuadIndices(DS_IndexedMesh<DX_V::PCT>& mesh, std::uint32_t quads);
@@ -58,6 +61,9 @@ class DS_ParticlesObj : public DS_ABObj {
   std::vector<std::unique_ptr<DS_IndexedMesh<DX_V::PCT>>> batches;
   ParticleGenerator* generator = nullptr;  // the owner, seen as a generator
   std::vector<std::uint32_t> batchQuads;
+
+ private:
+  bool overflowReported_ = false;
 };
 
 // Builds a DS_ParticlesObj on a copy of generator constructor `Generator`.

@@ -4,13 +4,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/player_runtime.h"
 #include "render/current_device.h"
 #include "res/bundle.h"
 #include "shell/command_line.h"
+#include "shell/desktop_options.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
+#include "host/document_file.h"
 #include "host/screensaver_app.h"
 #endif
 
@@ -35,6 +38,37 @@ class ClearingSaver : public CD3DScreensaver {
 };
 #endif
 
+#ifdef VISTRELLO_HAVE_SCENE_APP
+// --document FILE (a scene document, or a Windows scene saver's .scr): plays
+// that document instead of the built-in one. Removes the option from `args`
+// and puts the file into `path`; returns the problem when the option is
+// incomplete.
+std::optional<std::string> TakeDocumentOption(std::vector<char*>& args,
+                                              std::optional<std::string>& path) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    const bool joined = arg.rfind("--document=", 0) == 0;
+    if (arg != "--document" && !joined) continue;
+    if (!joined && i + 1 >= args.size()) return "--document needs a file";
+    path = joined ? arg.substr(11) : std::string(args[i + 1]);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Plays the document of --document instead of the built-in (or bundled) one.
+std::optional<std::string> UseDocumentOption(const std::string& path) {
+  try {
+    UseDocumentFile(ReadDocumentFile(path));
+  } catch (const DocumentFileError& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+#endif
+
 std::unique_ptr<CD3DScreensaver> MakeApplication() {
 #ifdef VISTRELLO_HAVE_SCENE_APP
   return std::make_unique<CMoireScreensaver>();
@@ -44,6 +78,14 @@ std::unique_ptr<CD3DScreensaver> MakeApplication() {
 }
 
 int Run(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+#ifdef VISTRELLO_HAVE_SCENE_APP
+  std::optional<std::string> documentPath;
+  std::optional<std::string> documentProblem = TakeDocumentOption(args, documentPath);
+#endif
+  const DesktopRequest desktop = ReadDesktopOptions({args.data(), args.size()});
+  if (desktop.kind != DesktopRequest::Kind::Saver)
+    return AnswerDesktopRequest(desktop, "vistrello");
   InitialisePlayerRuntime();
   // A player made by `vistrello-tool bundle` carries its scene after the
   // executable; a damaged one is reported instead of playing something else.
@@ -51,10 +93,22 @@ int Run(int argc, char** argv) {
     CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *problem);
     return 1;
   }
-  const CommandLine commandLine = ParseCommandLine(argc, argv);
-  if (commandLine.mode == SaverMode::Configuration) {
-    std::puts("Vistrello: the configuration dialog is not available yet.");
-    return 0;
+#ifdef VISTRELLO_HAVE_SCENE_APP
+  if (!documentProblem && documentPath) documentProblem = UseDocumentOption(*documentPath);
+  if (documentProblem) {
+    std::fprintf(stderr, "vistrello: %s\n", documentProblem->c_str());
+    CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *documentProblem);
+    return 1;
+  }
+#endif
+  const CommandLine commandLine = desktop.commandLine.value_or(
+      ParseCommandLine(static_cast<int>(args.size()), args.data()));
+  std::string noDisplay;
+  if ((commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
+       commandLine.mode == SaverMode::Preview || commandLine.mode == SaverMode::Configuration) &&
+      !DisplayAvailable(&noDisplay)) {
+    std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
+    return 1;
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication();
   const HRESULT hr = app->Start(commandLine);

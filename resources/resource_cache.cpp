@@ -202,7 +202,8 @@ TextureEntry ResourceCache::TextureFromRecord(const ResourceRecord& record) {
   }
 
   // No library file: the document's copy, or, when it carries none, the
-  // player's built-in library.
+  // saver's own resources (for a document from a .scr) or the player's
+  // built-in library.
   TextureEntry& entry = orphanTextures_[{record.library, record.number}];
   if (entry.texture) return entry;
   entry.width = kOrphanPictureWidth;
@@ -210,8 +211,11 @@ TextureEntry ResourceCache::TextureFromRecord(const ResourceRecord& record) {
   TextureEntry made;
   if (!record.data.empty()) {
     made = MakeTextureFromBytes(device, record.data, &error);
-  } else if (const auto builtIn = FindBuiltInResource(record.number, ResourceType::Dds)) {
-    made = MakeTextureFromBytes(device, *builtIn, &error);
+  } else if (const auto fallback =
+                 LoadLibraryResource(record.library, record.number, ResourceType::Dds)) {
+    // With no library file: the resources of the saver the document came
+    // from, else the built-in library.
+    made = MakeTextureFromBytes(device, *fallback, &error);
   } else {
     error = "the document carries no copy and the built-in library has none";
   }

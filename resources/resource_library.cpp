@@ -69,6 +69,11 @@ void ResourceLibraries::SetDocumentDirectory(std::filesystem::path directory) {
   documentDirectory_ = std::move(directory);
 }
 
+void ResourceLibraries::SetDocumentExecutable(std::shared_ptr<const PeResourceFile> executable) {
+  std::lock_guard lock(mutex_);
+  executable_ = std::move(executable);
+}
+
 void ResourceLibraries::SetSearchDirectories(std::vector<std::filesystem::path> directories) {
   std::lock_guard lock(mutex_);
   searchDirectories_ = std::move(directories);
@@ -165,7 +170,13 @@ std::optional<std::vector<std::uint8_t>> ResourceLibraries::Load(const ds_string
     }
   }
   // No usable library file: as a library that cannot be loaded leaves the
-  // look-up to the player's own resources.
+  // look-up to the executable's own resources: the saver's the document came
+  // from, then the player's.
+  const PeResourceName typeName =
+      type == ResourceType::Dds ? PeResourceName(u"DDS") : PeResourceName(kRtRcData);
+  if (executable_) {
+    if (auto own = NonEmptyCopy(executable_->Find(typeName, number))) return own;
+  }
   if (!builtIn_) return std::nullopt;
   return NonEmptyCopy(builtIn_(number, type));
 }

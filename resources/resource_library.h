@@ -5,8 +5,10 @@
 // for, in this order, in the directory of the document being played (when
 // known), the directory of the executable, $XDG_DATA_HOME/vistrello/ and
 // /usr/share/vistrello/, and read as a PE file (so a library made on Windows
-// works where present). When no readable library file is found, the player's
-// own built-in library answers instead, under the same numbers.
+// works where present). When no readable library file is found, the
+// resources of the Windows executable the document came from (if it came
+// from one) answer, and then the player's own built-in library, under the
+// same numbers.
 //
 // Opened libraries stay open for the whole process (as loaded modules are
 // never freed).
@@ -47,6 +49,11 @@ class ResourceLibraries {
 
   // Directory of the document being played, searched first; empty for none.
   void SetDocumentDirectory(std::filesystem::path directory);
+  // The Windows executable (a scene saver's .scr) the document being played
+  // came from, or null: a library that is not found leaves the look-up to
+  // that executable's own resources (as on Windows, where a library that
+  // cannot be loaded gives the executable's module), then the built-in one.
+  void SetDocumentExecutable(std::shared_ptr<const PeResourceFile> executable);
   // Directories searched after the document's, in order.
   void SetSearchDirectories(std::vector<std::filesystem::path> directories);
   void SetBuiltInLibrary(BuiltInLibrary library);
@@ -79,6 +86,7 @@ class ResourceLibraries {
   std::filesystem::path documentDirectory_;
   std::vector<std::filesystem::path> searchDirectories_;
   BuiltInLibrary builtIn_;
+  std::shared_ptr<const PeResourceFile> executable_;
   std::map<std::filesystem::path, std::unique_ptr<PeResourceFile>> opened_;
 };
 

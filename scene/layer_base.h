@@ -395,10 +395,21 @@ bool DS_BoundControl::Check(P& p, const DS_ViewObjCtrl& c) const {
                                                            static_cast<float>(fadeOutMs.value)));
         }
         if (p.fade <= 0.0f) {
-          p.edge = -1;
-          p.holdUntil = c.localTime + RandomPause();
-          p.holdClock = c.localTime;
-          p.holding = true;
+          if (Test(exitTest, p)) {
+            // Gone: held until the next check moves it across.
+            p.edge = -1;
+            p.holdUntil = c.localTime + RandomPause();
+            p.holdClock = c.localTime;
+            p.holding = true;
+          } else {
+            // Something (the wobble) carried it back inside while it faded:
+            // no later check would see it again, so it comes back where it
+            // is, fading in at once.
+            p.reentering = 1;
+            p.holdUntil = c.localTime;
+            p.holdClock = c.localTime;
+            p.holding = false;
+          }
         }
       }
       break;

@@ -4,7 +4,10 @@
 
 #include "document/binary_archive.h"
 #include "document/json_archive.h"
+#include "document/registry.h"
+#include "lights/light_base.h"
 #include "res/module_resources.h"
+#include "scene/slide.h"
 
 namespace vistrello {
 namespace {
@@ -69,9 +72,166 @@ nlohmann::ordered_json DocumentToJson(const SceneDocument& document) {
 SceneDocument DocumentFromJson(const nlohmann::ordered_json& json,
                                const std::filesystem::path& baseDirectory) {
   SceneDocument document;
-  JsonReader reader(json, baseDirectory);
+  JsonReader reader(json, baseDirectory, &SceneJsonDefaults());
   ReadDocument(reader, document);
+  reader.Finish();
   return document;
+}
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+bool IsRecordJson(const json& node) {
+  return node.is_object() && node.contains("class") && node["class"].is_string();
+}
+
+// Adds every record in `node` whose class has no default yet.
+void CollectRecords(const json& node, JsonDefaults& defaults) {
+  if (IsRecordJson(node)) defaults.records.try_emplace(node["class"].get<std::string>(), node);
+  if (node.is_object() || node.is_array()) {
+    for (const auto& child : node) CollectRecords(child, defaults);
+  }
+}
+
+void CollectItem(const DS_IOF_Item& item, JsonDefaults& defaults) {
+  try {
+    JsonWriter writer;
+    item.Write(writer);
+    CollectRecords(writer.tree(), defaults);
+  } catch (const std::exception&) {
+    // A class that cannot write a new object has no defaults: its fields
+    // must all be given.
+  }
+}
+
+template <class Registry>
+void CollectRegistry(const Registry& registry, JsonDefaults& defaults) {
+  for (const ds_string& name : registry.Names()) {
+    const auto* reader = registry.Find(name);
+    if (reader == nullptr || !reader->Supported()) continue;
+    if (const std::unique_ptr<DS_IOF_Item> item = reader->CreateDefaultItem())
+      CollectItem(*item, defaults);
+  }
+}
+
+// Which classes the registries can make, to notice a registration.
+template <class Registry>
+void AddSignature(const Registry& registry, std::u16string& signature) {
+  for (const ds_string& name : registry.Names()) {
+    const auto* reader = registry.Find(name);
+    signature += name;
+    signature += reader != nullptr && reader->Supported() ? u'+' : u'-';
+  }
+}
+
+// The default of a record in a place whose own default is `here` (null for
+// list elements).
+const json* RecordDefault(const json& record, const json* here, const JsonDefaults& defaults) {
+  if (here != nullptr && IsRecordJson(*here) && (*here)["class"] == record["class"]) return here;
+  const auto it = defaults.records.find(record["class"].get<std::string>());
+  return it == defaults.records.end() ? nullptr : &it->second;
+}
+
+bool IsStoredBytesJson(const json& node) {
+  return node.is_object() && (node.contains("data") || node.contains("file"));
+}
+
+json ShortValue(const json& value, const json* here, const JsonDefaults& defaults);
+
+// An object's fields without those equal to `fieldDefaults`' (which may be
+// null).
+json ShortFields(const json& object, const json* fieldDefaults, const JsonDefaults& defaults) {
+  json out = json::object();
+  for (const auto& [key, value] : object.items()) {
+    const json* here = nullptr;
+    if (fieldDefaults != nullptr && fieldDefaults->is_object()) {
+      const auto it = fieldDefaults->find(key);
+      if (it != fieldDefaults->end()) here = &*it;
+    }
+    if (here != nullptr && *here == value) continue;
+    out[key] = ShortValue(value, here, defaults);
+  }
+  return out;
+}
+
+json ShortRecord(const json& record, const json* here, const JsonDefaults& defaults) {
+  const json* recordDefault = RecordDefault(record, here, defaults);
+  json out = ShortFields(record, recordDefault, defaults);
+  // The reader takes the class from the default in the same place; a list
+  // element keeps it (its place has no default).
+  const bool sameAsHere =
+      here != nullptr && IsRecordJson(*here) && (*here)["class"] == record["class"];
+  if (!sameAsHere) {
+    json withClass = json::object();
+    withClass["class"] = record["class"];
+    for (auto& [key, value] : out.items()) {
+      if (key != "class") withClass[key] = std::move(value);
+    }
+    out = std::move(withClass);
+  }
+  return out;
+}
+
+json ShortValue(const json& value, const json* here, const JsonDefaults& defaults) {
+  if (IsRecordJson(value)) return ShortRecord(value, here, defaults);
+  if (value.is_array()) {
+    // Elements have no default of their place; records still leave out what
+    // their class's default holds.
+    json out = json::array();
+    for (const json& element : value)
+      out.push_back(IsRecordJson(element) ? ShortRecord(element, nullptr, defaults) : element);
+    return out;
+  }
+  if (value.is_object() && !IsStoredBytesJson(value) && here != nullptr && here->is_object())
+    return ShortFields(value, here, defaults);  // a group (or a point) in a record
+  return value;
+}
+
+}  // namespace
+
+const JsonDefaults& SceneJsonDefaults() {
+  static JsonDefaults defaults;
+  static std::u16string madeFor;
+  static bool made = false;
+  std::u16string signature;
+  AddSignature(SlideRegistry(), signature);
+  AddSignature(LightRegistry(), signature);
+  AddSignature(LayerRegistry(), signature);
+  if (made && signature == madeFor) return defaults;
+
+  JsonDefaults fresh;
+  SceneDocument document;
+  document.header = kDocumentHeader;
+  fresh.document = DocumentToJson(document);
+  CollectRecords(fresh.document, fresh);
+  // A new slide holds no light, and a slide without one cannot be written:
+  // the default slide is one with a new plain light, as a new slide of the
+  // authoring tool has.
+  if (const auto* lightReader = LightRegistry().Find(u"DS_2D_Light")) {
+    std::unique_ptr<DS_IOF_Item> item = lightReader->CreateDefaultItem();
+    if (auto* light = dynamic_cast<DS_2D_Light*>(item.get())) {
+      item.release();
+      DS_SlideContainer slide;
+      slide.light = SharedRef<DS_2D_Light>(light);
+      CollectItem(slide, fresh);
+    }
+  }
+  CollectRegistry(SlideRegistry(), fresh);
+  CollectRegistry(LightRegistry(), fresh);
+  CollectRegistry(LayerRegistry(), fresh);
+  // Music files sit only in lists, which are empty in a new document.
+  CollectItem(DS_AudioFile(), fresh);
+  defaults = std::move(fresh);
+  madeFor = std::move(signature);
+  made = true;
+  return defaults;
+}
+
+nlohmann::ordered_json ShortSceneJson(const nlohmann::ordered_json& full) {
+  const JsonDefaults& defaults = SceneJsonDefaults();
+  if (!full.is_object()) return full;
+  return ShortFields(full, &defaults.document, defaults);
 }
 
 }  // namespace vistrello

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/archive.h"
+#include "document/json_archive.h"
 #include "resources/doc_res_section.h"
 #include "scene/slide_show.h"
 
@@ -51,9 +52,23 @@ SceneDocument LoadSceneDocument();
 std::vector<std::uint8_t> WriteSceneDocument(const SceneDocument& document);
 
 // {"header": ..., "root": {...}, "resources": {...}} and back. Relative
-// "file" paths of resource records are taken from `baseDirectory`.
+// "file" paths of resource records are taken from `baseDirectory`. Reading
+// takes a left-out field as its default (SceneJsonDefaults) and refuses a
+// field no class reads.
 nlohmann::ordered_json DocumentToJson(const SceneDocument& document);
 SceneDocument DocumentFromJson(const nlohmann::ordered_json& json,
                                const std::filesystem::path& baseDirectory = {});
+
+// The defaults of a scene's JSON form: a new document (with the authoring
+// tool's header) and a new object of every class the registries can make,
+// with the records nested in them, each written by its class's own writer (so
+// a class gets its defaults with its registration). Made again when the
+// registries change.
+const JsonDefaults& SceneJsonDefaults();
+
+// The short form of a scene's JSON form: every field equal to its default is
+// left out (a record's class too, where the reader knows it). Reading it
+// gives the same document as reading `full`.
+nlohmann::ordered_json ShortSceneJson(const nlohmann::ordered_json& full);
 
 }  // namespace vistrello

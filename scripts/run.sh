@@ -13,6 +13,6 @@ fi
 
 out=${OUT_DIR:-frames}
 echo "No display: rendering the built-in document headless."
-build/tools/vistrello-tool render --frames 120 --out "$out"
+build/tools/vistrello-tool render --frames 120 --out "$out" --audio "$out/sound.wav"
 build/tools/vistrello-tool gfx-selftest --out "$out"
-echo "Frames are in $out/ (frame-000000.png ...); the graphics self-test sheet is $out/gfx-selftest.png."
+echo "Frames are in $out/ (frame-000000.png ...), their sound in $out/sound.wav; the graphics self-test sheet is $out/gfx-selftest.png."

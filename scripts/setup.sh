@@ -19,8 +19,14 @@ packages=(
   libgtk-3-dev
   # JSON for inspect/build
   nlohmann-json3-dev
-  # asset generation
-  python3
+  # asset generation (lame encodes our own sounds to MP3)
+  python3 lame
+  # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus
+  xscreensaver dbus-daemon
+  # scene tools: the JSON Schema validator and the file-type database of the tests
+  python3-jsonschema shared-mime-info
+  # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 SUDO=""

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "host/user_settings.h"
@@ -151,15 +152,8 @@ HRESULT CD3DScreensaver::Start(const CommandLine& commandLine) {
     return kSOk;
   }
 
-  monitors_.clear();
-  for (const DisplayInfo& display : platform_->EnumerateDisplays()) {
-    if (monitors_.size() >= static_cast<std::size_t>(kMaxMonitors)) break;
-    MonitorRecord m;
-    m.adapterDescription = display.adapterDescription.substr(0, 127);
-    m.monitorDescription = display.monitorDescription.substr(0, 127);
-    m.rect = display.bounds;
-    monitors_.push_back(m);
-  }
+  EnumerateMonitors();
+  ChooseRendererBeforeWindows();
 
   if (Failed(CreateSaverWindows())) {
     // Without its windows the mode cannot run: the caller shows the error and ends.
@@ -179,6 +173,80 @@ HRESULT CD3DScreensaver::Start(const CommandLine& commandLine) {
   }
   LoadSettings();
   return kSOk;
+}
+
+void CD3DScreensaver::EnumerateMonitors() {
+  monitors_.clear();
+  for (const DisplayInfo& display : platform_->EnumerateDisplays()) {
+    if (monitors_.size() >= static_cast<std::size_t>(kMaxMonitors)) break;
+    MonitorRecord m;
+    m.adapterDescription = display.adapterDescription.substr(0, 127);
+    m.monitorDescription = display.monitorDescription.substr(0, 127);
+    m.rect = display.bounds;
+    monitors_.push_back(m);
+  }
+}
+
+// The renderer is chosen per process when its first window is made (one X11 connection has
+// one OpenGL driver), so "Disable hardware" takes Mesa's software renderer when every
+// monitor that shows the saver has it set.
+void CD3DScreensaver::ChooseRendererBeforeWindows() {
+  UserSettings* settings = Settings();
+  if (settings == nullptr || monitors_.empty()) return;
+  bool anyShown = false, allDisabled = true;
+  for (std::size_t i = 0; i < monitors_.size(); ++i) {
+    ScreenSettings s;
+    settings->ReadScreenSettings(static_cast<int>(i) + 1, Guid{}, s);
+    if (s.leaveBlack && mode_ == SaverMode::Full) continue;
+    anyShown = true;
+    allDisabled = allDisabled && s.disableHardware;
+    if (mode_ != SaverMode::Full) break;  // the windowed modes use the first monitor's adapter
+  }
+  if (anyShown && allDisabled) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+}
+
+HRESULT CD3DScreensaver::EnumerateDisplaysForSettings() {
+  if (!platform_) platform_ = CreateSdlSaverPlatform();
+  EnumerateMonitors();
+  const HRESULT built = BuildDeviceList();
+  // The dialogs do not use it, and SDL's signal handlers would turn SIGTERM into an event
+  // nobody reads while a dialog runs.
+  platform_.reset();
+  return built;
+}
+
+void CD3DScreensaver::ReadScreenSettings() {
+  UserSettings* settings = Settings();
+  if (settings == nullptr) return;
+  showImagesReverse_ = settings->AllScreensSame() != 0;
+  for (AdapterRecord& a : adapters_) {
+    if (a.monitorIndex < 0) continue;
+    ScreenSettings s{a.userWidth, a.userHeight, a.userFormat, a.leaveBlack, a.disableHardware};
+    settings->ReadScreenSettings(a.monitorIndex + 1, Guid{}, s);
+    a.userWidth = s.userWidth;
+    a.userHeight = s.userHeight;
+    a.userFormat = s.userFormat;
+    a.leaveBlack = s.leaveBlack;
+    a.disableHardware = s.disableHardware;
+  }
+}
+
+void CD3DScreensaver::WriteScreenSettings() {
+  UserSettings* settings = Settings();
+  if (settings == nullptr) return;
+  settings->SetAllScreensSame(showImagesReverse_ ? 1 : 0);
+  for (const AdapterRecord& a : adapters_) {
+    if (a.monitorIndex < 0) continue;
+    settings->WriteScreenSettings(
+        a.monitorIndex + 1, Guid{},
+        ScreenSettings{a.userWidth, a.userHeight, a.userFormat, a.leaveBlack, a.disableHardware});
+  }
+}
+
+bool IsSoftwareRenderer(std::string_view name) {
+  for (std::string_view soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (name.find(soft) != std::string_view::npos) return true;
+  return false;
 }
 
 HRESULT CD3DScreensaver::CreateSaverWindows() {
@@ -223,6 +291,10 @@ void CD3DScreensaver::DestroyWindows() {
 HRESULT CD3DScreensaver::BuildDeviceList() {
   adapters_.clear();
   std::vector<DisplayInfo> displays = platform_->EnumerateDisplays();
+  // A hardware renderer is the HAL kind; Mesa's software renderer, which stands beside any
+  // hardware one, the SW kind.
+  const bool softwareOnly = IsSoftwareRenderer(platform_->RendererName());
+  const bool software = softwareOnly || platform_->SoftwareRendererAvailable();
   for (std::size_t i = 0; i < displays.size() && i < monitors_.size(); ++i) {
     const DisplayInfo& display = displays[i];
     AdapterRecord a;
@@ -244,52 +316,46 @@ HRESULT CD3DScreensaver::BuildDeviceList() {
       return static_cast<std::uint32_t>(x.format) > static_cast<std::uint32_t>(y.format);
     });
 
-    DeviceRecord device;
-    device.type = DeviceType::Hal;
-    device.name = "HAL";
-    device.caps.adapterOrdinal = static_cast<int>(adapters_.size());
-    device.caps.deviceType = DeviceType::Hal;
-    device.caps.devCaps = kDevCapsHwTransformAndLight | kDevCapsPureDevice;
-    device.caps.textureOpCaps = kTexOpCapsBumpEnvMap;
-    a.halTypeExists = true;
-    const gfx::Format format = gfx::Format::X8R8G8B8;
-    std::uint32_t behavior = 0;
-    bool accepted = false;
-    for (std::uint32_t candidate :
-         {kCreateHardwareVertexProcessing | kCreatePureDevice, kCreateHardwareVertexProcessing,
-          kCreateMixedVertexProcessing, kCreateSoftwareVertexProcessing}) {
-      if (Succeeded(AcceptDevice(device.caps, candidate, format))) {
-        behavior = candidate;
-        accepted = true;
-        break;
+    for (const DeviceType type : {DeviceType::Hal, DeviceType::Sw}) {
+      if ((type == DeviceType::Hal && softwareOnly) || (type == DeviceType::Sw && !software))
+        continue;
+      DeviceRecord device;
+      device.type = type;
+      device.name = type == DeviceType::Hal ? "HAL" : "SW";
+      device.caps.adapterOrdinal = static_cast<int>(adapters_.size());
+      device.caps.deviceType = type;
+      device.caps.devCaps = kDevCapsHwTransformAndLight | kDevCapsPureDevice;
+      device.caps.textureOpCaps = kTexOpCapsBumpEnvMap;
+      (type == DeviceType::Hal ? a.halTypeExists : a.swTypeExists) = true;
+      const gfx::Format format = gfx::Format::X8R8G8B8;
+      std::uint32_t behavior = 0;
+      bool accepted = false;
+      for (std::uint32_t candidate :
+           {kCreateHardwareVertexProcessing | kCreatePureDevice, kCreateHardwareVertexProcessing,
+            kCreateMixedVertexProcessing, kCreateSoftwareVertexProcessing}) {
+        if (Succeeded(AcceptDevice(device.caps, candidate, format))) {
+          behavior = candidate;
+          accepted = true;
+          break;
+        }
       }
-    }
-    if (accepted && multithreaded_) behavior |= kCreateMultithreaded;
-    if (accepted) {
-      // The graphics layer offers every depth format; D24S8 is the one its window
-      // contexts are made with.
-      const gfx::Format depth = useDepthBuffer_ ? gfx::Format::D24S8 : gfx::Format::Unknown;
-      for (const DisplayMode& m : modes) {
-        if (device.modes.size() >= 150) break;
-        device.modes.push_back({m, behavior, depth});
+      if (accepted && multithreaded_) behavior |= kCreateMultithreaded;
+      if (accepted) {
+        // The graphics layer offers every depth format; D24S8 is the one its window
+        // contexts are made with.
+        const gfx::Format depth = useDepthBuffer_ ? gfx::Format::D24S8 : gfx::Format::Unknown;
+        for (const DisplayMode& m : modes) {
+          if (device.modes.size() >= 150) break;
+          device.modes.push_back({m, behavior, depth});
+        }
+        device.canWindowed = true;
       }
-      device.canWindowed = true;
-    }
-    if (!device.modes.empty()) a.halUsable = true;
-    a.devices.push_back(std::move(device));
-
-    if (UserSettings* settings = Settings()) {
-      showImagesReverse_ = settings->AllScreensSame() != 0;
-      ScreenSettings s;
-      settings->ReadScreenSettings(static_cast<int>(i) + 1, Guid{}, s);
-      a.userWidth = s.userWidth;
-      a.userHeight = s.userHeight;
-      a.userFormat = s.userFormat;
-      a.leaveBlack = s.leaveBlack;
-      a.disableHardware = s.disableHardware;
+      if (!device.modes.empty()) (type == DeviceType::Hal ? a.halUsable : a.swUsable) = true;
+      a.devices.push_back(std::move(device));
     }
     adapters_.push_back(std::move(a));
   }
+  ReadScreenSettings();
   return kSOk;
 }
 
@@ -547,7 +613,10 @@ void CD3DScreensaver::Create3DEnvironment() {
 bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
   const gfx::Result level = unit.device->TestCooperativeLevel();
   if (level == gfx::Result::DeviceLost) return false;
-  if (level == gfx::Result::DeviceNotReset) {
+  // A window that changed size takes the path of a lost device: the back buffer and every
+  // object made for the old size are made again for the new one.
+  if (level == gfx::Result::DeviceNotReset || unit.resized) {
+    unit.resized = false;
     if (unit.restored) {
       OnDeviceInvalidated();
       unit.restored = false;
@@ -556,6 +625,10 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
       const RECT client = platform_->ClientRect(unit.window);
       unit.backBufferWidth = static_cast<std::uint32_t>(std::max(0, client.right - client.left));
       unit.backBufferHeight = static_cast<std::uint32_t>(std::max(0, client.bottom - client.top));
+      unit.monitorRect = client;
+      renderRect_ = client;
+      backBufferWidth_ = unit.backBufferWidth;
+      backBufferHeight_ = unit.backBufferHeight;
     }
     const gfx::Result reset = unit.device->Reset(unit.backBufferWidth, unit.backBufferHeight);
     if (gfx::Succeeded(reset) && Succeeded(OnDeviceRestored())) {
@@ -731,7 +804,15 @@ void CD3DScreensaver::WindowProc(const SaverEvent& event) {
   using T = SaverEvent::Type;
   switch (event.type) {
     case T::Destroyed:
-      if (mode_ == SaverMode::Preview || mode_ == SaverMode::Test) ShutDown();
+      // A full-screen window is destroyed only by another client; the saver would run on
+      // unseen, so it ends as on any interruption.
+      ShutDown();
+      break;
+    case T::Resized:
+      for (RenderUnit& unit : renderUnits_)
+        if (unit.window == event.window && unit.windowed) unit.resized = true;
+      for (MonitorRecord& m : monitors_)
+        if (m.window == event.window) m.errorBox.placed = false;  // placed anew in the new area
       break;
     case T::CloseRequested:
       // Full screen swallows the window manager's close; the test and preview windows go.

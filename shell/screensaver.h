@@ -106,6 +106,7 @@ struct SaverEvent {
     CloseRequested,  // the user closed the window (window manager)
     Destroyed,       // the window (or the preview's parent) is gone
     Expose,          // the window needs painting
+    Resized,         // the window's client area changed size; x, y: the new size
     Suspend,         // the system is going to sleep
     Quit,            // the process is asked to end (SIGTERM, SIGINT)
     MediaEvent,      // music notification; code in x
@@ -148,7 +149,16 @@ class SaverPlatform {
   virtual void ShowCanvas(WindowHandle window, const WindowCanvas& canvas) = 0;
   // A modal message (error messages outside the saver windows).
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
+  // The OpenGL renderer that windows get ("llvmpipe (LLVM 15.0.6, 256 bits)", ...); empty
+  // when unknown (then it counts as hardware).
+  virtual std::string RendererName() { return {}; }
+  // Whether Mesa's software renderer can stand in for a hardware one.
+  virtual bool SoftwareRendererAvailable() { return false; }
 };
+
+// Whether an OpenGL renderer name is one of Mesa's software renderers (the "SW" kind of
+// device; every other renderer is the hardware "HAL" kind).
+bool IsSoftwareRenderer(std::string_view rendererName);
 
 // SDL2 windows and events (SDL_VIDEODRIVER=offscreen/dummy work without a display).
 std::unique_ptr<SaverPlatform> CreateSdlSaverPlatform();
@@ -226,6 +236,7 @@ struct RenderUnit {
   bool windowed = false;
   bool created = false;    // device objects created
   bool restored = false;   // device objects restored
+  bool resized = false;    // the window changed size: reset the device to it
   std::string deviceText;  // up to 90 characters
   std::string frameText;   // up to 40 characters
 };
@@ -310,6 +321,17 @@ class CD3DScreensaver {
   int mouseMoveCount() const { return mouseMoveCount_; }
   SaverPlatform& platform() { return *platform_; }
 
+  // Configuration mode: the monitors and their adapters as the saver modes would see them,
+  // without windows, and their display settings, for the display settings dialog.
+  HRESULT EnumerateDisplaysForSettings();
+  // The display settings of every monitor that has an adapter and the reverse-order flag,
+  // from and to Settings().
+  void ReadScreenSettings();
+  void WriteScreenSettings();
+  std::vector<AdapterRecord>& adaptersForSettings() { return adapters_; }
+  bool& showImagesReverse() { return showImagesReverse_; }
+  bool oneScreenOnly() const { return oneScreenOnly_; }
+
   // The start of the frame loop: the frame clock, OnSceneStart and the devices. False when
   // OnSceneStart failed (its error has been shown).
   bool EnterFrameLoop();
@@ -357,6 +379,8 @@ class CD3DScreensaver {
  private:
   friend class CD3DScreensaverTestAccess;
   HRESULT CreateSaverWindows();
+  void EnumerateMonitors();
+  void ChooseRendererBeforeWindows();
   HRESULT BuildDeviceList();
   int GetBestAdapter() const;
   HRESULT CreateWindowedUnit(RenderUnit& unit);

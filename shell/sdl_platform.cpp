@@ -4,16 +4,22 @@
 
 #include <iostream>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "shell/screensaver.h"
+#include "shell/suspend_watch.h"
 
 namespace vistrello {
 
-bool SdlX11WindowExists(SDL_Window* window);
-// A BadWindow or BadDrawable no longer ends the process (see x11_window.cpp);
-// the second call says whether one came since it was last asked.
-void ForgiveErrorsOfGoneX11Windows();
+// See x11_window.cpp.
+void InstallForgivingX11ErrorHandler();
 bool TakeGoneX11WindowError();
+bool SdlX11WindowExists(SDL_Window* window);
+bool SdlX11WindowSize(SDL_Window* window, int* width, int* height);
+bool X11WindowIdExists(std::uint64_t id);
+void RememberX11DisplayOf(SDL_Window* window);
+void FlushX11Errors();
 
 namespace {
 
@@ -25,10 +31,16 @@ class SdlSaverPlatform : public SaverPlatform {
     SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
     initialised_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (!initialised_) std::cerr << "vistrello: SDL video: " << SDL_GetError() << "\n";
+    // After SDL's own start (its handler would end the process on the first X error) and
+    // before any window is made or adopted.
+    x11_ = initialised_ && IsX11();
+    if (x11_) InstallForgivingX11ErrorHandler();
+    if (initialised_) suspendWatch_ = StartSuspendWatch();
   }
   ~SdlSaverPlatform() override {
     for (auto& [handle, window] : windows_) SDL_DestroyWindow(window.sdl);
     windows_.clear();
+    if (x11_) FlushX11Errors();
     if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
 
@@ -83,6 +95,10 @@ class SdlSaverPlatform : public SaverPlatform {
                                   rect.bottom - rect.top, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         break;
       case SaverWindowKind::Preview:
+        if (parent && x11_ && !X11WindowIdExists(*parent)) {
+          if (error) *error = "the window " + std::to_string(*parent) + " does not exist";
+          return kNoWindow;
+        }
         if (parent) {
           // SDL documents this hint as what makes an adopted window usable
           // for OpenGL; Debian 12's SDL makes the context without it, other
@@ -90,7 +106,12 @@ class SdlSaverPlatform : public SaverPlatform {
           SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
           window = SDL_CreateWindowFrom(
               reinterpret_cast<const void*>(static_cast<std::uintptr_t>(*parent)));
-          if (window != nullptr) ForgiveErrorsOfGoneX11Windows();
+          // It can go between the two looks.
+          if (window != nullptr && !SdlX11WindowExists(window)) {
+            SDL_DestroyWindow(window);
+            if (error) *error = "the window " + std::to_string(*parent) + " does not exist";
+            return kNoWindow;
+          }
         }
         break;
     }
@@ -98,8 +119,9 @@ class SdlSaverPlatform : public SaverPlatform {
       if (error) *error = std::string("window: ") + SDL_GetError();
       return kNoWindow;
     }
+    if (x11_) RememberX11DisplayOf(window);
     const WindowHandle handle = next_++;
-    windows_[handle] = {window, kind == SaverWindowKind::Preview};
+    windows_[handle] = {window, kind == SaverWindowKind::Preview, false};
     return handle;
   }
 
@@ -115,7 +137,7 @@ class SdlSaverPlatform : public SaverPlatform {
     if (it == windows_.end()) return {};
     int w = 0, h = 0;
     SDL_GetWindowSize(it->second.sdl, &w, &h);
-    return {0, 0, w, h};
+    return {0, 0, w, h};  // a foreign window's size follows it (CheckWindows)
   }
 
   std::unique_ptr<gfx::Device> CreateDevice(WindowHandle handle,
@@ -142,7 +164,9 @@ class SdlSaverPlatform : public SaverPlatform {
 
   std::optional<SaverEvent> PollEvent() override {
     if (!initialised_) return SaverEvent{SaverEvent::Type::Quit};
-    CheckForeignWindows();
+    CheckWindows();
+    if (suspendWatch_ && suspendWatch_->PollSuspend())
+      pending_.push_back({SaverEvent::Type::Suspend, kNoWindow, 0, 0});
     if (!pending_.empty()) {
       SaverEvent e = pending_.front();
       pending_.erase(pending_.begin());
@@ -172,13 +196,38 @@ class SdlSaverPlatform : public SaverPlatform {
     SDL_UpdateWindowSurface(it->second.sdl);
   }
 
+  // Asked once, on a hidden window of its own: the renderer is the process's (see
+  // ChooseRendererBeforeWindows), whichever window asks.
+  std::string RendererName() override {
+    if (renderer_) return *renderer_;
+    renderer_ = std::string();
+    if (!initialised_) return *renderer_;
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return *renderer_;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+      using GetString = const unsigned char* (*)(unsigned);
+      constexpr unsigned kGlRenderer = 0x1F01;
+      if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"))) {
+        if (const unsigned char* name = get(kGlRenderer))
+          renderer_ = std::string(reinterpret_cast<const char*>(name));
+      }
+      SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return *renderer_;
+  }
+
+  // Mesa, which the player's OpenGL comes from, always carries its software renderer.
+  bool SoftwareRendererAvailable() override { return true; }
+
   void ShowMessage(const std::string& title, const std::string& text) override {
     std::cerr << title << ": " << text << "\n";
     if (initialised_ && SDL_GetNumVideoDisplays() > 0) {
       const char* driver = SDL_GetCurrentVideoDriver();
       const std::string name = driver ? driver : "";
-      if (name != "offscreen" && name != "dummy")
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr);
+      if (name != "offscreen" && name != "dummy" &&
+          SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0)
+        std::cerr << "vistrello: the message could not be shown: " << SDL_GetError() << "\n";
     }
   }
 
@@ -186,6 +235,7 @@ class SdlSaverPlatform : public SaverPlatform {
   struct Window {
     SDL_Window* sdl = nullptr;
     bool foreign = false;
+    bool gone = false;  // its disappearance has been reported
   };
 
   static DisplayMode ToMode(const SDL_DisplayMode& m) {
@@ -200,16 +250,36 @@ class SdlSaverPlatform : public SaverPlatform {
     return kNoWindow;
   }
 
-  // Every half second: a foreign (preview) window that has gone away ends the preview.
-  void CheckForeignWindows() {
+  // Every half second, and at once after an X error about a window or drawable: a window
+  // that has gone away (the preview's parent, or one of ours destroyed by another client) is
+  // reported, and a foreign window that its owner resized (a screen-saver daemon does) gives
+  // its new size to SDL, which is not told.
+  void CheckWindows() {
+    if (!x11_) return;
     const Uint32 now = SDL_GetTicks();
-    // An X error about a window or drawable is a reason to look at once.
-    if (now - lastForeignCheck_ < 500 && !TakeGoneX11WindowError()) return;
+    const bool errorSeen = TakeGoneX11WindowError();
+    if (now - lastForeignCheck_ < 500 && !errorSeen) return;
     lastForeignCheck_ = now;
-    for (const auto& [handle, window] : windows_) {
-      if (window.foreign && !SdlX11WindowExists(window.sdl))
+    for (auto& [handle, window] : windows_) {
+      if (window.gone) continue;
+      if (!SdlX11WindowExists(window.sdl)) {
+        window.gone = true;
         pending_.push_back({SaverEvent::Type::Destroyed, handle, 0, 0});
+        continue;
+      }
+      int w = 0, h = 0, sdlW = 0, sdlH = 0;
+      SDL_GetWindowSize(window.sdl, &sdlW, &sdlH);
+      if (window.foreign && SdlX11WindowSize(window.sdl, &w, &h) && w > 0 && h > 0 &&
+          (w != sdlW || h != sdlH)) {
+        SDL_SetWindowSize(window.sdl, w, h);
+        pending_.push_back({SaverEvent::Type::Resized, handle, w, h});
+      }
     }
+  }
+
+  static bool IsX11() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::string_view(driver) == "x11";
   }
 
   // Losing focus to another of our own windows does not count.
@@ -252,6 +322,8 @@ class SdlSaverPlatform : public SaverPlatform {
             return SaverEvent{T::CloseRequested, w};
           case SDL_WINDOWEVENT_EXPOSED:
             return SaverEvent{T::Expose, w};
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            return SaverEvent{T::Resized, w, e.window.data1, e.window.data2};
           default:
             return std::nullopt;
         }
@@ -262,6 +334,9 @@ class SdlSaverPlatform : public SaverPlatform {
   }
 
   bool initialised_ = false;
+  bool x11_ = false;
+  std::optional<std::string> renderer_;
+  std::unique_ptr<SuspendWatch> suspendWatch_;
   std::map<WindowHandle, Window> windows_;
   WindowHandle next_ = 1;
   Uint32 lastForeignCheck_ = 0;

@@ -1,4 +1,5 @@
-// The framework's string table: the window title and the error messages.
+// The framework's string table: the window title, the error messages and the display
+// settings' help and verdicts.
 #include <array>
 #include <utility>
 
@@ -8,7 +9,7 @@ namespace vistrello {
 
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 14> kStrings = {{
+constexpr std::array<std::pair<int, std::string_view>, 27> kStrings = {{
     {1000, "Vistrello"},
     {2100, "There was an unspecified problem with this screen saver."},
     {2101, "Direct3D 8.0 could not be initialized.  Please install the latest version of DirectX."},
@@ -27,6 +28,45 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kStrings = {{
     {2110, "Not enough memory."},
     {2111, "Not enough video memory."},
     {2112, "No preview available"},
+    {2200,
+     "This video adapter supports hardware 3D rendering.  This screen saver can be displayed "
+     "on this monitor."},
+    {2201,
+     "This video adapter supports hardware 3D rendering, but this screen saver cannot use "
+     "it.  A software renderer will be used instead.  This screen saver can be displayed on "
+     "this monitor."},
+    {2202,
+     "This video adapter supports hardware 3D rendering, but this screen saver cannot use "
+     "it.  The software renderer cannot run this screen saver either.  This screen saver "
+     "cannot be displayed on this monitor."},
+    {2203,
+     "This video adapter supports hardware 3D rendering, but this screen saver cannot use "
+     "it.  No software renderer is available.  This screen saver cannot be displayed on this "
+     "monitor."},
+    {2204,
+     "This video adapter does not support hardware 3D rendering.  A software renderer will "
+     "be used instead.  This screen saver can be displayed on this monitor."},
+    {2205,
+     "This video adapter does not support hardware 3D rendering.  The software renderer "
+     "cannot run this screen saver.  This screen saver cannot be displayed on this monitor."},
+    {2206,
+     "This video adapter does not support hardware 3D rendering.  No software renderer is "
+     "available.  This screen saver cannot be displayed on this monitor."},
+    {2207,
+     "The video adapter supports hardware 3D rendering, but it has been disabled.  A "
+     "software renderer will be used instead.  This screen saver can be displayed on this "
+     "monitor."},
+    {2208,
+     "The video adapter supports hardware 3D rendering, but it has been disabled.  The "
+     "software renderer cannot run this screen saver.  This screen saver cannot be displayed "
+     "on this monitor."},
+    {2209,
+     "The video adapter supports hardware 3D rendering, but it has been disabled.  No "
+     "software renderer is available.  This screen saver cannot be displayed on this "
+     "monitor."},
+    {2210, "The screen saver can use hardware 3D rendering on this monitor."},
+    {2211, "The screen saver can use software 3D rendering on this monitor."},
+    {2212, "The screen saver cannot be displayed on this monitor."},
 }};
 
 }  // namespace

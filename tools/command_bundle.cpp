@@ -13,6 +13,7 @@
 #include "res/bundle.h"
 #include "resources/resource_library.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
 #include "tools/scene_build.h"
 
 namespace vistrello::tool {
@@ -73,7 +74,13 @@ int RunBundle(const std::vector<std::string>& args) {
     player = found->string();
   }
   try {
-    const std::vector<std::uint8_t> documentBytes = ReadInput(document, kMaxBundledDocumentBytes);
+    // A document, a scene saver's .scr or a scene JSON description.
+    std::vector<std::uint8_t> documentBytes;
+    try {
+      documentBytes = ReadDocumentArgument(document).document;
+    } catch (const DocumentFileError& error) {
+      throw SceneBuildError(error.what());
+    }
     try {
       CheckBundleDocument(documentBytes);
     } catch (const SceneBuildError& error) {

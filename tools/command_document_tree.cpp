@@ -1,6 +1,7 @@
-// vistrello-tool inspect DOC [--json]: shows a scene document as a tree of
-// records (class, version, every field) with the keys and byte sizes of its
-// resource section, or as JSON.
+// vistrello-tool inspect DOC [--json [--short]]: shows a scene document as a
+// tree of records (class, version, every field) with the keys and byte sizes
+// of its resource section, or as JSON (in short: only the fields that differ
+// from their defaults).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,20 +10,38 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "document/archive.h"
 #include "document/guid.h"
+#include "document/json_archive.h"
+#include "platform/mesh/mesh.h"
 #include "res/module_resources.h"
+#include "resources/doc_res_manager.h"
+#include "resources/effect_user.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
+#include "scene/slide.h"
+#include "scene/slide_show.h"
+#include "sound/sound_report.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
 
 namespace vistrello::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// For stored .x meshes: whether the 3D layers can build them, and why not.
+std::string MeshNote(std::span<const std::uint8_t> bytes) {
+  if (DetectResourceKind(bytes) != ResourceKind::X) return {};
+  const MeshResult mesh = LoadMeshFromX(bytes);
+  if (!mesh) return " (mesh not usable, its layer draws nothing: " + mesh.error + ")";
+  return " (mesh: " + std::to_string(mesh.mesh->VertexCount()) + " vertices, " +
+         std::to_string(mesh.mesh->FaceCount()) + " faces)";
+}
 
 bool IsRecord(const json& node) {
   return node.is_object() && node.contains("class") && node.contains("version");
@@ -58,7 +77,11 @@ void PrintNode(std::ostream& out, const std::string& label, const json& node, in
     if (node.contains("number")) {
       out << ", number " << node["number"].dump() << ", library " << Scalar(node["library"]);
     }
-    out << ", sourcePath " << Scalar(node["sourcePath"]) << "\n";
+    out << ", sourcePath " << Scalar(node["sourcePath"]);
+    std::vector<std::uint8_t> bytes;
+    if (node["data"].is_string() && Base64Decode(node["data"].get<std::string>(), bytes))
+      out << MeshNote(bytes);
+    out << "\n";
   } else if (node.is_array()) {
     out << " " << node.size() << (node.size() == 1 ? " element\n" : " elements\n");
     for (std::size_t i = 0; i < node.size(); ++i)
@@ -73,23 +96,6 @@ void PrintNode(std::ostream& out, const std::string& label, const json& node, in
   } else {
     out << " " << Scalar(node) << "\n";
   }
-}
-
-// Empty on success, else the reason.
-std::string ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (ec) return ec.message();
-    return std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return ec.message();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::strerror(errno);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    return "read error";
-  return {};
 }
 
 // The resource section as a table: every key with its record count, byte
@@ -113,7 +119,7 @@ void PrintRecordTable(std::ostream& out, const char* title,
     for (const ResourceRecord& record : records) {
       out << "      number " << record.number << ", library " << Quoted(record.library) << ", "
           << record.data.size() << " bytes, " << ResourceKindName(DetectResourceKind(record.data))
-          << ", source " << Quoted(record.sourcePath) << "\n";
+          << ", source " << Quoted(record.sourcePath) << MeshNote(record.data) << "\n";
     }
   }
 }
@@ -136,16 +142,39 @@ void PrintResourceSection(std::ostream& out, const DocResSection& section) {
   }
 }
 
+// Which effect each layer that draws through one will use: the document's
+// own, a library effect, or the built-in effect of its class.
+void PrintLayerEffects(std::ostream& out, const SceneDocument& document) {
+  DS_DocResManager manager;
+  manager.LoadSection(document.resources);
+  bool any = false;
+  for (std::size_t s = 0; s < document.root->slides.size(); ++s) {
+    const DS_SlideContainer& slide = *document.root->slides[s];
+    for (std::size_t l = 0; l < slide.layers.size(); ++l) {
+      const auto* user = dynamic_cast<const EffectUser*>(slide.layers[l].get());
+      if (user == nullptr) continue;
+      if (!any) out << "layer effects:\n";
+      any = true;
+      out << "  slide " << s << " layer " << l << " " << Quoted(slide.layers[l]->name)
+          << ": effect: "
+          << manager.DescribeEffectChoice(user->UsedEffectLink(), user->EffectClassName()) << "\n";
+    }
+  }
+}
+
 int RunInspect(const std::vector<std::string>& args) {
   std::string path;
   bool asJson = false;
+  bool shortForm = false;
   for (const auto& arg : args) {
     if (arg == "--json") {
       asJson = true;
+    } else if (arg == "--short") {
+      shortForm = true;
     } else if (path.empty() && (arg.empty() || arg[0] != '-' || arg == "-")) {
       path = arg;
     } else {
-      std::fprintf(stderr, "usage: vistrello-tool inspect [DOC] [--json]\n");
+      std::fprintf(stderr, "usage: vistrello-tool inspect [DOC] [--json [--short]]\n");
       return 2;
     }
   }
@@ -159,23 +188,31 @@ int RunInspect(const std::vector<std::string>& args) {
     }
     bytes.assign(embedded->begin(), embedded->end());
     path = "(built-in document)";
-  } else if (const std::string error = ReadWholeFile(path, bytes); !error.empty()) {
-    std::fprintf(stderr, "vistrello-tool inspect: cannot read %s: %s\n", path.c_str(),
-                 error.c_str());
-    return 1;
+  } else {
+    // A document, a scene saver's .scr or a scene JSON description.
+    try {
+      bytes = ReadDocumentArgument(path).document;
+    } catch (const DocumentFileError& error) {
+      std::fprintf(stderr, "vistrello-tool inspect: %s\n", error.what());
+      return 1;
+    }
   }
 
   try {
     const SceneDocument document = LoadSceneDocumentFromBytes(bytes);
     const json tree = DocumentToJson(document);
-    if (asJson) {
-      std::cout << tree.dump(2) << "\n";
+    if (asJson || shortForm) {
+      std::cout << (shortForm ? ShortSceneJson(tree) : tree).dump(2) << "\n";
     } else {
       std::cout << path << ": " << bytes.size() << " bytes\n";
       PrintNode(std::cout, "header", tree["header"], 0);
       PrintNode(std::cout, "root", tree["root"], 0);
       PrintNode(std::cout, "resources", tree["resources"], 0);
       PrintResourceSection(std::cout, document.resources);
+      PrintLayerEffects(std::cout, document);
+      const std::vector<std::string> sounds = DescribeSounds(document);
+      if (!sounds.empty()) std::cout << "sound:\n";
+      for (const std::string& line : sounds) std::cout << "  " << line << "\n";
     }
   } catch (const DocumentError& error) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
@@ -184,9 +221,10 @@ int RunInspect(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kInspect("inspect", "inspect [DOC] [--json]",
-                           "show a scene document's records and resource section (or its JSON);"
-                           " without DOC, the built-in document",
+const ToolCommand kInspect("inspect", "inspect [DOC] [--json [--short]]",
+                           "show a scene document's records and resource section (or its JSON;"
+                           " --short: only what differs from the defaults); without DOC, the"
+                           " built-in document",
                            RunInspect);
 
 }  // namespace

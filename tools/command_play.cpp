@@ -1,7 +1,14 @@
-// vistrello-tool play [DOC]: plays a scene document in the player's test window
-// (a captioned window; a key, a click or closing the window ends it). Without
-// DOC the built-in document plays.
+// vistrello-tool play [--watch] [DOC]: plays a scene document (or a .scr, or
+// a scene JSON file, built first) in the player's test window (a captioned
+// window; a key, a click or closing the window ends it). Without DOC the
+// built-in document plays. With --watch, a change to the file or to a file it
+// names builds and loads the scene again in the same window; a file that does
+// not build is reported on the terminal and the scene before it plays on.
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,40 +18,107 @@
 #include "scene/scene_document.h"
 #include "shell/command_line.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
+#include "tools/watch.h"
 
 namespace vistrello::tool {
 namespace {
 
-constexpr std::uintmax_t kMaxDocumentBytes = 512u << 20;
+// The test window's application, loading the scene again when its file
+// changes.
+class WatchingSaver : public CMoireScreensaver {
+ public:
+  WatchingSaver(SceneHostSources sources, std::string path, std::vector<std::uint8_t>& bytes)
+      : CMoireScreensaver(std::move(sources)), path_(std::move(path)), bytes_(bytes) {
+    if (!watcher_.ok()) {
+      std::fprintf(stderr, "vistrello-tool play: cannot watch %s: %s\n", path_.c_str(),
+                   watcher_.problem().c_str());
+    }
+    watcher_.SetFiles(FilesOfScene(path_));
+  }
+
+  HRESULT OnRender() override {
+    if (watcher_.Settled()) Reload();
+    const HRESULT hr = CMoireScreensaver::OnRender();
+    // The frame after the reload loads the scene; the one after it draws it.
+    if (reloadedAt_ && --framesToGo_ <= 0) {
+      const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::file_clock::now() - *reloadedAt_);
+      std::fprintf(stderr, "%s: reloaded, first frame %lld ms after the file was saved\n",
+                   path_.c_str(), static_cast<long long>(taken.count()));
+      reloadedAt_.reset();
+    }
+    return hr;
+  }
+
+ private:
+  void Reload() {
+    try {
+      DocumentFile file = ReadDocumentArgument(path_);
+      (void)LoadSceneDocumentFromBytes(file.document);
+      std::error_code ignored;
+      reloadedAt_ = std::filesystem::last_write_time(path_, ignored);
+      UseDocumentFile(file);
+      bytes_ = std::move(file.document);
+      host().ReloadDocuments();
+      framesToGo_ = 2;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n(the scene before the change plays on until the file is fixed)\n",
+                   error.what());
+    }
+    watcher_.SetFiles(FilesOfScene(path_));
+  }
+
+  std::string path_;
+  std::vector<std::uint8_t>& bytes_;
+  FileWatcher watcher_;
+  std::optional<std::filesystem::file_time_type> reloadedAt_;
+  int framesToGo_ = 0;
+};
 
 int RunPlay(const std::vector<std::string>& args) {
-  if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == '-'))) {
-    std::fputs("usage: vistrello-tool play [DOC]\n", stderr);
+  std::vector<std::string> files;
+  bool watch = false;
+  for (const std::string& arg : args) {
+    if (arg == "--watch") {
+      watch = true;
+    } else if (!arg.empty() && arg[0] != '-') {
+      files.push_back(arg);
+    } else {
+      files.assign(2, "");
+    }
+  }
+  if (files.size() > 1 || (watch && files.empty())) {
+    std::fputs("usage: vistrello-tool play [--watch] [DOC]\n", stderr);
     return 2;
   }
+  const std::vector<std::string>& fileArgs = files;
   std::vector<std::uint8_t> bytes;
   SceneHostSources sources;
-  if (!args.empty()) {
-    std::string error;
-    if (auto read = ReadFileBounded(args[0], kMaxDocumentBytes, error)) {
-      bytes = std::move(*read);
-    } else {
-      std::fprintf(stderr, "vistrello-tool play: cannot read %s: %s\n", args[0].c_str(),
-                   error.c_str());
+  if (!fileArgs.empty()) {
+    try {
+      DocumentFile file = ReadDocumentArgument(fileArgs[0]);
+      UseDocumentFile(file);
+      bytes = std::move(file.document);
+    } catch (const DocumentFileError& error) {
+      std::fprintf(stderr, "vistrello-tool play: %s\n", error.what());
       return 1;
     }
     // Read once here so that a broken file is reported on the terminal.
     try {
       (void)LoadSceneDocumentFromBytes(bytes);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: %s\n", args[0].c_str(), e.what());
+      std::fprintf(stderr, "%s: %s\n", fileArgs[0].c_str(), e.what());
       return 1;
     }
     sources.loadDocument = [&bytes] { return LoadSceneDocumentFromBytes(bytes); };
   }
 
   InitialisePlayerRuntime();
-  CMoireScreensaver app(std::move(sources));
+  std::unique_ptr<CMoireScreensaver> owned =
+      watch ? std::make_unique<WatchingSaver>(std::move(sources), fileArgs[0], bytes)
+            : std::make_unique<CMoireScreensaver>(std::move(sources));
+  CMoireScreensaver& app = *owned;
   CommandLine commandLine;
   commandLine.mode = SaverMode::Test;
   HRESULT hr = app.Start(commandLine);
@@ -68,9 +142,10 @@ int RunPlay(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kPlay("play", "play [DOC]",
-                        "play a scene document in the player's test window; without DOC, the "
-                        "built-in document",
+const ToolCommand kPlay("play", "play [--watch] [DOC]",
+                        "play a scene document (.scr and JSON too) in the player's test window;"
+                        " without DOC, the built-in document; --watch: reload when the file or"
+                        " a file it names changes",
                         RunPlay);
 
 }  // namespace

@@ -1,11 +1,14 @@
 // vistrello-tool render [DOC] [--size WxH] [--frames N] [--fps F] [--start T]
-//                       [--seed S] [--picture-position P] --out DIR
+//                       [--seed S] [--picture-position P] [--audio OUT.wav] --out DIR
 //
 // Plays a scene document headless with a fixed clock and writes one PNG per
-// frame: frame k is drawn at time start + k / fps, after the unit's two
-// start-up frames (the splash, then loading) at time start. The random
-// generator is seeded with S first, so every run gives the same frames.
-// Without DOC the built-in document plays.
+// frame: frame k is drawn at time start + k / fps. The scene starts at time 0
+// (the unit's two start-up frames, the splash and loading, then frames at
+// 0, 1 / fps, ... before the start, not written), so that particles are
+// where playing would have brought them. The random generator is seeded with
+// S first, so every run gives the same frames. Without DOC the built-in
+// document plays. --audio also writes the scene's sound over the rendered span
+// (host/offline_audio.h).
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/offline_audio.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "params/random.h"
@@ -23,14 +27,14 @@
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "tools/command.h"
+#include "tools/document_argument.h"
 
 namespace vistrello::tool {
 namespace {
 
 constexpr char kUsage[] =
     "usage: vistrello-tool render [DOC] [--size WxH] [--frames N] [--fps F] [--start T]"
-    " [--seed S] [--picture-position 0|1|2] --out DIR\n";
-constexpr std::uintmax_t kMaxDocumentBytes = 512u << 20;
+    " [--seed S] [--picture-position 0|1|2] [--audio OUT.wav] --out DIR\n";
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr long kMaxFrames = 1000000;
 
@@ -51,6 +55,7 @@ struct Options {
   std::uint32_t seed = 1;
   std::uint32_t picturePosition = 2;  // "Fill", the player's default
   std::string out;
+  std::string audio;
 };
 
 // Fills `options`; false (after printing why) on a bad command line.
@@ -62,6 +67,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options) {
       std::fprintf(stderr, "vistrello-tool render: %s: %s\n", arg.c_str(), what);
       return false;
     };
+    if (IsAudioOption(arg)) {
+      if (!hasValue) return bad("needs a value");
+      options.audio = args[++i];
+      continue;
+    }
     if (arg == "--size" || arg == "--frames" || arg == "--fps" || arg == "--start" ||
         arg == "--seed" || arg == "--picture-position" || arg == "--out") {
       if (!hasValue) return bad("needs a value");
@@ -121,12 +131,12 @@ int RunRender(const std::vector<std::string>& args) {
 
   std::vector<std::uint8_t> bytes;
   if (!options.document.empty()) {
-    std::string error;
-    if (auto read = ReadFileBounded(options.document, kMaxDocumentBytes, error)) {
-      bytes = std::move(*read);
-    } else {
-      std::fprintf(stderr, "vistrello-tool render: cannot read %s: %s\n", options.document.c_str(),
-                   error.c_str());
+    try {
+      DocumentFile file = ReadDocumentArgument(options.document);
+      UseDocumentFile(file);
+      bytes = std::move(file.document);
+    } catch (const DocumentFileError& error) {
+      std::fprintf(stderr, "vistrello-tool render: %s\n", error.what());
       return 1;
     }
   }
@@ -155,15 +165,28 @@ int RunRender(const std::vector<std::string>& args) {
   // Nothing plays here, so no music file needs to be put on disk.
   sources.prepareMusicFiles = false;
 
+  std::optional<OfflineAudio> audio;
+  if (!options.audio.empty()) {
+    if (!CheckAudioSpan(options.frames, options.fps, error)) {
+      std::fprintf(stderr, "vistrello-tool render: --audio: %s\n", error.c_str());
+      return 2;
+    }
+    audio.emplace(options.start, options.fps);
+    sources.soundSettings = [] { return SoundSettings{}; };
+  }
+
   crt::srand(options.seed);
   try {
     SceneHost host(std::move(sources));
-    const auto start = static_cast<float>(options.start);
-    RunUnitFrame(host, 0, *device, start);  // the splash
-    RunUnitFrame(host, 0, *device, start);  // loading
+    RunUnitFrame(host, 0, *device, 0.0f);  // the splash
+    RunUnitFrame(host, 0, *device, 0.0f);  // loading
+    // Up to the start at the frame rate, as the scene would have played.
+    for (long frame = 0; static_cast<double>(frame) / options.fps < options.start; ++frame)
+      RunUnitFrame(host, 0, *device, static_cast<float>(static_cast<double>(frame) / options.fps));
     for (long frame = 0; frame < options.frames; ++frame) {
       const auto time =
           static_cast<float>(options.start + static_cast<double>(frame) / options.fps);
+      if (audio) audio->BeforeFrame(host, options.start + static_cast<double>(frame) / options.fps);
       RunUnitFrame(host, 0, *device, time);
       gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
       // A screen shows no alpha: the pictures are opaque as seen.
@@ -177,10 +200,16 @@ int RunRender(const std::vector<std::string>& args) {
         return 1;
       }
     }
+    if (audio && !audio->Finish(options.audio, options.frames, error)) {
+      std::fprintf(stderr, "vistrello-tool render: cannot write %s: %s\n", options.audio.c_str(),
+                   error.c_str());
+      return 1;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     return 1;
   }
+  if (audio) std::printf("%s: sound written to %s\n", name.c_str(), options.audio.c_str());
   std::printf("%s: %ld frame%s of %ux%u written to %s\n", name.c_str(), options.frames,
               options.frames == 1 ? "" : "s", options.width, options.height, options.out.c_str());
   return 0;
@@ -188,9 +217,10 @@ int RunRender(const std::vector<std::string>& args) {
 
 const ToolCommand kRender("render",
                           "render [DOC] [--size WxH] [--frames N] [--fps F] [--start T] "
-                          "[--seed S] [--picture-position P] --out DIR",
+                          "[--seed S] [--picture-position P] [--audio OUT.wav] --out DIR",
                           "play a scene document headless with a fixed clock and write one PNG "
-                          "per frame; without DOC, the built-in document",
+                          "per frame (and with --audio the scene's sound as a WAV file); without "
+                          "DOC, the built-in document",
                           RunRender);
 
 }  // namespace

@@ -5,15 +5,26 @@
 //   Background  the picture (or the scene composed so far, with MainFX)
 //   Mask        where the light falls (alpha), may be unset
 //   Scale       (aspect / s, 1 / s); not needed by this effect
-//   multiplier  brightness factor (1 leaves the picture as it is)
+//   multiplier  added brightness: the picture times (1 + multiplier); 0 leaves
+//               it as it is, so a light that pulses down to 0 never darkens it
 //   Texture1    the scene (blend techniques)
 //   Texture2    the mask (alpha) of the blend techniques, may be unset
 //   BlendColor  colour laid over the scene, its alpha the strength
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Brighten(vec2 uv) {
     vec3 colour = texture(Background, uv).rgb;
-    float strength = texture(Mask, uv).a;
-    return vec4(mix(colour, colour * multiplier, strength), 1.0);
+    float strength = MaskAlpha(uv);
+    vec3 lit = colour * (1.0 + multiplier) + vec3(0.08) * multiplier;
+    return vec4(mix(colour, min(lit, vec3(1.0)), strength), 1.0);
   }
 
   // The scene, the blend colour and how much of it applies here.
@@ -22,7 +33,7 @@ code {
 }
 
 float2 Scale = {1, 1};
-float multiplier = 1;
+float multiplier = 0;
 float4 BlendColor = {1, 1, 1, 0};
 texture Background { Address = Clamp; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }

@@ -11,9 +11,18 @@
 //   amplitude    displacement in texture units
 //   time         wave phase (radians)
 code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
   vec4 Waves(vec2 uv) {
     float along = dot(uv * Scale, direction) * frequency;
-    vec2 shift = direction_n * (amplitude * sin(along + time)) * texture(Mask, uv).a;
+    vec2 shift = direction_n * (amplitude * sin(along + time)) * MaskAlpha(uv);
     return vec4(texture(Background, uv + shift).rgb, 1.0);
   }
 }

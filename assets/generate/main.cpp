@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/generate/meshes.h"
 #include "assets/generate/pictures.h"
 
 namespace {
@@ -81,8 +82,21 @@ int main(int argc, char** argv) {
       {"library", "93_fire_flame.png", Format::kPngRgb, a::MakeFireFlame},
       {"library", "95_heavy_bolt.png", Format::kPngRgb, a::MakeHeavyBolt},
       {"library", "98_light_bolt.png", Format::kPngRgb, a::MakeLightBolt},
+      {"scenes/pictures", "spark.png", Format::kPngRgba, a::MakeSpark},
+      {"scenes/pictures", "sparkle.png", Format::kPngRgba, a::MakeSparkle},
+      {"scenes/pictures", "smoke_puff.png", Format::kPngRgba, a::MakeSmokePuff},
+      {"scenes/pictures", "fern.png", Format::kPngRgba, a::MakeFern},
+      {"scenes/pictures", "ray.png", Format::kPngRgba, a::MakeRay},
+      {"scenes/pictures", "bolt.png", Format::kPngRgba, a::MakeBoltStroke},
+      {"scenes/pictures", "firefly_0.png", Format::kPngRgba, [] { return a::MakeFirefly(0); }},
+      {"scenes/pictures", "firefly_1.png", Format::kPngRgba, [] { return a::MakeFirefly(1); }},
+      {"scenes/pictures", "firefly_2.png", Format::kPngRgba, [] { return a::MakeFirefly(2); }},
+      {"scenes/pictures", "firefly_3.png", Format::kPngRgba, [] { return a::MakeFirefly(3); }},
+      {"scenes/pictures", "night_sky.jpg", Format::kJpeg, a::MakeNightSky},
       {"player", "splash.png", Format::kPngRgb, a::MakeSplash},
       {"player", "wave.png", Format::kPngGrey, a::MakeWavePattern},
+      {"scenes/media", "wing.png", Format::kPngRgb, a::MakeWingPicture},
+      {"scenes/media", "leaf.png", Format::kPngRgba, a::MakeLeafPicture},
   };
   int failures = 0;
   for (const Picture& picture : pictures) {
@@ -108,6 +122,30 @@ int main(int argc, char** argv) {
         ++failures;
       }
     }
+  }
+  // Meshes of the 3D object layers (text .x).
+  struct MeshFile {
+    const char* folder;
+    const char* file;
+    bool (*write)(const std::string&);
+  };
+  const MeshFile meshes[] = {
+      {"library", "68_butterfly_body.x", a::WriteButterflyBody},
+      {"library", "69_butterfly_wing.x", a::WriteButterflyWing},
+      {"library", "70_clock.x", a::WriteClock},
+      {"scenes/media", "leaf.x", a::WriteLeaf},
+  };
+  for (const MeshFile& mesh : meshes) {
+    if (!only.empty() && std::string(mesh.file).find(only) == std::string::npos) continue;
+    std::error_code error;
+    std::filesystem::create_directories(root / mesh.folder, error);
+    const std::string path = (root / mesh.folder / mesh.file).string();
+    if (!mesh.write(path)) {
+      std::fprintf(stderr, "vistrello-make-assets: cannot write %s\n", path.c_str());
+      ++failures;
+      continue;
+    }
+    std::printf("%s\n", path.c_str());
   }
   return failures == 0 ? 0 : 1;
 }

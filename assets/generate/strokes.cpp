@@ -213,8 +213,9 @@ Canvas MakeGlyphStrip() {
 }
 
 Canvas MakeSplash() {
+  // Square: the player draws it into a square, so any other shape would squeeze the title.
   constexpr int kWidth = 512;
-  constexpr int kHeight = 256;
+  constexpr int kHeight = 512;
   Canvas canvas(kWidth, kHeight);
   // Deep-water gradient with a soft glow behind the title.
   for (int y = 0; y < kHeight; ++y) {
@@ -222,7 +223,7 @@ Canvas MakeSplash() {
       const float v = (y + 0.5f) / kHeight;
       Color c = Mix(Hex(0x167FA0), Hex(0x06244A), SmoothStep(0.0f, 1.0f, v));
       const float dx = (x + 0.5f - kWidth * 0.5f) / (kWidth * 0.45f);
-      const float dy = (y + 0.5f - kHeight * 0.48f) / (kHeight * 0.4f);
+      const float dy = (y + 0.5f - kHeight * 0.48f) / (kHeight * 0.2f);
       const float glow = std::exp(-(dx * dx + dy * dy) * 1.5f);
       c = Mix(c, Hex(0x49C6D8), glow * 0.45f);
       const float haze = Fbm((x + 0.5f) / 90.0f, (y + 0.5f) / 60.0f, 501u, 4) - 0.5f;
@@ -234,7 +235,7 @@ Canvas MakeSplash() {
   Sequence random(502u);
   for (int i = 0; i < 22; ++i) {
     const float side = i % 2 == 0 ? random.Range(20.0f, 120.0f) : random.Range(392.0f, 492.0f);
-    const float y = random.Range(10.0f, 246.0f);
+    const float y = random.Range(10.0f, kHeight - 10.0f);
     const float r = random.Range(2.0f, 7.0f);
     for (int k = 0; k < 24; ++k) {
       const float a0 = k * 2.0f * kPi / 24.0f;

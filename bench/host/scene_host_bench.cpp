@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,35 @@ BENCHMARK(BM_PlainLightSlide)->Unit(benchmark::kMillisecond)->UseRealTime();
 // layers into a texture and draws it through the distortion effect.
 void BM_DefaultScene(benchmark::State& state) { MeasureScene(state, {}); }
 BENCHMARK(BM_DefaultScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vistrello
+
+// --- Effect, text, explosion and discharge layers ---
+//
+// Each example scene of assets/scenes/ with one such layer over its picture,
+// as a ratio to the same floor (the plain slide above is the baseline).
+
+namespace vistrello {
+namespace {
+
+std::vector<std::uint8_t> ExampleSceneDocument(const std::string& kind) {
+  std::ifstream in(std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + kind + ".json");
+  return WriteSceneDocument(DocumentFromJson(nlohmann::ordered_json::parse(in)));
+}
+
+const bool kExampleScenesRegistered = [] {
+  for (const char* kind :
+       {"move", "waterfall", "cloud", "expand", "radialwave", "rotation", "bend", "waves", "water",
+        "light", "light2", "statictext", "scrollingtext", "explosion", "dischargefx"}) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_EffectScene/") + kind).c_str(),
+        [kind](benchmark::State& state) { MeasureScene(state, ExampleSceneDocument(kind)); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace vistrello

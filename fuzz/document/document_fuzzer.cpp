@@ -1,7 +1,7 @@
 // Scene documents are outside input: loading any bytes must either succeed or
 // throw DocumentError, never crash, hang or allocate without bound. A document
 // that loads must write back to bytes that load again to the same bytes, and
-// its JSON form (through text) must give those same bytes.
+// its JSON form (through text), full or short, must give those same bytes.
 //   seed corpus: fuzz/corpus/document
 #include <cstdint>
 #include <cstdio>
@@ -40,5 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = DocumentToJson(document).dump();
   const SceneDocument fromJson = DocumentFromJson(nlohmann::ordered_json::parse(text));
   Check(WriteSceneDocument(fromJson) == written, "JSON round trip gives different bytes");
+  // The short form (defaults left out) reads back to the same document.
+  const SceneDocument fromShort = DocumentFromJson(
+      nlohmann::ordered_json::parse(ShortSceneJson(DocumentToJson(document)).dump()));
+  Check(WriteSceneDocument(fromShort) == written, "short JSON round trip gives different bytes");
   return 0;
 }

@@ -77,6 +77,41 @@ bool MatchFace(const std::string& family, int weight, bool italic, FaceFile* out
   return ok;
 }
 
+// The face fontconfig offers for character `c` (a face that has it).
+bool MatchFaceFor(char32_t c, int weight, bool italic, FaceFile* out) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return false;
+  FcCharSet* chars = FcCharSetCreate();
+  FcCharSetAddChar(chars, static_cast<FcChar32>(c));
+  FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+  FcCharSetDestroy(chars);
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return false;
+  FcChar8* file = nullptr;
+  int index = 0;
+  bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+  if (ok) {
+    out->path = reinterpret_cast<const char*>(file);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) out->index = index;
+  }
+  FcPatternDestroy(match);
+  return ok;
+}
+
+// Glyph identifiers carry the face in their top byte: 0 the chosen face,
+// k > 0 fallback face k - 1 (for characters the chosen face lacks).
+constexpr int kFaceShift = 24;
+constexpr FT_UInt kGlyphMask = (FT_UInt{1} << kFaceShift) - 1;
+// At most this many fallback faces per font.
+constexpr std::size_t kMaxFallbackFaces = 16;
+
 // A rendered glyph's coverage.
 struct Glyph {
   int left = 0;  // from the pen position to the bitmap's left column
@@ -99,6 +134,14 @@ struct Font::Impl {
   std::string path;
   bool bold = false, italic = false;
   int ascent = 0, descent = 0;
+  int weight = 400;
+  bool wantItalic = false;
+  FT_F26Dot6 charSize = 64;
+  // Faces for characters the chosen face lacks, and which face (0: none,
+  // k: fallbacks[k - 1]) serves a character.
+  std::vector<FT_Face> fallbacks;
+  std::vector<std::string> fallbackPaths;
+  std::unordered_map<char32_t, std::uint32_t> fallbackFor;
   std::unordered_map<FT_UInt, FT_Pos> advances;  // 26.6, with the synthesised styles
   std::unordered_map<FT_UInt, Glyph> glyphs;
   std::size_t glyphBytes = 0;
@@ -117,6 +160,7 @@ struct Font::Impl {
   RECT textureBounds;
 
   ~Impl() {
+    for (FT_Face f : fallbacks) FT_Done_Face(f);
     if (face) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
   }
@@ -166,23 +210,68 @@ struct Font::Impl {
       descent = static_cast<int>(std::lround(down * ppem / em));
     }
     const FT_F26Dot6 size = std::max<FT_F26Dot6>(64, std::lround(ppem * 64));
+    charSize = size;
     FT_Set_Char_Size(face, 0, size, 72, 72);
   }
 
-  // Loads a glyph into the face's slot with the synthesised styles applied.
-  bool Load(FT_UInt index) {
-    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0 &&
-        FT_Load_Glyph(face, 0, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
+  // The face of a glyph identifier.
+  FT_Face FaceOf(FT_UInt id) const {
+    const std::size_t k = id >> kFaceShift;
+    return k == 0 || k > fallbacks.size() ? face : fallbacks[k - 1];
+  }
+
+  // The glyph identifier of `c`: from the chosen face, or, when it lacks the
+  // character, from a face fontconfig finds for it (0 when none has it).
+  FT_UInt GlyphFor(char32_t c) {
+    const FT_UInt own = FT_Get_Char_Index(face, c);
+    if (own != 0 || c < 0x20) return own;
+    auto known = fallbackFor.find(c);
+    if (known == fallbackFor.end()) {
+      std::uint32_t slot = 0;
+      FaceFile file;
+      if (MatchFaceFor(c, weight, wantItalic, &file) && file.path != path) {
+        const auto same = std::find(fallbackPaths.begin(), fallbackPaths.end(), file.path);
+        if (same != fallbackPaths.end()) {
+          slot = static_cast<std::uint32_t>(same - fallbackPaths.begin()) + 1;
+        } else if (fallbacks.size() < kMaxFallbackFaces) {
+          FT_Face extra = nullptr;
+          if (FT_New_Face(library, file.path.c_str(), file.index, &extra) == 0) {
+            if (FT_IS_SCALABLE(extra)) {
+              FT_Select_Charmap(extra, FT_ENCODING_UNICODE);
+              FT_Set_Char_Size(extra, 0, charSize, 72, 72);
+              fallbacks.push_back(extra);
+              fallbackPaths.push_back(file.path);
+              slot = static_cast<std::uint32_t>(fallbacks.size());
+            } else {
+              FT_Done_Face(extra);
+            }
+          }
+        }
+      }
+      known = fallbackFor.emplace(c, slot).first;
+    }
+    if (known->second == 0) return 0;
+    const FT_UInt index = FT_Get_Char_Index(fallbacks[known->second - 1], c);
+    if (index == 0 || index > kGlyphMask) return 0;
+    return index | (static_cast<FT_UInt>(known->second) << kFaceShift);
+  }
+
+  // Loads a glyph into its face's slot with the synthesised styles applied.
+  bool Load(FT_UInt id) {
+    FT_Face f = FaceOf(id);
+    const FT_UInt index = id & kGlyphMask;
+    if (FT_Load_Glyph(f, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0 &&
+        FT_Load_Glyph(f, 0, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
       return false;
-    if (italic) FT_GlyphSlot_Oblique(face->glyph);
-    if (bold) FT_GlyphSlot_Embolden(face->glyph);
+    if (italic) FT_GlyphSlot_Oblique(f->glyph);
+    if (bold) FT_GlyphSlot_Embolden(f->glyph);
     return true;
   }
 
   FT_Pos Advance(FT_UInt index) {
     auto found = advances.find(index);
     if (found != advances.end()) return found->second;
-    const FT_Pos advance = Load(index) ? face->glyph->advance.x : 0;
+    const FT_Pos advance = Load(index) ? FaceOf(index)->glyph->advance.x : 0;
     advances.emplace(index, advance);
     return advance;
   }
@@ -193,8 +282,8 @@ struct Font::Impl {
     auto found = glyphs.find(index);
     if (found != glyphs.end()) return found->second;
     Glyph g;
-    if (Load(index) && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-      const FT_GlyphSlot slot = face->glyph;
+    if (Load(index) && FT_Render_Glyph(FaceOf(index)->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_GlyphSlot slot = FaceOf(index)->glyph;
       const FT_Bitmap& bm = slot->bitmap;
       g.left = slot->bitmap_left;
       g.top = slot->bitmap_top;
@@ -249,8 +338,10 @@ struct Font::Impl {
       FT_Pos pen = 0;
       FT_UInt previous = 0;
       for (char32_t c : lines[l]) {
-        const FT_UInt index = FT_Get_Char_Index(face, c);
-        if (kerning && previous && index) {
+        const FT_UInt index = GlyphFor(c);
+        // Kerning pairs exist only within the chosen face.
+        if (kerning && previous && index && (previous >> kFaceShift) == 0 &&
+            (index >> kFaceShift) == 0) {
           FT_Vector delta{};
           if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0)
             pen += delta.x;
@@ -292,6 +383,8 @@ std::unique_ptr<Font> Font::Create(const FontDesc& desc, std::string* error) {
     return nullptr;
   }
   const int weight = desc.weight <= 0 ? 400 : std::clamp(desc.weight, 1, 1000);
+  impl->weight = weight;
+  impl->wantItalic = desc.italic;
   FaceFile file;
   bool open = MatchFace(ToUtf8(desc.face), weight, desc.italic, &file) && impl->Open(file);
   if (!open) open = MatchFace(kFallbackFamily, weight, desc.italic, &file) && impl->Open(file);

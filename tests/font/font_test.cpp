@@ -36,6 +36,26 @@ RECT Measure(Font& font, std::u16string_view text, RECT rect = {0, 0, 400, 300})
   return rect;
 }
 
+// DejaVu Serif has no Hebrew; DejaVu Sans has. A character the chosen face
+// lacks is drawn from a face fontconfig finds for it, not as the empty box.
+TEST(FontRenderText, CharactersTheFaceLacksComeFromAFallbackFace) {
+  auto serif = MakeFont(-24, 400, u"DejaVu Serif");
+  auto sans = MakeFont(-24, 400, u"DejaVu Sans");
+  ASSERT_NE(serif->FilePath(), sans->FilePath());
+  const std::u16string text = u"\u05D0\u05D1";
+  TextImage fromSerif, fromSans;
+  RECT rect{0, 0, 200, 60};
+  serif->RenderText(text, rect, 0, 0xFFFFFFFF, &fromSerif);
+  rect = RECT{0, 0, 200, 60};
+  sans->RenderText(text, rect, 0, 0xFFFFFFFF, &fromSans);
+  ASSERT_FALSE(fromSans.empty());
+  ASSERT_FALSE(fromSerif.empty());
+  EXPECT_EQ(fromSerif.width, fromSans.width);
+  EXPECT_EQ(fromSerif.bgra, fromSans.bgra);
+  // Its own characters still come from the chosen face.
+  EXPECT_NE(Measure(*serif, u"Hamburg").right, Measure(*sans, u"Hamburg").right);
+}
+
 TEST(FontRenderText, AlignmentPlacesTheTextInItsRectangle) {
   auto font = MakeFont(-20);
   ASSERT_TRUE(font);

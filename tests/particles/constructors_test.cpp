@@ -226,6 +226,67 @@ TEST(RainTest, FallsFastTwinklesAndRespawns) {
   EXPECT_EQ(p.fadeRate, 1.0f);
 }
 
+// Drops that leave the area are placed anew by the twinkle respawn; one whose
+// fade-out had ended used to come back still held and stood still for good.
+TEST(RainTest, DropsStillFallAfterAMinute) {
+  DS_RainConstructor layer;
+  layer.baseSpeed = 900.0f;
+  layer.OnDirection(layer.direction.value);
+  layer.spriteCount.value = 60;
+  layer.spriteSize.value = 40;
+  layer.twinkleRate = 1.0f;
+  layer.fadeMin = 0.2f;
+  auto rig = Build(layer);
+  auto moving = [&] {
+    int count = 0;
+    for (auto& p : rig.array().particles) count += p->holding ? 0 : 1;
+    return count;
+  };
+  float t = 0.0f;
+  std::vector<float> before;
+  for (int frame = 0; frame < 600; ++frame) rig.object->Update(t += 0.1f);
+  for (auto& p : rig.array().particles) before.push_back(p->position.y);
+  rig.object->Update(t += 0.1f);
+  int fell = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    fell += rig.particle(i).position.y > before[i] + 1.0f ? 1 : 0;
+  EXPECT_GT(fell, 20) << "of 60 drops after 60 s";
+  EXPECT_GT(moving(), 20);
+}
+
+// With wobble and a fade-out, a sprite that the wobble carries back inside
+// while it fades out is released and fades back in.
+TEST(FlowTest, SpriteCarriedBackInsideDuringItsFadeOutComesBack) {
+  for (unsigned fadeOutMs : {500u, 2000u}) {
+    DS_FlowConstructor layer = Flow(90, 60.0f);
+    layer.speed.SetValue(100u);
+    layer.wobbleRate.SetValue(200u);
+    for (DS_BoundControl& b : layer.bounds) {
+      b.mode.value = DS_BoundControl::kWrapWithFade;
+      b.fadeOutMs.value = fadeOutMs;
+      b.fadeInMs.value = 300;
+    }
+    layer.spriteCount.value = 200;
+    layer.spriteSize.value = 30;
+    auto rig = Build(layer);
+    float t = 0.0f;
+    for (int frame = 0; frame < 2400; ++frame) rig.object->Update(t += 0.05f);
+    // Every sprite has come back into the area within a few seconds.
+    std::vector<int> unseen(200, 0);
+    for (int frame = 0; frame < 200; ++frame) {
+      rig.object->Update(t += 0.05f);
+      for (std::size_t i = 0; i < 200; ++i) {
+        const Particle& p = rig.particle(i);
+        if (p.fade > 0.0f) unseen[i] = -1000000;
+        ++unseen[i];
+      }
+    }
+    int lost = 0;
+    for (int u : unseen) lost += u > 0 ? 1 : 0;
+    EXPECT_EQ(lost, 0) << "fade-out " << fadeOutMs << " ms";
+  }
+}
+
 TEST(FishTest, TurnsBackMirroredAtTheSidesAndBouncesAtTopAndBottom) {
   DS_FishConstructor layer;
   layer.spriteCount.value = 1;

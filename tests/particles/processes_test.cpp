@@ -254,11 +254,39 @@ TEST(ParticlesObjTest, BatchesGrowOnlyAndQuadsAreWritten) {
 
   DX_V::PCT* v = particles.LockBatch(1);
   ASSERT_NE(v, nullptr);
-  DS_ParticlesObj::WriteQuad(v, 2, MakeQuad({5, 5, 0}, 2, 2));
+  EXPECT_TRUE(particles.WriteQuad(1, 2, MakeQuad({5, 5, 0}, 2, 2)));
   EXPECT_EQ(v[8].x, 4.0f);
   EXPECT_EQ(v[11].v, 0.0f);
   particles.UnlockBatch(1);
+  EXPECT_FALSE(particles.WriteQuad(1, 0, MakeQuad({5, 5, 0}, 2, 2)));  // not locked
   EXPECT_EQ(particles.LockBatch(7), nullptr);
+}
+
+TEST(ParticlesObjTest, WritesBeyondTheCapAreDroppedNotWrittenPastTheBuffer) {
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(32, 32, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  CurrentDeviceScope scope(device.get());
+  DummyGenerator generator;
+  auto object = generator.CreateRenderObject();
+  auto& particles = static_cast<DS_ParticlesObj&>(*object);
+  const std::uint32_t records = DS_ParticlesObj::kMaxBatchQuads + 5000;
+  particles.EnsureBatch(0, records);
+  ASSERT_EQ(particles.batchQuads[0], DS_ParticlesObj::kMaxBatchQuads);
+  DX_V::PCT* v = particles.LockBatch(0);
+  ASSERT_NE(v, nullptr);
+  std::uint32_t written = 0;
+  for (std::uint32_t i = 0; i < records; ++i)
+    written += particles.WriteQuad(0, i, MakeQuad({1, 1, 0}, 2, 2)) ? 1 : 0;
+  EXPECT_EQ(written, DS_ParticlesObj::kMaxBatchQuads);
+  EXPECT_EQ(v[4 * (DS_ParticlesObj::kMaxBatchQuads - 1)].x, 0.0f);
+  particles.UnlockBatch(0);
+  // A batch made smaller keeps its buffer but only its count is writable.
+  particles.EnsureBatch(0, 3);
+  ASSERT_NE(particles.LockBatch(0), nullptr);
+  EXPECT_TRUE(particles.WriteQuad(0, 2, MakeQuad({1, 1, 0}, 2, 2)));
+  EXPECT_FALSE(particles.WriteQuad(0, 3, MakeQuad({1, 1, 0}, 2, 2)));
+  particles.UnlockBatch(0);
 }
 
 }  // namespace

@@ -5,16 +5,23 @@
 // Xlib's macros (None, Bool, Status) would break the test framework's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,44 +33,92 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  // The environment, with the variables `extraEnv` sets replaced.
+// How long a test waits for what it expects before it gives up: generous, so that a slow or
+// busy machine (a sanitized build, a full CI run) makes a test slower, never red. Every wait
+// polls for its condition and ends as soon as it holds.
+constexpr std::chrono::seconds kPatience{120};
+
+// Starts a program. `extraEnv` entries "NAME=value" replace or add a variable, "NAME" alone
+// removes it. Standard output and error go to `output` when it is given.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& output = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& extra : extraEnv) replaced |= extra.rfind(name, 0) == 0;
+    for (const auto& extra : extraEnv) replaced |= extra.substr(0, extra.find('=')) == name;
     if (!replaced) env.push_back(entry);
   }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  for (const auto& extra : extraEnv)
+    if (extra.find('=') != std::string::npos) env.push_back(extra);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed != 0 ? -1 : pid;
 }
 
-// The exit status once the process ends within `limit`, else nothing.
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls `condition` until it holds (true) or `limit` has passed (false).
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = kPatience) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The exit status once the process ends within `limit` (looked at at least once), else
+// nothing. The status of a process that ended is kept: asking again gives it again.
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit = kPatience) {
+  static std::map<pid_t, int> ended;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (const auto it = ended.find(pid); it != ended.end()) return it->second;
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(20ms);
   }
-  return std::nullopt;
 }
 
 void Stop(pid_t pid) {
-  if (pid <= 0) return;
+  if (pid <= 0 || WaitFor(pid, 0ms)) return;
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  WaitFor(pid);
 }
+
+// Ends a process it was given when it goes out of scope (a failed assertion leaves the test
+// early): a server or daemon left running would hold CTest's output open.
+struct Reaper {
+  pid_t pid = -1;
+  ~Reaper() {
+    if (pid <= 0 || WaitFor(pid, 0ms)) return;
+    kill(pid, SIGTERM);
+    if (!WaitFor(pid, 10s)) Stop(pid);
+  }
+};
 
 // Share of the pixels of `window` (or its area in the root window) that are
 // not black, and the mean blue minus the mean red of those pixels.
@@ -94,6 +149,15 @@ Look LookAt(Display* display, Window window, int width, int height) {
   return {static_cast<double>(lit) / samples, lit ? (blue - red) / static_cast<double>(lit) : 0};
 }
 
+// In a sanitized build the player's exit would report what the X11, D-Bus and driver
+// libraries keep until the end (unloaded by then, so the suppressions cannot name them); our
+// own code's leaks are checked by the other tests.
+std::string LeakCheckOff() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+         "detect_leaks=0";
+}
+
 class PlayerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +173,9 @@ class PlayerWindows : public ::testing::Test {
     std::string number;
     pollfd wait{fds[0], POLLIN, 0};
     char c = 0;
-    while (poll(&wait, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+           read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not say which display it took";
     displayName_ = ":" + number;
@@ -118,6 +184,7 @@ class PlayerWindows : public ::testing::Test {
     config_ = std::filesystem::temp_directory_path() /
               ("vistrello-window-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(config_);
+    output_ = config_ / "player-output.txt";
   }
 
   void TearDown() override {
@@ -127,19 +194,16 @@ class PlayerWindows : public ::testing::Test {
     std::filesystem::remove_all(config_);
   }
 
-  pid_t StartPlayer(const std::vector<std::string>& switches) {
+  // Starts the player on the private display; `extraEnv` as for Spawn. Its output goes to
+  // output_.
+  pid_t StartPlayer(const std::vector<std::string>& switches,
+                    const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
     args.insert(args.end(), switches.begin(), switches.end());
-    // In a sanitized build the player's exit would report what the X11, D-Bus
-    // and driver libraries keep until the end (unloaded by then, so the
-    // suppressions cannot name them); our own code's leaks are checked by the
-    // other tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
-                                    (asan != nullptr ? std::string(asan) + ":" : "") +
-                                    "detect_leaks=0";
-    player_ = Spawn(
-        args, {"DISPLAY=" + displayName_, "XDG_CONFIG_HOME=" + config_.string(), asanOptions});
+    std::vector<std::string> env = {"DISPLAY=" + displayName_,
+                                    "XDG_CONFIG_HOME=" + config_.string(), LeakCheckOff()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    player_ = Spawn(args, env, output_.string());
     return player_;
   }
 
@@ -159,15 +223,25 @@ class PlayerWindows : public ::testing::Test {
     return out;
   }
 
-  // Waits for the player's windows to appear, then for two seconds of frames.
-  std::vector<Window> WaitForTopLevelsThenFrames() {
+  // Waits for the player's windows to appear (or for it to end).
+  std::vector<Window> WaitForTopLevels() {
     std::vector<Window> windows;
-    for (int i = 0; i < 100 && windows.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
+    WaitUntil([&] {
       windows = MappedTopLevels();
-    }
-    if (!windows.empty()) std::this_thread::sleep_for(2s);
+      return !windows.empty() || WaitFor(player_, 0ms).has_value();
+    });
     return windows;
+  }
+
+  // Waits until the area of `window` shows the underwater scene (mostly lit, blue), or the
+  // player ended; what it saw last.
+  Look WaitForScene(Window window, int width, int height) {
+    Look look;
+    WaitUntil([&] {
+      look = LookAt(display_, window, width, height);
+      return (look.lit > 0.9 && look.blueOverRed > 30) || WaitFor(player_, 0ms).has_value();
+    });
+    return look;
   }
 
   std::string displayName_;
@@ -175,6 +249,7 @@ class PlayerWindows : public ::testing::Test {
   pid_t player_ = -1;
   Display* display_ = nullptr;
   std::filesystem::path config_;
+  std::filesystem::path output_;
 };
 
 TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
@@ -183,26 +258,38 @@ TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
   XMapWindow(display_, host);
   XSync(display_, False);
   ASSERT_GT(StartPlayer({"/p", std::to_string(host)}), 0);
-  std::this_thread::sleep_for(3s);
-  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the preview ended by itself";
-  const Look look = LookAt(display_, host, 320, 200);
+  const Look look = WaitForScene(host, 320, 200);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the preview ended by itself: " << ReadFile(output_);
   EXPECT_GT(look.lit, 0.9) << "the preview window stays black";
   EXPECT_GT(look.blueOverRed, 30) << "the underwater scene is blue";
 
+  // A daemon makes its window bigger: the preview follows and fills it.
+  XResizeWindow(display_, host, 480, 300);
+  XSync(display_, False);
+  const Look resized = WaitForScene(host, 480, 300);
+  EXPECT_GT(resized.lit, 0.9) << "the preview keeps its first size";
+
   XDestroyWindow(display_, host);
   XSync(display_, False);
-  EXPECT_EQ(WaitFor(player_, 5s), 0) << "the preview outlives its window";
+  EXPECT_EQ(WaitFor(player_), 0) << "the preview outlives its window";
+}
+
+TEST_F(PlayerWindows, PreviewOfAWindowThatIsGoneEndsInOrder) {
+  // Xlib's default error handler would end the player with BadWindow (status 1).
+  ASSERT_GT(StartPlayer({"/p", "99999999"}), 0);
+  EXPECT_EQ(WaitFor(player_), 0);
+  EXPECT_NE(ReadFile(output_).find("does not exist"), std::string::npos) << ReadFile(output_);
 }
 
 TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   ASSERT_GT(StartPlayer({"/t"}), 0);
-  const std::vector<Window> windows = WaitForTopLevelsThenFrames();
-  ASSERT_EQ(windows.size(), 1u);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(display_, windows[0], &a));
   EXPECT_EQ(a.width, 600);
   EXPECT_EQ(a.height, 400);
-  const Look look = LookAt(display_, windows[0], a.width, a.height);
+  const Look look = WaitForScene(windows[0], a.width, a.height);
   EXPECT_GT(look.lit, 0.9);
   EXPECT_GT(look.blueOverRed, 30);
 
@@ -219,22 +306,341 @@ TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, windows[0], False, NoEventMask, &close);
   XSync(display_, False);
-  EXPECT_EQ(WaitFor(player_, 5s), 0) << "closing the test window does not end it";
+  EXPECT_EQ(WaitFor(player_), 0) << "closing the test window does not end it";
+}
+
+TEST_F(PlayerWindows, TestWindowDestroyedByAnotherClientEndsInOrder) {
+  // What a window manager does to a window that does not close when asked: the drawing that
+  // still targets it fails with BadDrawable, which must not end the player with an error.
+  ASSERT_GT(StartPlayer({"/t"}), 0);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+  WaitForScene(windows[0], 600, 400);
+  XDestroyWindow(display_, windows[0]);
+  XSync(display_, False);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
 }
 
 TEST_F(PlayerWindows, FullScreenCoversTheDisplayAndEndsOnTheSixthMouseMovement) {
   ASSERT_GT(StartPlayer({"/s"}), 0);
-  ASSERT_EQ(WaitForTopLevelsThenFrames().size(), 1u);
-  const Look look = LookAt(display_, DefaultRootWindow(display_), 800, 600);
+  ASSERT_EQ(WaitForTopLevels().size(), 1u) << ReadFile(output_);
+  const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
   EXPECT_GT(look.lit, 0.9) << "the full-screen window does not cover the display";
   EXPECT_GT(look.blueOverRed, 30);
 
-  for (int i = 0; i < 8 && !WaitFor(player_, 0ms); ++i) {
-    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 100 + i * 37, 300);
+  // Every warp goes to a new position; the saver counts those it sees, however slowly.
+  int moves = 0;
+  WaitUntil([&] {
+    if (WaitFor(player_, 0ms)) return true;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 100 + (moves % 16) * 37,
+                 300 + moves / 16);
     XSync(display_, False);
-    std::this_thread::sleep_for(150ms);
+    ++moves;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  });
+  EXPECT_EQ(WaitFor(player_), 0) << "mouse movement does not end the full-screen saver";
+}
+
+// A program run as another user (XScreenSaver will not start programs as root, which CI
+// is): like Spawn, with the user and group changed in the child.
+pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::string& output) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
   }
-  EXPECT_EQ(WaitFor(player_, 5s), 0) << "mouse movement does not end the full-screen saver";
+  if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    _exit(126);
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// The processes running the program at `path`.
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && std::filesystem::equivalent(exe, path, error))
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// XScreenSaver's own daemon, as a user runs it, with the player as its only program.
+TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
+  // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
+  const bool root = getuid() == 0;
+  const uid_t uid = root ? 65534 : getuid();
+  const gid_t gid = root ? 65534 : getgid();
+  const std::filesystem::path home = config_ / "home";
+  std::filesystem::create_directories(home / "config");
+  {
+    std::ofstream init(home / ".xscreensaver");
+    init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
+            "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n";
+  }
+  for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
+    if (chown(p.path().c_str(), uid, gid) != 0) break;
+  if (chown(config_.c_str(), uid, gid) != 0)
+    GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
+  // A checkout inside a folder only root may enter cannot serve another user.
+  const pid_t reach =
+      SpawnAs(uid, gid,
+              {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", VISTRELLO_PLAYER_PATH,
+               VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup"},
+              {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
+  if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " VISTRELLO_PLAYER_PATH;
+  // The player is found on PATH, as an installed one is.
+  const std::string bin = std::filesystem::path(VISTRELLO_PLAYER_PATH).parent_path().string();
+  const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
+  const std::string log = (config_ / "xscreensaver.log").string();
+  // The installed set-up script puts the player on the daemon's list.
+  const pid_t setup =
+      SpawnAs(uid, gid, {"sh", VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup"},
+              env, log);
+  ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
+  // The only program: the list is the one the script made, without the defaults' programs.
+  {
+    std::ifstream in(home / ".xscreensaver");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("vistrello -root"), std::string::npos) << text;
+  }
+  // Players that run already (other tests' or a user's) are not the daemon's.
+  const std::vector<pid_t> before = ProcessesOf(VISTRELLO_PLAYER_PATH);
+  const auto hacksNow = [&] {
+    std::vector<pid_t> out;
+    for (pid_t pid : ProcessesOf(VISTRELLO_PLAYER_PATH))
+      if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+    return out;
+  };
+  const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
+  ASSERT_GT(daemon, 0);
+  const Reaper daemonReaper{daemon};
+  const auto command = [&](const char* what) {
+    const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
+    return WaitFor(pid) == 0;
+  };
+  // The command answers once the daemon is up.
+  EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || command("-activate"); }))
+      << ReadFile(log);
+  ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
+
+  std::vector<pid_t> hacks;
+  const bool running = WaitUntil([&] {
+    hacks = hacksNow();
+    return !hacks.empty();
+  });
+  EXPECT_TRUE(running) << "the daemon never started the player: " << ReadFile(log);
+  if (running) {
+    // The daemon's window covers the screen; the player draws the scene into it.
+    const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+    EXPECT_GT(look.lit, 0.9) << ReadFile(log);
+    EXPECT_GT(look.blueOverRed, 30);
+    EXPECT_TRUE(command("-deactivate"));
+    EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
+        << "the player outlives the daemon's window: " << ReadFile(log);
+  }
+}
+
+TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
+  // A private bus stands in for the system bus, and the test for logind.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t bus = Spawn(
+      {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, {});
+  close(fds[1]);
+  ASSERT_GT(bus, 0) << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+  const Reaper busReaper{bus};
+  std::string address;
+  pollfd wait{fds[0], POLLIN, 0};
+  char c = 0;
+  while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+         read(fds[0], &c, 1) == 1 && c != '\n')
+    address += c;
+  close(fds[0]);
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not say where it listens";
+
+  ASSERT_GT(StartPlayer({"/t"}, {"DBUS_SYSTEM_BUS_ADDRESS=" + address}), 0);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+  WaitForScene(windows[0], 600, 400);
+
+  GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(logind, nullptr);
+  const auto announce = [&](bool sleeping) {
+    g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                  g_variant_new("(b)", sleeping), nullptr);
+    g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+  };
+  // From anyone but the owner of logind's name, the signal does not count.
+  announce(true);
+  EXPECT_FALSE(WaitFor(player_, 1s)) << "a signal not from logind ended the test window";
+  GVariant* reply = g_dbus_connection_call_sync(
+      logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  announce(false);  // waking up
+  EXPECT_FALSE(WaitFor(player_, 1s)) << "waking up ended the test window";
+  announce(true);
+  EXPECT_EQ(WaitFor(player_), 0) << "system suspend does not end the test window";
+  g_object_unref(logind);
+}
+
+// Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
+// RandR turns the second on beside the first.
+TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("vistrello-monitors-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream conf(dir / "xorg.conf");
+    conf << "Section \"Device\"\n Identifier \"dummy\"\n Driver \"dummy\"\n VideoRam 65536\n"
+            "EndSection\n"
+            "Section \"Monitor\"\n Identifier \"monitor\"\n HorizSync 5.0 - 1000.0\n"
+            " VertRefresh 5.0 - 200.0\nEndSection\n"
+            "Section \"Screen\"\n Identifier \"screen\"\n Device \"dummy\"\n Monitor \"monitor\"\n"
+            " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n  Virtual 1600 600\n"
+            " EndSubSection\nEndSection\n";
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t server = Spawn({"Xorg", "-displayfd", std::to_string(fds[1]), "-config",
+                              (dir / "xorg.conf").string(), "-logfile", (dir / "xorg.log").string(),
+                              "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+                             {}, (dir / "xorg.out").string());
+  close(fds[1]);
+  const Reaper serverReaper{server};
+  std::string number;
+  pollfd wait{fds[0], POLLIN, 0};
+  char c = 0;
+  while (server > 0 && poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+         read(fds[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    const std::string why = ReadFile(dir / "xorg.out");
+    std::filesystem::remove_all(dir);
+    // Xorg runs only for root (CI is) or with its set-uid wrapper allowed.
+    if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << why;
+    FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): " << why;
+  }
+  const std::string display = ":" + number;
+  const auto xrandr = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"xrandr"};
+    all.insert(all.end(), args.begin(), args.end());
+    return WaitFor(Spawn(all, {"DISPLAY=" + display}, (dir / "xrandr.out").string()));
+  };
+  EXPECT_EQ(xrandr({"--addmode", "DUMMY1", "800x600"}), 0) << ReadFile(dir / "xrandr.out");
+  EXPECT_EQ(xrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0)
+      << ReadFile(dir / "xrandr.out");
+  EXPECT_EQ(xrandr({"--listmonitors"}), 0);
+  const std::string monitors = ReadFile(dir / "xrandr.out");
+  EXPECT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+
+  Display* x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  const pid_t player =
+      Spawn({VISTRELLO_PLAYER_PATH, "/s"},
+            {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
+            (dir / "player.out").string());
+  ASSERT_GT(player, 0);
+  const Reaper playerReaper{player};
+  // One window per monitor, each covering its monitor and drawing its own scene.
+  std::vector<std::pair<int, Window>> windows;  // x position, window
+  WaitUntil([&] {
+    windows.clear();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+          windows.emplace_back(a.x, children[i]);
+      }
+      XFree(children);
+    }
+    return windows.size() >= 2 || WaitFor(player, 0ms).has_value();
+  });
+  ASSERT_EQ(windows.size(), 2u) << ReadFile(dir / "player.out") << monitors;
+  std::sort(windows.begin(), windows.end());
+  EXPECT_EQ(windows[0].first, 0);
+  EXPECT_EQ(windows[1].first, 800);
+  for (const auto& [left, window] : windows) {
+    Look look;
+    WaitUntil([&] {
+      look = LookAt(x, window, 800, 600);
+      return look.lit > 0.9 && look.blueOverRed > 30;
+    });
+    EXPECT_GT(look.lit, 0.9) << "the monitor at x " << left << " stays black";
+    EXPECT_GT(look.blueOverRed, 30);
+  }
+  kill(player, SIGTERM);  // as a session ending would
+  EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
+  XCloseDisplay(x);
+  std::filesystem::remove_all(dir);
+}
+
+// The command line's own answers, with no display at all.
+class PlayerCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output_ = std::filesystem::temp_directory_path() /
+              ("vistrello-command-line-test-" + std::to_string(getpid()) + ".txt");
+  }
+  void TearDown() override { std::filesystem::remove(output_); }
+
+  // The exit status and the output of the player run with `switches`.
+  std::pair<std::optional<int>, std::string> Run(const std::vector<std::string>& switches) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const pid_t pid = Spawn(args, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", LeakCheckOff()},
+                            output_.string());
+    if (pid <= 0) return {std::nullopt, "cannot start the player"};
+    const std::optional<int> status = WaitFor(pid);
+    if (!status) Stop(pid);
+    return {status, ReadFile(output_)};
+  }
+
+  std::filesystem::path output_;
+};
+
+TEST_F(PlayerCommandLine, HelpAndVersionPrintAndEnd) {
+  const auto [helpStatus, help] = Run({"--help"});
+  EXPECT_EQ(helpStatus, 0);
+  EXPECT_NE(help.find("Usage: vistrello"), std::string::npos) << help;
+  const auto [versionStatus, version] = Run({"--version"});
+  EXPECT_EQ(versionStatus, 0);
+  EXPECT_EQ(version.rfind("vistrello ", 0), 0u) << version;
+}
+
+TEST_F(PlayerCommandLine, SaverModesWithoutADisplayEndAtOnceWithStatus1) {
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/s"}, {"/t"}, {"/p", "4242"}, {"-root"}}) {
+    const auto [status, output] = Run(switches);
+    EXPECT_EQ(status, 1) << switches[0];
+    EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

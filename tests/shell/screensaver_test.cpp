@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"FullRepeatedPositionsNotCounted", SaverMode::Full, Moves(5, true),
                               false},
                       EndCase{"FullQuit", SaverMode::Full, {{T::Quit}}, true},
+                      EndCase{"FullWindowDestroyed", SaverMode::Full, {{T::Destroyed}}, true},
+                      EndCase{"FullResized", SaverMode::Full, {{T::Resized, 1, 9, 9}}, false},
                       EndCase{"TestKey", SaverMode::Test, {{T::KeyDown}}, false},
                       EndCase{"TestButton", SaverMode::Test, {{T::MouseButtonDown}}, false},
                       EndCase{"TestFocusLost", SaverMode::Test, {{T::FocusLost}}, false},
@@ -313,6 +315,27 @@ TEST(Screensaver, LostDeviceSkipsTheFrameThenResets) {
   EXPECT_EQ(h.saver.restored, 2);
   EXPECT_EQ(h.saver.renders, 2);
   EXPECT_TRUE(h.saver.renderUnits()[0].restored);
+  EXPECT_FALSE(h.saver.errorRecorded());
+}
+
+TEST(Screensaver, PreviewFollowsItsWindowsSize) {
+  Harness h(SaverMode::Preview);
+  ASSERT_TRUE(h.Begin());
+  h.saver.RunOnePass();
+  EXPECT_EQ(h.saver.renderUnits()[0].backBufferWidth, 160u);
+  // The daemon makes the window bigger: the device is reset to the new size before the next
+  // frame, through the hooks of a lost device.
+  h.state->windows.begin()->second = RECT{0, 0, 400, 300};
+  h.Push(T::Resized, 400, 300);
+  h.saver.RunOnePass();
+  h.saver.RunOnePass();
+  const RenderUnit& unit = h.saver.renderUnits()[0];
+  EXPECT_EQ(unit.backBufferWidth, 400u);
+  EXPECT_EQ(unit.backBufferHeight, 300u);
+  EXPECT_EQ(unit.device->GetBackBuffer()->GetDesc().width, 400u);
+  EXPECT_EQ(h.saver.invalidated, 1);
+  EXPECT_EQ(h.saver.restored, 2);
+  EXPECT_EQ(h.saver.renders, 2);
   EXPECT_FALSE(h.saver.errorRecorded());
 }
 

@@ -127,8 +127,12 @@ TEST_F(SceneBuildTest, MistakesNameTheFileAndTheJsonPath) {
        "root.slides[0].fadeInTime: expected an unsigned integer"},
       {"out of range", [](json& j) { j["root"]["slides"][0]["loopTime"] = 4294967296; },
        "root.slides[0].loopTime: value 4294967296 out of range"},
-      {"missing field", [](json& j) { j["root"]["slides"][0].erase("loopTime"); },
-       "root.slides[0].loopTime: missing field"},
+      {"unknown field",
+       [](json& j) {
+         j["root"]["slides"][0].erase("loopTime");
+         j["root"]["slides"][0]["loopTme"] = 1000;
+       },
+       "root.slides[0].loopTme: unknown field of DS_SlideContainer (did you mean \"loopTime\"?)"},
       {"list expected", [](json& j) { j["root"]["slides"][0]["layers"] = json::object(); },
        "root.slides[0].layers: expected a list"},
       {"unknown class",
@@ -156,8 +160,8 @@ TEST_F(SceneBuildTest, MistakesNameTheFileAndTheJsonPath) {
        "resources.imageTable[0].records[0].size: does not match the 9 bytes of the data"},
       {"missing element field", [](json& j) { j["resources"]["imageTable"][0].erase("stamp"); },
        "resources.imageTable[0].stamp: missing field"},
-      {"slide without a light", [](json& j) { j["root"]["slides"][0].erase("light"); },
-       "root.slides[0].light: missing field"},
+      {"slide without a class", [](json& j) { j["root"]["slides"][0].erase("class"); },
+       "root.slides[0].class: expected a class name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +209,7 @@ TEST_F(SceneBuildTest, FilesThatAreNoSceneJson) {
   } cases[] = {
       {"{\"header\": ", ": not valid JSON: "},
       {"[]", ": (document): expected an object"},
-      {"{}", ": header: missing field"},
+      {"{\"header\": \"QLX\", \"rot\": {}}", ": rot: unknown field (did you mean \"root\"?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,122 @@
+// Built-in effect of DS_WaterfallFX (its documents carry their own, compiled
+// for Direct3D 9): falling water over an area. "Noise" ripples the picture
+// with a drifting noise texture; "ColorWaves" draws one band per pass: streaks
+// of the band colour over the bright parts of the picture, moved along the fall.
+// The area is drawn as a 3 x 3 grid; the water fades out towards its sides.
+//
+//   Background       the picture (or the scene composed so far)
+//   Mask             where the water is (alpha), may be unset
+//   NoiseMap         grey noise, tileable
+//   noise_shift      drift of the noise
+//   bump_scale       (aspect / s, 1 / s): noise size
+//   noise_amplitude  ripple strength
+//   base_color       band colour
+//   treshold         brightness from which the picture shows in a band
+//   shift            the band's shift in texture units
+//   transluency      the band's opacity
+code {
+  // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
+  // sampled at all then.
+  float MaskAlpha(vec2 uv) {
+#ifdef GFX_UNSET_Mask
+    return 1.0;
+#else
+    return texture(Mask, uv).a;
+#endif
+  }
+  // The mask, eased to 0 at the area's edges so the water blends in.
+  float Weight(vec2 uv, vec2 place) {
+    vec2 edge = min(place, vec2(1.0) - place);
+    return MaskAlpha(uv) * smoothstep(0.0, 0.15, edge.x) * smoothstep(0.0, 0.04, edge.y);
+  }
+  // Streaks of falling water: the noise stretched along the fall, moved by
+  // the band's shift.
+  float Streaks(vec2 uv) {
+#ifdef GFX_UNSET_NoiseMap
+    return 1.0;
+#else
+    vec2 along = normalize(shift + vec2(1e-6));
+    vec2 across = vec2(-along.y, along.x);
+    vec2 tc = vec2(dot(uv, across) * 6.0, dot(uv, along) * 0.35) - vec2(0.0, length(shift));
+    return smoothstep(0.35, 0.75, texture(NoiseMap, tc).r);
+#endif
+  }
+}
+
+float2 Scale = {1, 1};
+float2 noise_shift = {0, 0};
+float2 bump_scale = {1, 1};
+float noise_amplitude = 0;
+float3 base_color = {1, 1, 1};
+float treshold = 1;
+float2 shift = {0, 0};
+float transluency = 0;
+texture Background { Address = Mirror; Filter = Linear; }
+texture Mask { Address = Clamp; Filter = Linear; }
+texture NoiseMap { Address = Wrap; Filter = Linear; }
+
+technique Noise {
+  pass {
+    AlphaBlendEnable = true;
+    SrcBlend = SrcAlpha;
+    DestBlend = InvSrcAlpha;
+    ZEnable = false;
+    vertex {
+      uniform mat4 u_worldViewProj;
+      void main() {
+        gl_Position = a_position * u_worldViewProj;
+        vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
+        // Where this vertex of the area's 3 x 3 grid lies in the area.
+        vs_tex1 = vec4(float(gl_VertexID % 3), float(gl_VertexID / 3), 0.0, 0.0) * 0.5;
+      }
+    }
+    fragment {
+      void main() {
+        vec2 uv = vs_tex0.xy;
+        vec2 tc = uv * bump_scale * 2.0 + noise_shift;
+        vec2 n = vec2(texture(NoiseMap, tc).r, texture(NoiseMap, tc + vec2(0.43, 0.17)).r) - 0.5;
+        vec3 seen = texture(Background, uv + n * noise_amplitude * 8.0).rgb;
+        fragColor = vec4(seen, Weight(uv, vs_tex1.xy));
+      }
+    }
+  }
+}
+
+technique ColorWaves {
+  pass {
+    AlphaBlendEnable = true;
+    SrcBlend = SrcAlpha;
+    DestBlend = One;
+    ZEnable = false;
+    vertex {
+      uniform mat4 u_worldViewProj;
+      void main() {
+        gl_Position = a_position * u_worldViewProj;
+        vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
+        // Where this vertex of the area's 3 x 3 grid lies in the area.
+        vs_tex1 = vec4(float(gl_VertexID % 3), float(gl_VertexID / 3), 0.0, 0.0) * 0.5;
+      }
+    }
+    fragment {
+      void main() {
+        vec2 uv = vs_tex0.xy;
+        vec3 seen = texture(Background, uv + shift).rgb;
+        float brightness = dot(seen, vec3(0.3, 0.55, 0.15));
+        float amount = smoothstep(treshold - 0.5, treshold, brightness) * Streaks(uv);
+        fragColor = vec4(base_color, amount * transluency * Weight(uv, vs_tex1.xy) * 0.3);
+      }
+    }
+  }
+}
+
+technique Main {
+  pass {
+    AlphaBlendEnable = true;
+    SrcBlend = SrcAlpha;
+    DestBlend = InvSrcAlpha;
+    ZEnable = false;
+    fragment {
+      void main() { fragColor = vec4(texture(Background, vs_tex0.xy).rgb, 0.0); }
+    }
+  }
+}

@@ -1,0 +1,439 @@
+// The GTK 3 widgets of the settings dialogs. Everything they decide comes from the models;
+// this file only lays the controls out, mirrors the model into them and hands their changes
+// back.
+#include "host/settings_dialogs.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "host/user_settings.h"
+
+namespace vistrello {
+
+namespace {
+
+GtkWidget* Framed(const char* title, GtkWidget* child) {
+  GtkWidget* frame = gtk_frame_new(title);
+  gtk_container_set_border_width(GTK_CONTAINER(child), 8);
+  gtk_container_add(GTK_CONTAINER(frame), child);
+  return frame;
+}
+
+GtkWidget* Named(GtkWidget* widget, const std::string& name) {
+  gtk_widget_set_name(widget, name.c_str());
+  return widget;
+}
+
+GtkWidget* NewDialog(const char* title, GtkWidget* owner) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      title, owner != nullptr ? GTK_WINDOW(owner) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_OK",
+      GTK_RESPONSE_OK, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(content), 10);
+  gtk_box_set_spacing(GTK_BOX(content), 8);
+  return dialog;
+}
+
+void OnResponse(GtkDialog*, gint response, gpointer self) {
+  static_cast<SettingsDialog*>(self)->Respond(response);
+}
+
+// Runs a built dialog modally; what it answered.
+int RunModal(SettingsDialog& dialog) {
+  gtk_widget_show_all(dialog.widget());
+  return gtk_dialog_run(GTK_DIALOG(dialog.widget()));
+}
+
+// ---------------------------------------------------------------------------
+
+class SoundDialog : public SettingsDialog {
+ public:
+  SoundDialog(UserSettings& settings, GtkWidget* owner) : model_(settings) {
+    dialog_ = NewDialog("Sound Settings", owner);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+    // Position 0 is at the top: full volume.
+    scale_ = Named(gtk_scale_new_with_range(GTK_ORIENTATION_VERTICAL, 0, 100, 1), "volume");
+    gtk_scale_set_draw_value(GTK_SCALE(scale_), FALSE);
+    for (int tick = 0; tick <= 100; tick += 10)
+      gtk_scale_add_mark(GTK_SCALE(scale_), tick, GTK_POS_RIGHT, nullptr);
+    gtk_range_set_value(GTK_RANGE(scale_), model_.scalePosition());
+    gtk_widget_set_size_request(scale_, -1, 160);
+    gtk_box_pack_start(GTK_BOX(box), Framed("Volume", scale_), FALSE, FALSE, 0);
+    mute_ = Named(gtk_check_button_new_with_mnemonic("_Mute"), "mute");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(mute_), model_.mute());
+    gtk_widget_set_valign(mute_, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(box), mute_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog_))), box, TRUE, TRUE,
+                       0);
+    g_signal_connect(dialog_, "response", G_CALLBACK(OnResponse), this);
+  }
+
+  void Respond(int response) override {
+    if (response != GTK_RESPONSE_OK) return;
+    model_.SetScalePosition(static_cast<int>(gtk_range_get_value(GTK_RANGE(scale_)) + 0.5));
+    model_.SetMute(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(mute_)));
+    model_.Ok();
+  }
+
+ private:
+  SoundDialogModel model_;
+  GtkWidget* scale_ = nullptr;
+  GtkWidget* mute_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+class DisplayDialog;
+// What a page's signal handlers know: the dialog and the page's index.
+using PageSlot = std::pair<DisplayDialog*, std::size_t>;
+
+class DisplayDialog : public SettingsDialog {
+ public:
+  DisplayDialog(CD3DScreensaver& app, GtkWidget* owner) : model_(app) {
+    dialog_ = NewDialog("Display Settings", owner);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
+    const bool tabbed = model_.tabbed();
+    const int pages = tabbed ? model_.monitorCount() : 1;
+    GtkWidget* notebook = tabbed ? gtk_notebook_new() : nullptr;
+    for (int m = 0; m < pages; ++m) {
+      const int monitor = tabbed ? m : SingleMonitor();
+      Page page = MakePage(monitor, tabbed);
+      if (tabbed) {
+        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), page.box,
+                                 gtk_label_new(model_.TabCaption(monitor).c_str()));
+      } else {
+        gtk_box_pack_start(GTK_BOX(content), page.box, TRUE, TRUE, 0);
+      }
+      pages_.push_back(page);
+    }
+    if (tabbed) {
+      gtk_box_pack_start(GTK_BOX(content), notebook, TRUE, TRUE, 0);
+      reverse_ = Named(gtk_check_button_new_with_mnemonic("Show _images in reverse order"),
+                       "reverse-order");
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(reverse_), model_.reverseOrder());
+      g_signal_connect(reverse_, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
+                         static_cast<DisplayDialog*>(self)->model_.SetReverseOrder(
+                             gtk_toggle_button_get_active(b));
+                       }),
+                       this);
+      gtk_box_pack_start(GTK_BOX(content), Framed("Dual Monitor Settings", reverse_), FALSE, FALSE,
+                         0);
+    }
+    for (std::size_t i = 0; i < pages_.size(); ++i) Fill(i);
+    g_signal_connect(dialog_, "response", G_CALLBACK(OnResponse), this);
+  }
+
+  void Respond(int response) override {
+    if (response == GTK_RESPONSE_OK) {
+      model_.Ok();
+    } else {
+      model_.Cancel();
+    }
+  }
+
+ private:
+  struct Page {
+    int monitor = 0;
+    GtkWidget* box = nullptr;
+    GtkWidget* name = nullptr;
+    GtkWidget* verdict = nullptr;
+    GtkWidget* disableHardware = nullptr;
+    GtkWidget* usage = nullptr;
+    GtkWidget* showSaver = nullptr;
+    GtkWidget* showNothing = nullptr;
+    GtkWidget* modeFrame = nullptr;
+    GtkWidget* modes = nullptr;
+    DisplayDialog* dialog = nullptr;
+  };
+
+  // With one page only: the first monitor that has an adapter (the best one).
+  int SingleMonitor() const {
+    for (int m = 0; m < model_.monitorCount(); ++m)
+      if (model_.Page(m).verdictId != 2212 || m + 1 == model_.monitorCount()) return m;
+    return 0;
+  }
+
+  Page MakePage(int monitor, bool tabbed) {
+    Page p;
+    p.monitor = monitor;
+    p.dialog = this;
+    const std::string n = std::to_string(monitor);
+    p.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(p.box), 8);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+    p.name = gtk_label_new("");
+    p.verdict = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(p.verdict), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(p.verdict), 48);
+    for (GtkWidget* label : {p.name, p.verdict}) gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* nameCaption = gtk_label_new("Name:");
+    GtkWidget* verdictCaption = gtk_label_new("Rendering:");
+    for (GtkWidget* label : {nameCaption, verdictCaption})
+      gtk_label_set_xalign(GTK_LABEL(label), 1);
+    gtk_grid_attach(GTK_GRID(grid), nameCaption, 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), p.name, 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), verdictCaption, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), p.verdict, 1, 1, 1, 1);
+    GtkWidget* help = Named(gtk_button_new_with_mnemonic("_Help"), "help-" + n);
+    gtk_widget_set_valign(help, GTK_ALIGN_START);
+    gtk_grid_attach(GTK_GRID(grid), help, 2, 0, 1, 2);
+    gtk_box_pack_start(GTK_BOX(p.box), grid, FALSE, FALSE, 0);
+
+    p.disableHardware = Named(
+        gtk_check_button_new_with_mnemonic(tabbed ? "_Disable hardware 3D rendering on this monitor"
+                                                  : "_Disable hardware 3D rendering"),
+        "disable-hardware-" + n);
+    gtk_box_pack_start(GTK_BOX(p.box), p.disableHardware, FALSE, FALSE, 0);
+
+    if (tabbed) {
+      GtkWidget* radios = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+      p.showSaver = Named(
+          gtk_radio_button_new_with_mnemonic(nullptr, "Display _screen saver on this monitor"),
+          "show-saver-" + n);
+      p.showNothing = Named(gtk_radio_button_new_with_mnemonic_from_widget(
+                                GTK_RADIO_BUTTON(p.showSaver), "Display _nothing on this monitor"),
+                            "show-nothing-" + n);
+      gtk_box_pack_start(GTK_BOX(radios), p.showSaver, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(radios), p.showNothing, FALSE, FALSE, 0);
+      p.usage = Framed("Monitor usage", radios);
+      gtk_box_pack_start(GTK_BOX(p.box), p.usage, FALSE, FALSE, 0);
+    }
+
+    GtkWidget* modeBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    p.modes = Named(gtk_combo_box_text_new(), "mode-" + n);
+    GtkWidget* modeCaption = gtk_label_new_with_mnemonic("Display _mode for this video adapter:");
+    gtk_label_set_mnemonic_widget(GTK_LABEL(modeCaption), p.modes);
+    gtk_label_set_xalign(GTK_LABEL(modeCaption), 0);
+    GtkWidget* note = gtk_label_new(
+        "Note: The Automatic display mode finds a mode that works well with your current "
+        "screen saver settings and video adapter.");
+    gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(note), 56);
+    gtk_label_set_xalign(GTK_LABEL(note), 0);
+    gtk_box_pack_start(GTK_BOX(modeBox), modeCaption, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(modeBox), p.modes, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(modeBox), note, FALSE, FALSE, 0);
+    p.modeFrame = Framed("Display mode", modeBox);
+    gtk_box_pack_start(GTK_BOX(p.box), p.modeFrame, FALSE, FALSE, 0);
+
+    const std::size_t index = pages_.size();
+    auto* slot = new PageSlot(this, index);
+    g_object_set_data_full(G_OBJECT(p.box), "vistrello-page", slot,
+                           [](gpointer data) { delete static_cast<PageSlot*>(data); });
+    g_signal_connect(help, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                       auto* s = static_cast<PageSlot*>(data);
+                       s->first->ShowHelp(s->second);
+                     }),
+                     slot);
+    g_signal_connect(p.disableHardware, "toggled",
+                     G_CALLBACK(+[](GtkToggleButton* b, gpointer data) {
+                       auto* s = static_cast<PageSlot*>(data);
+                       if (s->first->filling_) return;
+                       s->first->model_.SetDisableHardware(s->first->pages_[s->second].monitor,
+                                                           gtk_toggle_button_get_active(b));
+                       s->first->Fill(s->second);
+                     }),
+                     slot);
+    if (p.showNothing != nullptr) {
+      g_signal_connect(p.showNothing, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer data) {
+                         auto* s = static_cast<PageSlot*>(data);
+                         if (s->first->filling_) return;
+                         s->first->model_.SetNothing(s->first->pages_[s->second].monitor,
+                                                     gtk_toggle_button_get_active(b));
+                         s->first->Fill(s->second);
+                       }),
+                       slot);
+    }
+    g_signal_connect(p.modes, "changed", G_CALLBACK(+[](GtkComboBox* c, gpointer data) {
+                       auto* s = static_cast<PageSlot*>(data);
+                       if (s->first->filling_) return;
+                       s->first->model_.SelectMode(s->first->pages_[s->second].monitor,
+                                                   gtk_combo_box_get_active(c));
+                     }),
+                     slot);
+    return p;
+  }
+
+  void Fill(std::size_t index) {
+    Page& p = pages_[index];
+    const DisplayPage page = model_.Page(p.monitor);
+    filling_ = true;
+    gtk_label_set_text(GTK_LABEL(p.name), page.adapterDescription.c_str());
+    gtk_label_set_text(GTK_LABEL(p.verdict), std::string(FrameworkString(page.verdictId)).c_str());
+    gtk_widget_set_sensitive(p.disableHardware, page.disableHardwareEnabled);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.disableHardware), page.disableHardwareChecked);
+    if (p.usage != nullptr) {
+      gtk_widget_set_sensitive(p.usage, page.usageEnabled);
+      gtk_toggle_button_set_active(
+          GTK_TOGGLE_BUTTON(page.nothingChecked ? p.showNothing : p.showSaver), TRUE);
+    }
+    gtk_widget_set_sensitive(p.modeFrame, page.modeControlsEnabled);
+    gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(p.modes));
+    for (const std::string& mode : page.modes)
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(p.modes), mode.c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(p.modes), page.selectedMode);
+    filling_ = false;
+  }
+
+  void ShowHelp(std::size_t index) {
+    const int monitor = pages_[index].monitor;
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(dialog_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+        std::string(FrameworkString(model_.HelpId(monitor))).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), model_.HelpCaption(monitor).c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
+
+  DisplaySettingsModel model_;
+  std::vector<Page> pages_;
+  GtkWidget* reverse_ = nullptr;
+  bool filling_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
+class ConfigurationDialog : public SettingsDialog {
+ public:
+  ConfigurationDialog(CD3DScreensaver& app, UserSettings& settings, const std::string& notice)
+      : app_(app), settings_(settings), model_(app, settings) {
+    model_.Open();
+    dialog_ = NewDialog(std::string(FrameworkString(1000)).c_str(), nullptr);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
+    if (!notice.empty()) {
+      GtkWidget* label = Named(gtk_label_new(notice.c_str()), "notice");
+      gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+      gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
+      gtk_label_set_xalign(GTK_LABEL(label), 0);
+      gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+    }
+
+    GtkWidget* image = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    position_ = Named(gtk_combo_box_text_new(), "picture-position");
+    for (const char* name : kPicturePositionNames)
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(position_), name);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(position_), static_cast<gint>(model_.picturePosition()));
+    GtkWidget* caption = gtk_label_new_with_mnemonic("_Picture position:");
+    gtk_label_set_mnemonic_widget(GTK_LABEL(caption), position_);
+    gtk_box_pack_start(GTK_BOX(image), caption, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(image), position_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(content), Framed("Image Settings", image), FALSE, FALSE, 0);
+
+    GtkWidget* display =
+        Named(gtk_button_new_with_mnemonic("_Display Settings..."), "display-settings");
+    g_signal_connect(display, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       auto* me = static_cast<ConfigurationDialog*>(self);
+                       auto sub = MakeDisplaySettingsDialog(me->app_, me->dialog_);
+                       RunModal(*sub);
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(content), Framed("Display Settings", display), FALSE, FALSE, 0);
+
+    GtkWidget* sound = Named(gtk_button_new_with_mnemonic("_Sound Settings..."), "sound-settings");
+    g_signal_connect(sound, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       auto* me = static_cast<ConfigurationDialog*>(self);
+                       auto sub = MakeSoundDialog(me->settings_, me->dialog_);
+                       RunModal(*sub);
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(content), Framed("Sound Settings", sound), FALSE, FALSE, 0);
+
+    GtkWidget* info = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    GtkWidget* line = gtk_label_new(
+        "This screen saver plays a scene made with Vistrello Maker, the scene-authoring "
+        "tool of the Vistrello project.");
+    gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(line), 56);
+    gtk_label_set_xalign(GTK_LABEL(line), 0);
+    GtkWidget* website = Named(gtk_button_new_with_mnemonic("_Website"), "website");
+    gtk_widget_set_halign(website, GTK_ALIGN_START);
+    g_signal_connect(website, "clicked", G_CALLBACK(+[](GtkButton*, gpointer) {
+                       // Without a registered opener nothing happens.
+                       OpenInBrowser(WebsiteUrl());
+                     }),
+                     nullptr);
+    gtk_box_pack_start(GTK_BOX(info), line, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(info), website, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), Framed("Information", info), FALSE, FALSE, 0);
+    g_signal_connect(dialog_, "response", G_CALLBACK(OnResponse), this);
+  }
+
+  void Respond(int response) override {
+    if (response == GTK_RESPONSE_OK) {
+      const gint active = gtk_combo_box_get_active(GTK_COMBO_BOX(position_));
+      model_.SetPicturePosition(active < 0 ? 2u : static_cast<std::uint32_t>(active));
+      model_.Ok();
+    } else {
+      model_.Cancel();
+    }
+  }
+
+ private:
+  CD3DScreensaver& app_;
+  UserSettings& settings_;
+  ConfigurationDialogModel model_;
+  GtkWidget* position_ = nullptr;
+};
+
+}  // namespace
+
+SettingsDialog::~SettingsDialog() {
+  if (dialog_ != nullptr) gtk_widget_destroy(dialog_);
+}
+
+bool StartGtk(std::string* why) {
+  static int state = 0;  // 0 not tried, 1 open, 2 failed
+  if (state == 0) state = gtk_init_check(nullptr, nullptr) ? 1 : 2;
+  if (state == 2 && why != nullptr) *why = "GTK cannot open the display";
+  return state == 1;
+}
+
+std::unique_ptr<SettingsDialog> MakeConfigurationDialog(CD3DScreensaver& app,
+                                                        UserSettings& settings,
+                                                        const std::string& notice) {
+  return std::make_unique<ConfigurationDialog>(app, settings, notice);
+}
+
+std::unique_ptr<SettingsDialog> MakeSoundDialog(UserSettings& settings, GtkWidget* owner) {
+  return std::make_unique<SoundDialog>(settings, owner);
+}
+
+std::unique_ptr<SettingsDialog> MakeDisplaySettingsDialog(CD3DScreensaver& app, GtkWidget* owner) {
+  return std::make_unique<DisplayDialog>(app, owner);
+}
+
+bool RunConfigurationDialog(CD3DScreensaver& app, UserSettings& settings,
+                            std::optional<std::uint64_t> owner, const std::string& notice) {
+  std::string why;
+  if (!StartGtk(&why)) {
+    std::fprintf(stderr, "vistrello: the configuration dialog cannot open: %s\n", why.c_str());
+    return false;
+  }
+  auto dialog = MakeConfigurationDialog(app, settings, notice);
+  gtk_widget_realize(dialog->widget());
+#ifdef GDK_WINDOWING_X11
+  // Over the window of the program that asked for the dialog (/c with a window id).
+  GdkDisplay* display = gtk_widget_get_display(dialog->widget());
+  if (owner && GDK_IS_X11_DISPLAY(display)) {
+    if (GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, *owner)) {
+      gdk_window_set_transient_for(gtk_widget_get_window(dialog->widget()), foreign);
+      g_object_unref(foreign);
+    }
+  }
+#endif
+  RunModal(*dialog);
+  return true;
+}
+
+}  // namespace vistrello

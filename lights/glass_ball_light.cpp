@@ -1,0 +1,486 @@
+#include "lights/glass_ball_light.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "params/param_io.h"
+#include "render/current_device.h"
+
+namespace vistrello {
+
+namespace {
+
+std::uint32_t U(auto e) { return static_cast<std::uint32_t>(e); }
+
+constexpr std::uint32_t kScreenFvf = gfx::FVF::XYZRHW | gfx::FVF::Diffuse | gfx::FVF::Tex1;
+constexpr std::uint32_t kBallFvf = gfx::FVF::XYZ | gfx::FVF::Tex2;
+
+std::shared_ptr<gfx::VertexBuffer> MakeBallBuffer(
+    const std::array<DS_GlassBallLight::BallVertex, 4>& vertices) {
+  gfx::Device* device = GetCurrentDevice();
+  if (device == nullptr) return nullptr;
+  auto buffer = device->CreateVertexBuffer(sizeof(vertices), gfx::Usage::WriteOnly, kBallFvf,
+                                           gfx::Pool::Managed);
+  void* data = nullptr;
+  if (buffer != nullptr && Succeeded(buffer->Lock(0, 0, &data)) && data != nullptr) {
+    std::copy(vertices.begin(), vertices.end(), static_cast<DS_GlassBallLight::BallVertex*>(data));
+    buffer->Unlock();
+  }
+  return buffer;
+}
+
+std::array<std::uint32_t, 2> BackBufferSize(std::uint32_t fallbackW, std::uint32_t fallbackH) {
+  if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
+    if (auto backBuffer = device->GetBackBuffer(); backBuffer != nullptr) {
+      const gfx::SurfaceDesc desc = backBuffer->GetDesc();
+      if (desc.width != 0 && desc.height != 0) return {desc.width, desc.height};
+    }
+  }
+  return {fallbackW, fallbackH};
+}
+
+}  // namespace
+
+GlassBallTurn& SharedGlassBallTurn() {
+  static GlassBallTurn turn;
+  return turn;
+}
+
+void TargetQuad::Set(float left, float top, float right, float bottom, D3DCOLOR colour) {
+  // Pixel centres lie on whole coordinates: the edges sit half a pixel
+  // before them, so that the quad covers its pixels texel for texel.
+  left -= 0.5f, top -= 0.5f, right -= 0.5f, bottom -= 0.5f;
+  vertices = {{{left, bottom, 0, 1, colour, 0, 1},
+               {left, top, 0, 1, colour, 0, 0},
+               {right, bottom, 0, 1, colour, 1, 1},
+               {right, top, 0, 1, colour, 1, 0}}};
+}
+
+void TargetQuad::Draw(gfx::Device& device, bool textured) const {
+  // Drawn from a small buffer of its own each time: four vertices.
+  auto buffer = device.CreateVertexBuffer(sizeof(vertices), gfx::Usage::WriteOnly, kScreenFvf,
+                                          gfx::Pool::Managed);
+  void* data = nullptr;
+  if (buffer == nullptr || Failed(buffer->Lock(0, 0, &data)) || data == nullptr) return;
+  if (textured) {
+    std::copy(vertices.begin(), vertices.end(), static_cast<Vertex*>(data));
+  } else {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    for (const Vertex& v : vertices) {
+      std::copy_n(reinterpret_cast<const std::uint8_t*>(&v), 20, bytes);
+      bytes += 20;
+    }
+  }
+  buffer->Unlock();
+  if (textured) device.SetTexture(0, texture);
+  device.SetVertexShader(nullptr);
+  device.SetFVF(textured ? kScreenFvf : gfx::FVF::XYZRHW | gfx::FVF::Diffuse);
+  device.SetStreamSource(0, buffer, 0, textured ? 28 : 20);
+  device.DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+}
+
+DS_GlassBallLight::DS_GlassBallLight()
+    : overlay1Image(58, kCommonLibraryName),
+      overlay2Image(59, kCommonLibraryName),
+      baseImage(60, kCommonLibraryName),
+      backdropImage(5, kCommonLibraryName) {}
+
+void DS_GlassBallLight::Read(DS_IOF_Virtual& ar, std::int32_t /*version*/) {
+  ReadLink(ar, overlay1Image, "overlay1Image");
+  ReadLink(ar, overlay2Image, "overlay2Image");
+  ReadLink(ar, baseImage, "baseImage");
+  ReadLink(ar, backdropImage, "backdropImage");
+  ReadParam32(ar, turnSpeed, "turnSpeed", Primitive32::kUInt, ParamStore::kSetValue);
+  ReadPointParam(ar, ballOffset, "ballOffset", ParamStore::kAssign);
+  ReadParam32(ar, ballSize, "ballSize", Primitive32::kUInt, ParamStore::kAssign);
+  ReadParam32(ar, refraction, "refraction", Primitive32::kUInt, ParamStore::kAssign);
+  ReadParam32(ar, showOverlay1, "showOverlay1", Primitive32::kULong, ParamStore::kAssign);
+  ReadParam32(ar, showOverlay2, "showOverlay2", Primitive32::kULong, ParamStore::kAssign);
+  ReadParam32(ar, showBase, "showBase", Primitive32::kULong, ParamStore::kAssign);
+  ReadParam32(ar, useBackdropImage, "useBackdropImage", Primitive32::kULong, ParamStore::kAssign);
+  ReadParam32(ar, motion, "motion", Primitive32::kULong, ParamStore::kAssign);
+  ReadColorValue(ar, gradientTop, "gradientTop", Primitive32::kInt, ParamStore::kAssign);
+  ReadColorValue(ar, gradientBottom, "gradientBottom", Primitive32::kInt, ParamStore::kAssign);
+  ReadBaseRecord(ar);
+}
+
+void DS_GlassBallLight::Write(DS_IOF_Virtual& ar) const {
+  ar.BeginRecord(kClassName, kVersion);
+  WriteLink(ar, overlay1Image, "overlay1Image");
+  WriteLink(ar, overlay2Image, "overlay2Image");
+  WriteLink(ar, baseImage, "baseImage");
+  WriteLink(ar, backdropImage, "backdropImage");
+  WriteParam32(ar, turnSpeed, "turnSpeed", Primitive32::kUInt);
+  WritePointParam(ar, ballOffset, "ballOffset");
+  WriteParam32(ar, ballSize, "ballSize", Primitive32::kUInt);
+  WriteParam32(ar, refraction, "refraction", Primitive32::kUInt);
+  WriteParam32(ar, showOverlay1, "showOverlay1", Primitive32::kULong);
+  WriteParam32(ar, showOverlay2, "showOverlay2", Primitive32::kULong);
+  WriteParam32(ar, showBase, "showBase", Primitive32::kULong);
+  WriteParam32(ar, useBackdropImage, "useBackdropImage", Primitive32::kULong);
+  WriteParam32(ar, motion, "motion", Primitive32::kULong);
+  WriteColorValue(ar, gradientTop, "gradientTop", Primitive32::kInt);
+  WriteColorValue(ar, gradientBottom, "gradientBottom", Primitive32::kInt);
+  DS_2D_Light::Write(ar);
+  ar.EndRecord();
+}
+
+std::shared_ptr<gfx::Texture> DS_GlassBallLight::MakeBumpMap(gfx::Device& device) {
+  auto texture = device.CreateTexture(256, 256, 1, 0, gfx::Format::V16U16, gfx::Pool::Managed);
+  if (texture == nullptr) return nullptr;
+  const gfx::LockedRect rect = texture->LockRect(0);
+  if (rect.bits == nullptr) return nullptr;
+  const auto h = [](int x, int y) {
+    const double r2 = static_cast<double>((x - 128) * (x - 128) + (y - 128) * (y - 128));
+    return r2 <= 16384.0 ? std::sqrt(16384.0 - r2) : 0.0;
+  };
+  for (int y = 0; y < 256; ++y) {
+    auto* row = reinterpret_cast<std::int16_t*>(static_cast<std::uint8_t*>(rect.bits) +
+                                                static_cast<std::ptrdiff_t>(y) * rect.pitch);
+    for (int x = 0; x < 256; ++x) {
+      const int x1 = std::min(x + 1, 255), y1 = std::min(y + 1, 255);
+      row[x * 2] = static_cast<std::int16_t>(std::atan(h(x, y) - h(x1, y)) * 16297.466);
+      row[x * 2 + 1] = static_cast<std::int16_t>(std::atan(h(x, y) - h(x, y1)) * 16297.466);
+    }
+  }
+  texture->UnlockRect(0);
+  return texture;
+}
+
+std::shared_ptr<gfx::Texture> DS_GlassBallLight::MakeRimMask(gfx::Device& device) {
+  auto texture = device.CreateTexture(1024, 1024, 1, 0, gfx::Format::A8, gfx::Pool::Managed);
+  if (texture == nullptr) return nullptr;
+  const gfx::LockedRect rect = texture->LockRect(0);
+  if (rect.bits == nullptr) return nullptr;
+  for (int y = 0; y < 1024; ++y) {
+    auto* row = static_cast<std::uint8_t*>(rect.bits) + static_cast<std::ptrdiff_t>(y) * rect.pitch;
+    for (int x = 0; x < 1024; ++x)
+      row[x] = (x - 512) * (x - 512) + (y - 512) * (y - 512) > 258064 ? 255 : 0;
+  }
+  texture->UnlockRect(0);
+  return texture;
+}
+
+std::shared_ptr<gfx::Texture> DS_GlassBallLight::MakeGradient(gfx::Device& device) const {
+  auto texture = device.CreateTexture(256, 256, 0, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
+  if (texture == nullptr) return nullptr;
+  const gfx::LockedRect rect = texture->LockRect(0);
+  if (rect.bits == nullptr) return nullptr;
+  const auto channel = [](D3DCOLOR c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+  for (int y = 0; y < 256; ++y) {
+    const double t = y / 255.0;
+    std::uint32_t texel = 0;
+    for (int shift : {0, 8, 16}) {
+      const int top = channel(gradientTop.value, shift),
+                bottom = channel(gradientBottom.value, shift);
+      const auto c = static_cast<std::uint32_t>(top + t * (bottom - top));
+      // COLORREF red (low byte) becomes the texel's red (third byte).
+      texel |= c << (16 - shift);
+    }
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(rect.bits) +
+                                                 static_cast<std::ptrdiff_t>(y) * rect.pitch);
+    std::fill_n(row, 256, texel);
+  }
+  texture->UnlockRect(0);
+  texture->GenerateMipSubLevels();
+  return texture;
+}
+
+void DS_GlassBallLight::RestoreDeviceObjects() {
+  DS_2D_Light::RestoreDeviceObjects();
+  overlay1 = ResolveLightImage(overlay1Image).texture;
+  overlay2 = ResolveLightImage(overlay2Image).texture;
+  base = ResolveLightImage(baseImage).texture;
+  if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
+    bumpMap = MakeBumpMap(*device);
+    gradientTexture = MakeGradient(*device);
+    rimMask = MakeRimMask(*device);
+  }
+  ballVertices = MakeBallBuffer({{{-256, -256, 0, 0, 1, 0, 0},
+                                  {-256, 256, 0, 0, 0, 0, 0},
+                                  {256, -256, 0, 1, 1, 0, 0},
+                                  {256, 256, 0, 1, 0, 0, 0}}});
+  baseVertices = MakeBallBuffer({{{-230.4f, -372.19293f, 0, 0, 1, 0, 0},
+                                  {-230.4f, -185.61412f, 0, 0, 0, 0, 0},
+                                  {232.9f, -372.19293f, 0, 1, 1, 0, 0},
+                                  {232.9f, -185.61412f, 0, 1, 0, 0, 0}}});
+  const LightImage backdrop = ResolveLightImage(backdropImage);
+  backdropPicture = backdrop.texture;
+  backdropWidth = backdrop.width;
+  backdropHeight = backdrop.height;
+  backdropAspect = backdrop.aspect;
+  const bool picture = useBackdropImage.value == 1 && backdropPicture != nullptr;
+  backdropTexture = picture ? backdropPicture : gradientTexture;
+  backdropMode = picture ? backdropMode : PictureMode::kFill;
+  if (useBackdropImage.value == 1) backdropMode = CurrentBackgroundView().pictureMode;
+  Resize(width, height);
+}
+
+void DS_GlassBallLight::InitDeviceObjects() {
+  DS_2D_Light::InitDeviceObjects();
+  gfx::Device* device = GetCurrentDevice();
+  if (device == nullptr) return;
+  using SS = gfx::SamplerState;
+  using TS = gfx::TextureStageState;
+  device->SetSamplerState(1, SS::AddressU, U(gfx::TextureAddress::Wrap));
+  device->SetSamplerState(1, SS::AddressV, U(gfx::TextureAddress::Wrap));
+  device->SetSamplerState(1, SS::MinFilter, U(gfx::TextureFilter::Linear));
+  device->SetSamplerState(1, SS::MagFilter, U(gfx::TextureFilter::Linear));
+  device->SetSamplerState(0, SS::MinFilter, U(gfx::TextureFilter::Linear));
+  device->SetSamplerState(0, SS::MagFilter, U(gfx::TextureFilter::Linear));
+  device->SetSamplerState(0, SS::MipFilter, U(gfx::TextureFilter::Linear));
+  device->SetTextureStageState(0, TS::BumpEnvMat00, gfx::FloatBits(0.2f));
+  device->SetTextureStageState(0, TS::BumpEnvMat01, gfx::FloatBits(0.0f));
+  device->SetTextureStageState(0, TS::BumpEnvMat10, gfx::FloatBits(0.0f));
+  device->SetTextureStageState(0, TS::BumpEnvMat11, gfx::FloatBits(0.25f));
+  device->SetTextureStageState(0, TS::BumpEnvLScale, gfx::FloatBits(1.0f));
+  device->SetTextureStageState(0, TS::BumpEnvLOffset, gfx::FloatBits(0.0f));
+  device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
+  device->SetTextureStageState(1, TS::ColorOp, U(gfx::TextureOp::SelectArg1));
+  device->SetTextureStageState(1, TS::ColorArg1, gfx::TextureArg::Texture);
+  device->SetTextureStageState(1, TS::ColorArg2, gfx::TextureArg::Current);
+  device->SetTextureStageState(1, TS::AlphaOp, U(gfx::TextureOp::Disable));
+}
+
+void DS_GlassBallLight::InvalidateDeviceObjects() {
+  DS_2D_Light::InvalidateDeviceObjects();
+  for (TargetQuad& quad : scrollQuads) quad.texture.reset();
+}
+
+void DS_GlassBallLight::Resize(std::uint32_t w, std::uint32_t h) {
+  DS_2D_Light::Resize(w, h);
+  if (w == 0 || h == 0) return;
+  BackgroundView& view = CurrentBackgroundView();
+  const std::uint32_t bw = std::max(backdropWidth, 1u), bh = std::max(backdropHeight, 1u);
+  view.PlacePicture(bw, bh, w, h, backdropMode, false);
+  const auto s = static_cast<float>(std::min(ballSize.value, 10000u));
+  const auto k = static_cast<float>(std::min(refraction.value, 10000u));
+  cameraZ = (-600.0f / (0.0075f * s + 0.25f)) / (zoomX * ratioY);
+  lensScale = (s * ratioY * zoomX / 100.0f * 1.105f + 0.385f) * 1.05f * (k * 0.005f + 1.0f);
+  swingAmplitude = k * 0.000625f + 0.125f;
+
+  FittedQuad q = FitRect(static_cast<float>(bw), static_cast<float>(bh), static_cast<float>(w),
+                         static_cast<float>(h));
+  const auto [bbw, bbh] = BackBufferSize(w, h);
+  if (!ballOffscreen) {
+    const float fx = static_cast<float>(bbw) / static_cast<float>(w);
+    const float fy = static_cast<float>(bbh) / static_cast<float>(h);
+    q.left *= fx, q.width *= fx, q.top *= fy, q.height *= fy;
+  }
+  const D3DXMATRIX n = view.cameraTransform * view.zoomTransform;
+  zoomX = n.m[0][0] != 0 ? n.m[0][0] : 1.0f;
+  zoomY = n.m[1][1] != 0 ? n.m[1][1] : 1.0f;
+  shiftX = n.m[3][0] * q.width / static_cast<float>(bw);
+  shiftY = n.m[3][1] * q.height / static_cast<float>(bh);
+  backdropLeft = q.left + shiftX;
+  backdropTop = q.top + shiftY;
+  backdropRight = backdropLeft + q.width * zoomX;
+  backdropBottom = backdropTop + q.height * zoomY;
+  backdropQuad.Set(backdropLeft, backdropTop, backdropRight, backdropBottom, 0xFFFFFFFFu);
+  backdropQuad.texture = backdropTexture;
+  // Black bars where a fitted backdrop picture leaves the target uncovered.
+  const float tw = static_cast<float>(bbw), th = static_cast<float>(bbh);
+  const float left = std::floor(q.left), right = std::ceil(q.left + q.width);
+  const float top = std::floor(q.top), bottom = std::ceil(q.top + q.height);
+  letterboxQuads[0].Set(0, 0, left, th, 0xFF000000u);
+  letterboxQuads[1].Set(right, 0, tw, th, 0xFF000000u);
+  letterboxQuads[2].Set(0, 0, tw, top, 0xFF000000u);
+  letterboxQuads[3].Set(0, bottom, tw, th, 0xFF000000u);
+  const float l = backdropRight - backdropLeft, side = std::max(left, 0.0f);
+  const float lh = backdropBottom - backdropTop, band = std::max(top, 0.0f);
+  ratioX = l > 0 ? l / (l + 2 * side) : 1.0f;
+  ratioY = lh > 0 ? lh / (lh + 2 * band) : 1.0f;
+}
+
+void DS_GlassBallLight::SetPictureMode(std::uint32_t mode) {
+  backdropMode = useBackdropImage.value == 1 ? mode : PictureMode::kFill;
+  pictureMode = mode;
+  Resize(width, height);
+}
+
+void DS_GlassBallLight::BeginOffscreen(RenderTargetPair& target, std::uint32_t mode) {
+  savedBackdropMode = backdropMode;
+  ballOffscreen = true;
+  savedWidth = width, savedHeight = height;
+  if (mode != PictureMode::kComposition) {
+    backdropMode = useBackdropImage.value == 1 ? mode : PictureMode::kFill;
+    Resize(width, height);
+    Resize(target.width(), target.height());
+  }
+  DS_2D_Light::BeginOffscreen(target, mode);
+}
+
+void DS_GlassBallLight::EndOffscreen() {
+  ballOffscreen = false;
+  Resize(savedWidth, savedHeight);
+  backdropMode = useBackdropImage.value == 1 ? savedBackdropMode : PictureMode::kFill;
+  Resize(width, height);
+  DS_2D_Light::EndOffscreen();
+}
+
+void DS_GlassBallLight::Update(float time) {
+  DS_2D_Light::Update(time);
+  Resize(width, height);
+  if (motion.value == 0) {
+    swing = 0;
+    return;
+  }
+  GlassBallTurn& turn = SharedGlassBallTurn();
+  if (!turn.started) {
+    turn.lastTurnTime = time;
+    turn.started = true;
+  }
+  turn.turnPhase += (time - turn.lastTurnTime) * turnSpeed.scaled * 0.0625f;
+  if (motion.value == 1 || motion.value == 2) {
+    swing = 0;
+    const auto [w, h] = BackBufferSize(width, height);
+    const float v = turn.turnPhase * (motion.value == 1 ? -0.5f : 0.5f);
+    const float f = v - std::floor(v);
+    const float fw = f * static_cast<float>(w);
+    scrollQuads[0].Set(fw, 0, fw + static_cast<float>(w), static_cast<float>(h), 0xFFFFFFFFu);
+    scrollQuads[1].Set(fw - static_cast<float>(w), 0, fw, static_cast<float>(h), 0xFFFFFFFFu);
+  } else if (motion.value == 3) {
+    const float v = turn.turnPhase * 0.5f;
+    const float f = v - std::floor(v);
+    swing = std::fabs(2 * f - 1) * 2 - 1;
+  }
+  turn.lastTurnTime = time;
+}
+
+void DS_GlassBallLight::RenderPicture(bool /*overlay*/) { DS_2D_Light::RenderPicture(false); }
+
+void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
+  const auto [bbw, bbh] = BackBufferSize(width, height);
+  const float a = static_cast<float>(ballOffscreen ? width : bbw);
+  const float b = static_cast<float>(ballOffscreen ? height : bbh);
+  const float w = static_cast<float>(std::max(width, 1u)),
+              h = static_cast<float>(std::max(height, 1u));
+  float x =
+      (((static_cast<float>(ballOffset.value.x) + 250) * zoomX - 250) + shiftX * 500 / a / ratioX) *
+      (cameraZ / -600);
+  float y =
+      (((static_cast<float>(ballOffset.value.y) + 250) * zoomY - 250) + 500 * shiftY / b / ratioY) *
+      (cameraZ / 600);
+  if (useBackdropImage.value == 1) {
+    y *= ratioY;
+    x *= (w / h) * ratioX;
+  }
+  D3DXMATRIX world, view, projection;
+  D3DXMatrixTranslation(&world, x, y, 0);
+  const D3DXVECTOR3 eye{0, 0, cameraZ}, at{0, 0, 0}, up{0, 1, 0};
+  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 4, w / h, 1.0f, 3000.0f);
+  device.SetTransform(gfx::TransformState::World, world);
+  device.SetTransform(gfx::TransformState::View, view);
+  device.SetTransform(gfx::TransformState::Projection, projection);
+
+  // Stage 1 reads the camera-space position (x, y, z, 1) of the ball's
+  // square, whose z is the camera's distance; the matrix maps it to the
+  // composed slide around the ball's place on the target, enlarged by the
+  // lens, or to the backdrop where it lies on the target.
+  const float zc = -cameraZ, p11 = projection.m[0][0], p22 = projection.m[1][1];
+  D3DXMATRIX t = IdentityMatrix();
+  t.m[2][2] = 0;
+  if (lens) {
+    const float k = static_cast<float>(std::min(refraction.value, 100u));
+    const float f = std::max(1.5f - std::floor(k / 2) * 0.01f, 1.0f);
+    const float uc = 0.5f + 0.5f * p11 * x / zc, vc = 0.5f - 0.5f * p22 * y / zc;
+    t.m[0][0] = 0.5f * p11 / (zc * f);
+    t.m[1][1] = -0.5f * p22 / (zc * f);
+    t.m[3][0] = uc - 0.5f * p11 * x / (zc * f) + swingAmplitude * swing;
+    t.m[3][1] = vc + 0.5f * p22 * y / (zc * f);
+  } else {
+    const float bw = std::max(backdropRight - backdropLeft, 1.0f);
+    const float bh = std::max(backdropBottom - backdropTop, 1.0f);
+    t.m[0][0] = a * 0.5f * p11 / (zc * bw);
+    t.m[1][1] = -b * 0.5f * p22 / (zc * bh);
+    t.m[3][0] = (0.5f * a - backdropLeft) / bw;
+    t.m[3][1] = (0.5f * b - backdropTop) / bh;
+  }
+  t.m[3][2] = 0;
+  device.SetTransform(gfx::TransformState::Texture1, t);
+  device.SetTextureStageState(1, gfx::TextureStageState::TexCoordIndex,
+                              gfx::TexCoordIndex::CameraSpacePosition | 1);
+  device.SetTextureStageState(1, gfx::TextureStageState::TextureTransformFlags,
+                              gfx::TextureTransformFlags::Count2);
+}
+
+void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
+  gfx::Device* device = GetCurrentDevice();
+  if (device == nullptr) return;
+  using TS = gfx::TextureStageState;
+  using RS = gfx::RenderState;
+  device->SetRenderState(RS::AlphaBlendEnable, 0);
+  const bool composed = composing_;
+  if (composed && (motion.value == 1 || motion.value == 2)) {
+    std::shared_ptr<gfx::Texture> slide = SwapTargets();
+    for (TargetQuad& quad : scrollQuads) {
+      quad.texture = slide;
+      quad.Draw(*device, true);
+    }
+  }
+  RenderTargetPair& pair = EndComposition(false);
+  const std::shared_ptr<gfx::Texture> scene =
+      composed && pair.current() != nullptr ? pair.current() : pictureQuad.sourceTexture;
+  device->SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::SelectArg1));
+  device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
+  backdropQuad.Draw(*device, true);
+
+  // The slide through the ball: its slopes move the coordinates of stage 1.
+  SetBallTransforms(*device, true);
+  device->SetTexture(0, bumpMap);
+  device->SetTexture(1, scene);
+  device->SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::BumpEnvMap));
+  device->SetTextureStageState(0, TS::ColorArg2, gfx::TextureArg::Current);
+  device->SetTextureStageState(0, TS::AlphaOp, U(gfx::TextureOp::Disable));
+  device->SetTextureStageState(1, TS::ColorOp, U(gfx::TextureOp::SelectArg1));
+  device->SetTextureStageState(1, TS::ColorArg1, gfx::TextureArg::Texture);
+  device->SetVertexShader(nullptr);
+  device->SetFVF(kBallFvf);
+  const auto drawBall = [&](const std::shared_ptr<gfx::VertexBuffer>& buffer) {
+    if (buffer == nullptr) return;
+    device->SetStreamSource(0, buffer, 0, sizeof(BallVertex));
+    device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+  };
+  drawBall(ballVertices);
+
+  SetBallTransforms(*device, false);
+  device->SetRenderState(RS::AlphaBlendEnable, 1);
+  device->SetRenderState(RS::SrcBlend, U(gfx::Blend::SrcAlpha));
+  device->SetRenderState(RS::DestBlend, U(gfx::Blend::InvSrcAlpha));
+  device->SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::Modulate));
+  device->SetTextureStageState(0, TS::AlphaArg1, gfx::TextureArg::Texture);
+  device->SetTextureStageState(0, TS::AlphaOp, U(gfx::TextureOp::SelectArg1));
+  device->SetTexture(1, nullptr);
+  if (showOverlay1.value != 0 && overlay1 != nullptr) {
+    device->SetTexture(0, overlay1);
+    drawBall(ballVertices);
+  }
+  if (showOverlay2.value != 0 && overlay2 != nullptr) {
+    device->SetTexture(0, overlay2);
+    drawBall(ballVertices);
+  }
+  // The backdrop again over the square's corners outside the circle.
+  device->SetTexture(0, rimMask);
+  device->SetTexture(1, backdropTexture);
+  drawBall(ballVertices);
+  device->SetTexture(1, nullptr);
+  if (showBase.value != 0 && base != nullptr) {
+    device->SetTexture(0, base);
+    drawBall(baseVertices);
+  }
+  device->SetTexture(0, nullptr);
+  device->SetTextureStageState(1, TS::TexCoordIndex, 1);
+  device->SetTextureStageState(1, TS::TextureTransformFlags, gfx::TextureTransformFlags::Disable);
+  device->SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::SelectArg1));
+  if (useBackdropImage.value == 1 && backdropMode == PictureMode::kFit) {
+    device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Diffuse);
+    device->SetTextureStageState(0, TS::AlphaArg1, gfx::TextureArg::Diffuse);
+    for (const TargetQuad& quad : letterboxQuads) quad.Draw(*device, false);
+    device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
+    device->SetTextureStageState(0, TS::AlphaArg1, gfx::TextureArg::Texture);
+  }
+  CurrentBackgroundView().ApplyViewTransforms();
+}
+
+}  // namespace vistrello

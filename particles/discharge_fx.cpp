@@ -1,0 +1,155 @@
+#include "particles/discharge_fx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "params/param_io.h"
+#include "params/random.h"
+
+namespace vistrello {
+
+namespace {
+
+D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
+  const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  // A zero vector (the two ends in one place) stays zero.
+  return length > 0.0f ? v * (1.0f / length) : D3DXVECTOR3{0, 0, 0};
+}
+
+D3DXVECTOR3 Lerp(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float t) { return a + (b - a) * t; }
+
+}  // namespace
+
+DS_DischargeFXConstructor::DS_DischargeFXConstructor() {
+  spriteSize.value = 50;
+  blendMode.value = 1;
+  color.value = 0xFFFFCC;
+  glowColor.value = 0xFF9900;
+  effectLink = DS_HLSLEffectFile(kDefaultEffect, kCommonLibraryName);
+}
+
+std::unique_ptr<DS_ParticleSystemCtrl> DS_DischargeFXConstructor::Clone() const {
+  return std::make_unique<DS_DischargeFXConstructor>(*this);
+}
+
+void DS_DischargeFXConstructor::Read(DS_IOF_Virtual& ar, std::int32_t /*version*/) {
+  ReadVectorParam(ar, boltStart, "boltStart", ParamStore::kAssign);
+  ReadVectorParam(ar, boltEnd, "boltEnd", ParamStore::kAssign);
+  ReadParam32(ar, jitter, "jitter", Primitive32::kUInt, ParamStore::kSetValue);
+  ReadParam32(ar, heavyBolt, "heavyBolt", Primitive32::kULong, ParamStore::kAssign);
+  ReadParam32(ar, flickerPeriod, "flickerPeriod", Primitive32::kUInt, ParamStore::kSetValue);
+  ReadParam32(ar, morphSpeed, "morphSpeed", Primitive32::kUInt, ParamStore::kSetValue);
+  ReadGlowRecord(ar);
+}
+
+void DS_DischargeFXConstructor::Write(DS_IOF_Virtual& ar) const {
+  ar.BeginRecord(kClassName, kVersion);
+  WriteVectorParam(ar, boltStart, "boltStart");
+  WriteVectorParam(ar, boltEnd, "boltEnd");
+  WriteParam32(ar, jitter, "jitter", Primitive32::kUInt);
+  WriteParam32(ar, heavyBolt, "heavyBolt", Primitive32::kULong);
+  WriteParam32(ar, flickerPeriod, "flickerPeriod", Primitive32::kUInt);
+  WriteParam32(ar, morphSpeed, "morphSpeed", Primitive32::kUInt);
+  WriteGlowRecord(ar);
+  ar.EndRecord();
+}
+
+void DS_DischargeFXConstructor::LoadEffect() {
+  spriteImage =
+      DS_ImageFileLink(heavyBolt.value != 0 ? kHeavyBolt : kLightBolt, kCommonLibraryName);
+  DS_GlowEffectCtrl::LoadEffect();
+}
+
+std::vector<BoltSegment> DS_DischargeFXConstructor::MakeBoltPath(std::size_t count) const {
+  std::vector<BoltSegment> path;
+  FillBoltPath(path, count);
+  return path;
+}
+
+void DS_DischargeFXConstructor::FillBoltPath(std::vector<BoltSegment>& path,
+                                             std::size_t count) const {
+  path.resize(count);
+  const D3DXVECTOR3 s = boltStart.value, e = boltEnd.value;
+  const D3DXVECTOR3 d = e - s;
+  const D3DXVECTOR3 n = Normalized(D3DXVECTOR3{d.y, -d.x, 0.0f});
+  const float j = jitter.scaled;
+  D3DXVECTOR3 p = s;
+  for (std::size_t k = 0; k < count; ++k) {
+    const D3DXVECTOR3 r = e - p;
+    const float distance = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    const float length = distance / static_cast<float>(count - k);
+    D3DXVECTOR3 heading = r;
+    if (k + 1 < count) {
+      const float j1 = RandomRange(-j, j);
+      const float j2 = RandomRange(-j, j);
+      heading = D3DXVECTOR3{r.x + j1 * r.y, r.y + j2 * r.x, r.z};
+    }
+    BoltSegment& segment = path[k];
+    segment.direction = Normalized(heading);
+    segment.normal = n;
+    segment.length = length;
+    const D3DXVECTOR3 q = p + segment.direction * length;
+    segment.midpoint = (p + q) * 0.5f;
+    p = q;
+  }
+}
+
+void DS_DischargeFXConstructor::InitParticle(Particle& /*p*/) {
+  // Both paths get a segment per particle. Every particle's start would make
+  // them again; once per count is enough (and keeps a large bolt from taking
+  // quadratic time to start).
+  const std::size_t n = std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads);
+  if (pathFrom.size() == n && pathTo.size() == n) return;
+  pathFrom = MakeBoltPath(n);
+  pathTo = MakeBoltPath(n);
+}
+
+void DS_DischargeFXConstructor::SetEffectParameters(DS_ABRender* /*renderer*/) {
+  currentStart = boltStart.value;
+  segmentCursor = 0;
+  if (localTime - lastMorph > kMorphInterval) {
+    lastMorph = localTime;
+    morphed = true;
+    // The old target becomes the start; the new target reuses the old start's storage.
+    std::swap(pathFrom, pathTo);
+    FillBoltPath(pathTo, std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads));
+  } else {
+    morphed = false;
+  }
+}
+
+void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
+  const std::size_t k = segmentCursor;
+  const std::size_t n = std::min(pathFrom.size(), pathTo.size());
+  if (k >= n) return;
+  // A blend beyond 1 would carry the bolt past its new path and off the
+  // picture when frames come late: it stops at the new path.
+  const float t = std::clamp((localTime - lastMorph) * morphSpeed.scaled, 0.0f, 1.0f);
+  const BoltSegment& a = pathFrom[k];
+  const BoltSegment& b = pathTo[k];
+  p.position = Lerp(a.midpoint, b.midpoint, t);
+  p.axisX = Lerp(a.direction, b.direction, t);
+  p.axisY = Lerp(a.normal, b.normal, t);
+  p.halfWidth = (a.length + (b.length - a.length) * t) * 0.5f;
+  p.halfHeight = static_cast<float>(spriteSize.value) * 0.5f;
+  p.flowScale = D3DXVECTOR3{0, 0, 0};
+  p.velocity = D3DXVECTOR3{0, 0, 0};
+  if (lastTime - p.timerA > flickerPeriod.scaled) {
+    p.timerA = lastTime;
+    if ((crt::rand() & 1) == 0) {
+      p.vRange[0] = 0.5f;
+      p.vRange[1] = 1.0f;
+    } else {
+      p.vRange[0] = 0.0f;
+      p.vRange[1] = 0.5f;
+    }
+    if ((crt::rand() & 1) != 0) std::swap(p.vRange[0], p.vRange[1]);
+  }
+  p.uRange[0] = k == 0 ? 0.0f : 0.195f;
+  p.uRange[1] = k + 1 == n ? 1.0f : 0.805f;
+  ++segmentCursor;
+  UpdateParticleColor(p, *this);
+}
+
+}  // namespace vistrello

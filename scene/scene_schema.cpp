@@ -1,0 +1,208 @@
+#include "scene/scene_schema.h"
+
+#include <set>
+#include <string>
+
+#include "document/registry.h"
+#include "scene/scene_document.h"
+
+namespace vistrello {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string Ref(const std::string& name) { return "#/$defs/" + name; }
+
+bool IsRecord(const json& node) {
+  return node.is_object() && node.contains("class") && node["class"].is_string();
+}
+bool IsStoredBytes(const json& node) { return node.is_object() && node.contains("data"); }
+bool IsPoint(const json& node) {
+  return node.is_object() && node.size() == 2 && node.contains("x") && node.contains("y") &&
+         node["x"].is_number_integer() && node["y"].is_number_integer();
+}
+
+template <class Registry>
+std::vector<std::string> SupportedNames(const Registry& registry) {
+  std::vector<std::string> names;
+  for (const ds_string& name : registry.Names()) {
+    const auto* reader = registry.Find(name);
+    if (reader != nullptr && reader->Supported()) names.push_back(ToUtf8(name));
+  }
+  return names;
+}
+
+class SchemaMaker {
+ public:
+  explicit SchemaMaker(const JsonDefaults& defaults) : defaults_(defaults) {
+    kinds_ = {{"slide", SupportedNames(SlideRegistry())},
+              {"light", SupportedNames(LightRegistry())},
+              {"layer", SupportedNames(LayerRegistry())}};
+  }
+
+  json Make() {
+    json schema = json::object();
+    schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+    schema["$id"] = "https://vistrello.invalid/scene.schema.json";
+    schema["title"] = "Vistrello scene";
+    schema["description"] =
+        "A scene document as `vistrello-tool build` reads it. Every field may be left out: it "
+        "then takes the value of a new object of its class (given as `default`).";
+    json defs = json::object();
+    defs["string"] = {
+        {"description", "text; a string UTF-8 cannot carry is given as UTF-16 code units"},
+        {"anyOf",
+         json::array({{{"type", "string"}},
+                      {{"type", "object"},
+                       {"properties",
+                        {{"utf16",
+                          {{"type", "array"},
+                           {"items", {{"type", "integer"}, {"minimum", 0}, {"maximum", 65535}}}}}}},
+                       {"required", json::array({"utf16"})},
+                       {"additionalProperties", false}}})}};
+    defs["float"] = {
+        {"description",
+         "a number that rounds to a finite float, or the float's bits as \"0x\" and up to 8 "
+         "hexadecimal digits (NaN, infinities)"},
+        {"anyOf", json::array({{{"type", "number"},
+                                {"minimum", -3.4028235677973366e38},
+                                {"maximum", 3.4028235677973366e38}},
+                               {{"type", "string"}, {"pattern", "^0[xX][0-9a-fA-F]{1,8}$"}}})}};
+    defs["unsigned"] = {
+        {"anyOf", json::array({{{"type", "integer"}, {"minimum", 0}, {"maximum", 4294967295LL}},
+                               {{"type", "string"}, {"pattern", "^0[xX][0-9a-fA-F]{1,8}$"}}})}};
+    defs["storedBytes"] = {
+        {"description",
+         "stored file contents: base64 \"data\", or a \"file\" to pack (relative to the scene "
+         "file)"},
+        {"type", "object"},
+        {"properties",
+         {{"number", {{"type", "integer"}}},
+          {"library", {{"$ref", Ref("string")}}},
+          {"sourcePath", {{"$ref", Ref("string")}}},
+          {"size", {{"type", "integer"}, {"minimum", 0}}},
+          {"data", {{"type", "string"}, {"pattern", "^[A-Za-z0-9+/]*={0,2}$"}}},
+          {"file", {{"type", "string"}}}}},
+        {"oneOf", json::array({{{"required", json::array({"data"})}},
+                               {{"required", json::array({"file"})}}})},
+        {"additionalProperties", false}};
+    for (const auto& [name, record] : defaults_.records) defs[name] = RecordSchema(name, record);
+    json anyRecord = json::array();
+    for (const auto& [name, record] : defaults_.records) anyRecord.push_back({{"$ref", Ref(name)}});
+    defs["anyRecord"] = {{"description", "a record of any class"},
+                         {"type", "object"},
+                         {"required", json::array({"class"})},
+                         {"anyOf", anyRecord}};
+    for (const auto& [kind, names] : kinds_) {
+      json choices = json::array();
+      for (const std::string& name : names) {
+        if (defaults_.records.count(name) != 0) choices.push_back({{"$ref", Ref(name)}});
+      }
+      defs[kind] = {{"description", "a " + kind + " record: one of the " + kind + " classes"},
+                    {"anyOf", choices}};
+    }
+    const json body = ObjectSchema(defaults_.document);
+    for (const auto& [key, value] : body.items()) schema[key] = value;
+    schema["$defs"] = std::move(defs);
+    return schema;
+  }
+
+ private:
+  // The registry kind a class belongs to, or "".
+  std::string KindOf(const std::string& className) const {
+    for (const auto& [kind, names] : kinds_) {
+      for (const std::string& name : names) {
+        if (name == className) return kind;
+      }
+    }
+    return {};
+  }
+
+  json RecordSchema(const std::string& name, const json& record) {
+    json schema = ObjectSchema(record);
+    const std::string kind = KindOf(name);
+    schema["description"] = name + (kind.empty() ? " record" : " (" + kind + " class)") +
+                            ", version " + record["version"].dump() + " and older";
+    schema["properties"]["class"] = {{"const", name}};
+    schema["properties"]["version"] = {{"type", "integer"},
+                                       {"minimum", 0},
+                                       {"maximum", record["version"]},
+                                       {"default", record["version"]}};
+    return schema;
+  }
+
+  json ObjectSchema(const json& object) {
+    json properties = json::object();
+    for (const auto& [key, value] : object.items()) {
+      if (key == "class" || key == "version") continue;
+      properties[key] = ValueSchema(value);
+    }
+    return {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+  }
+
+  json ValueSchema(const json& value) {
+    json schema;
+    if (IsRecord(value)) {
+      const std::string name = value["class"].get<std::string>();
+      const std::string kind = KindOf(name);
+      // A registry's place holds any class of the registry.
+      schema = {{"$ref", Ref(kind.empty() ? name : kind)}};
+      return schema;
+    }
+    if (IsStoredBytes(value)) return {{"$ref", Ref("storedBytes")}};
+    if (IsPoint(value)) {
+      return {{"type", "object"},
+              {"properties", {{"x", {{"type", "integer"}}}, {"y", {{"type", "integer"}}}}},
+              {"additionalProperties", false},
+              {"default", value}};
+    }
+    if (value.is_array()) {
+      // List elements must name their class; other elements (table entries)
+      // are not described here.
+      json items = value.empty() ? json{{"if", {{"type", "object"}, {"required", {"class"}}}},
+                                        {"then", {{"$ref", Ref("anyRecord")}}}}
+                                 : ElementSchema(value.front());
+      return {{"type", "array"}, {"items", items}};
+    }
+    if (value.is_object() && value.contains("utf16")) {
+      schema = {{"$ref", Ref("string")}};
+    } else if (value.is_object()) {
+      return ObjectSchema(value);
+    } else if (value.is_boolean()) {
+      schema = {{"type", "boolean"}};
+    } else if (value.is_number_float()) {
+      schema = {{"$ref", Ref("float")}};
+    } else if (value.is_number_unsigned()) {
+      schema = {{"$ref", Ref("unsigned")}};
+    } else if (value.is_number_integer()) {
+      schema = {{"type", "integer"}};
+    } else if (value.is_string()) {
+      // Non-finite floats are written as bit strings.
+      schema = value.get<std::string>().rfind("0x", 0) == 0 ? json{{"$ref", Ref("float")}}
+                                                            : json{{"$ref", Ref("string")}};
+    }
+    schema["default"] = value;
+    return schema;
+  }
+
+  json ElementSchema(const json& element) {
+    if (IsRecord(element)) {
+      const std::string kind = KindOf(element["class"].get<std::string>());
+      return {{"type", "object"},
+              {"required", {"class"}},
+              {"$ref", Ref(kind.empty() ? element["class"].get<std::string>() : kind)}};
+    }
+    json schema = ValueSchema(element);
+    schema.erase("default");
+    return schema;
+  }
+
+  const JsonDefaults& defaults_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> kinds_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json SceneJsonSchema() { return SchemaMaker(SceneJsonDefaults()).Make(); }
+
+}  // namespace vistrello

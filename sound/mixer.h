@@ -1,0 +1,104 @@
+// The mixer: every sound that plays is a voice of the one mixer, which adds
+// them into 44100 Hz 16-bit stereo. The sound device (OpenAL Soft) and the
+// offline writer of `vistrello-tool render --audio` both take their samples
+// from it, so what the tests measure in a written file is what a device plays.
+//
+// Levels are given the way the players' callers give them: hundredths of a
+// decibel of attenuation, -10000 (or less) being silence. A pan attenuates
+// the opposite side: a negative pan lowers the right channel, a positive one
+// the left. The mixer advances only when samples are taken from it; it has no
+// clock of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sound/sound_clip.h"
+
+namespace vistrello::sound {
+
+inline constexpr std::uint32_t kMixRate = 44100;
+inline constexpr int kSilence = -10000;
+
+// The amplitude factor of `hundredthsDb` (0 at -10000 and below, 1 at 0 and above).
+float GainFromHundredthsDb(int hundredthsDb);
+
+class Mixer {
+ public:
+  using VoiceId = std::uint32_t;  // 0 is no voice
+
+  Mixer() = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  // A stopped voice at the clip's start, at full level and centred.
+  VoiceId CreateVoice(std::shared_ptr<const SoundClip> clip);
+  void DestroyVoice(VoiceId id);
+
+  // Plays from the current position (looping: back to the start at the end
+  // with no gap). A voice that reaches its end stops there.
+  void Play(VoiceId id, bool loop);
+  void Stop(VoiceId id);
+  // Back to the start (a playing voice goes on playing from there).
+  void Rewind(VoiceId id);
+  void SetVolume(VoiceId id, int hundredthsDb);
+  void SetPan(VoiceId id, int hundredthsDb);
+
+  bool IsPlaying(VoiceId id) const;
+  bool IsLooping(VoiceId id) const;
+  // Frames of the clip played since the start (or the last rewind or loop).
+  std::uint64_t Position(VoiceId id) const;
+  // True once after the voice played to its end on its own.
+  bool TakeEnded(VoiceId id);
+
+  // The level of everything (the primary buffer's volume).
+  void SetMasterVolume(int hundredthsDb);
+  int MasterVolume() const { return masterVolume_; }
+  // A paused mixer gives silence and holds every voice where it is.
+  void SetPaused(bool paused) { paused_ = paused; }
+  bool Paused() const { return paused_; }
+
+  // The next `frames` frames of the mix, interleaved left and right.
+  void Mix(std::int16_t* out, std::size_t frames);
+  // Frames taken from the mixer so far.
+  std::uint64_t FramesMixed() const { return framesMixed_; }
+  std::size_t VoiceCount() const { return voices_.size(); }
+
+ private:
+  struct Voice {
+    std::shared_ptr<const SoundClip> clip;
+    std::unique_ptr<ClipReader> reader;
+    bool playing = false;
+    bool loop = false;
+    bool ended = false;
+    // The two source frames the output lies between, and how far (32.32).
+    bool primed = false;
+    bool hasNext = false;
+    StereoFrame current, next;
+    std::uint64_t fraction = 0;
+    std::uint64_t step = 0;
+    std::uint64_t position = 0;
+    int volume = 0;
+    int pan = 0;
+    float gainLeft = 1.0f, gainRight = 1.0f;
+  };
+
+  Voice* Find(VoiceId id);
+  const Voice* Find(VoiceId id) const;
+  static void UpdateGains(Voice& voice);
+  // The next source frame, starting the clip again for a looping voice.
+  static bool Pull(Voice& voice, StereoFrame& frame);
+  static void MixVoice(Voice& voice, float* accumulator, std::size_t frames);
+
+  std::map<VoiceId, Voice> voices_;
+  VoiceId nextId_ = 1;
+  int masterVolume_ = 0;
+  bool paused_ = false;
+  std::uint64_t framesMixed_ = 0;
+  std::vector<float> accumulator_;
+};
+
+}  // namespace vistrello::sound

@@ -1,0 +1,146 @@
+// The example scene of every directional, central, waves, water and light
+// effect layer, read from its JSON form, built, advanced on a fixed clock and
+// drawn headless, compared with its reference picture; and a document whose
+// effect layers carry compiled Direct3D 9 effects, drawn with the built-in
+// ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "effects/cloud_fx.h"
+#include "effects/fx_constructor.h"
+#include "effects/rotation_fx.h"
+#include "host/player_runtime.h"
+#include "lights/background_view.h"
+#include "params/random.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/effect/effect.h"
+#include "render/current_device.h"
+#include "render/render_objects.h"
+#include "resources/current_resource_manager.h"
+#include "resources/doc_res_manager.h"
+#include "scene/scene_document.h"
+#include "scene/slide.h"
+#include "scene/slide_show.h"
+#include "tests/effects/effect_test_support.h"
+#include "tests/support/reference_image.h"
+
+namespace vistrello {
+namespace {
+
+struct SceneCase {
+  const char* kind;
+  const char* className;
+  int frames = 75;  // frames of 40 ms before the drawn one
+};
+
+nlohmann::ordered_json LoadJson(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::ordered_json::parse(in);
+}
+
+// Builds `document` headless at 160 x 100, plays `frames` frames of 40 ms and
+// returns the last one.
+gfx::Image Play(SceneDocument& document, int frames, std::string* effectChoice = nullptr) {
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
+  EXPECT_NE(device, nullptr) << error;
+  if (device == nullptr) return {};
+  CurrentDeviceScope deviceScope(device.get());
+  BackgroundView view;
+  view.pictureMode = PictureMode::kFill;
+  CurrentBackgroundViewScope viewScope(&view);
+  DS_DocResManager manager;
+  CurrentResourceManagerScope managerScope(&manager);
+  manager.LoadSection(document.resources);
+  crt::srand(2024);
+  DS_SlideShow_Light& show = *document.root;
+  DS_SlideContainer& slide = *show.slides.front();
+  if (effectChoice != nullptr) {
+    auto& fx = dynamic_cast<DS_FX_Constructor&>(*slide.layers.front());
+    *effectChoice = manager.DescribeEffectChoice(fx.effectFile, fx.EffectClassName());
+  }
+  show.BuildSlides();
+  EXPECT_EQ(slide.layerObjects.size(), 1u);
+  for (int frame = 0; frame <= frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
+  device->BeginScene();
+  show.Render(false);
+  device->EndScene();
+  return device->ReadRenderTarget(device->GetBackBuffer());
+}
+
+class EffectExampleSceneTest : public ::testing::TestWithParam<SceneCase> {
+ protected:
+  static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+};
+
+TEST_P(EffectExampleSceneTest, RendersItsReferencePicture) {
+  const SceneCase& c = GetParam();
+  const std::string path = std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json";
+  const nlohmann::ordered_json json = LoadJson(path);
+  EXPECT_EQ(json["root"]["slides"][0]["layers"][0]["class"], c.className);
+  SceneDocument document = DocumentFromJson(json);
+  ASSERT_EQ(document.root->slides.size(), 1u);
+  ASSERT_NE(dynamic_cast<DS_FX_Constructor*>(document.root->slides.front()->layers.front().get()),
+            nullptr);
+  const gfx::Image image = Play(document, c.frames);
+  EXPECT_TRUE(testing::MatchesReference(
+      image, std::string("tests/effects/reference/scene_") + c.kind + ".png"));
+}
+
+TEST_P(EffectExampleSceneTest, JsonAndBinaryFormsAgree) {
+  const std::string path =
+      std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + GetParam().kind + ".json";
+  const nlohmann::ordered_json json = LoadJson(path);
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
+  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
+  EXPECT_EQ(DocumentToJson(read), json);
+  EXPECT_EQ(WriteSceneDocument(read), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EffectExampleSceneTest,
+    ::testing::Values(SceneCase{"move", "DS_MoveFX"}, SceneCase{"waterfall", "DS_WaterfallFX"},
+                      SceneCase{"cloud", "DS_CloudFX"}, SceneCase{"expand", "DS_ExpandFX"},
+                      SceneCase{"radialwave", "DS_RadialWaveFX"},
+                      SceneCase{"rotation", "DS_RotationFX"}, SceneCase{"bend", "DS_BendFX"},
+                      SceneCase{"waves", "DS_WavesFX"}, SceneCase{"water", "DS_WaterFX"},
+                      SceneCase{"light", "DS_LightFX"}, SceneCase{"light2", "DS_LightFX_II"}),
+    [](const ::testing::TestParamInfo<SceneCase>& param) { return std::string(param.param.kind); });
+
+// A document as the authoring tool writes it: the layer's effect is a
+// compiled Direct3D 9 effect among the document's resources. The built-in
+// effect of the class draws instead, exactly as when the document names none.
+TEST(CompiledEffectDocumentTest, LayersWithCompiledD3D9EffectsDrawWithTheBuiltInOnes) {
+  InitialisePlayerRuntime();
+  const std::vector<std::uint8_t> compiled = {0x01, 0x09, 0xFF, 0xFE, 0x4C, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+  for (const char* kind : {"cloud", "rotation"}) {
+    SCOPED_TRACE(kind);
+    const nlohmann::ordered_json json =
+        LoadJson(std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + kind + ".json");
+    SceneDocument plain = DocumentFromJson(json);
+    const gfx::Image expected = Play(plain, 75);
+
+    SceneDocument document = DocumentFromJson(json);
+    const ResourceKey key{u"C:\\effects\\layer.fxo", 0x1D9A2B3C4D5E6F70};
+    ResourceRecord record;
+    record.sourcePath = key.name;
+    record.data = compiled;
+    document.resources.genericTable[key] = {record};
+    auto& fx = dynamic_cast<DS_FX_Constructor&>(*document.root->slides.front()->layers.front());
+    fx.effectFile = DS_HLSLEffectFile(key);
+    // Through the document's bytes, as the player reads it.
+    SceneDocument read = LoadSceneDocumentFromBytes(WriteSceneDocument(document));
+    std::string choice;
+    const gfx::Image image = Play(read, 75, &choice);
+    EXPECT_EQ(choice.rfind("built-in for DS_", 0), 0u) << choice;
+    EXPECT_LT(testing::DifferingFraction(image, expected, 2), 0.001);
+  }
+}
+
+}  // namespace
+}  // namespace vistrello

@@ -1,0 +1,192 @@
+// The settings dialogs' GTK widgets on a private Xvfb server: a screenshot of each dialog, and
+// changes made through the real widgets reaching the settings.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "host/dialog_models.h"
+#include "host/settings_dialogs.h"
+#include "host/user_settings.h"
+#include "tests/host/dialog_test_support.h"
+
+extern char** environ;
+
+namespace vistrello {
+namespace {
+
+using namespace dialog_test;
+
+pid_t gServer = -1;
+
+class GtkDialogs : public DialogTest {
+ protected:
+  static void SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&gServer, "Xvfb", nullptr, nullptr, argv.data(), environ), 0)
+        << "Xvfb is not installed (scripts/setup.sh installs it)";
+    close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&wait, 1, 120000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty());
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    std::string why;
+    ASSERT_TRUE(StartGtk(&why)) << why;
+  }
+  static void TearDownTestSuite() {
+    if (gServer > 0) {
+      kill(gServer, SIGTERM);
+      waitpid(gServer, nullptr, 0);
+    }
+  }
+
+  static GtkWidget* Find(GtkWidget* widget, const std::string& name) {
+    if (name == gtk_widget_get_name(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* l = children; l != nullptr && found == nullptr; l = l->next)
+      found = Find(GTK_WIDGET(l->data), name);
+    g_list_free(children);
+    return found;
+  }
+
+  static void Pump() {
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+
+  // Shows the dialog, waits until it is drawn, saves a picture of it under the build folder
+  // and checks that it is not one flat colour.
+  static void Screenshot(SettingsDialog& dialog, const std::string& name) {
+    gtk_widget_show_all(dialog.widget());
+    GdkWindow* window = nullptr;
+    GdkPixbuf* picture = nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+      Pump();
+      window = gtk_widget_get_window(dialog.widget());
+      if (window != nullptr && gdk_window_is_viewable(window)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Pump();
+        picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                             gdk_window_get_height(window));
+        if (picture != nullptr && !Flat(picture)) break;
+        if (picture != nullptr) g_object_unref(picture);
+        picture = nullptr;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(picture, nullptr) << name << " was never drawn";
+    const fs::path dir = fs::path(VISTRELLO_BINARY_DIR) / "dialog-screenshots";
+    fs::create_directories(dir);
+    EXPECT_TRUE(gdk_pixbuf_save(picture, (dir / (name + ".png")).c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+  }
+
+  static bool Flat(GdkPixbuf* picture) {
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    const int channels = gdk_pixbuf_get_n_channels(picture);
+    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k)
+          if (pixels[y * stride + x * channels + k] != pixels[k]) return false;
+    return true;
+  }
+
+  static void Click(SettingsDialog& dialog, int response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog.widget()), response);
+    ASSERT_NE(button, nullptr);
+    gtk_button_clicked(GTK_BUTTON(button));
+    Pump();
+  }
+};
+
+TEST_F(GtkDialogs, ConfigurationDialogChangeReachesTheSettingsFile) {
+  auto app = MakeApp();
+  auto dialog = MakeConfigurationDialog(*app, *settings_, "");
+  Screenshot(*dialog, "configuration");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog->widget())), "Vistrello");
+  GtkWidget* position = Find(dialog->widget(), "picture-position");
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(position)), 2);  // "Fill"
+  for (const char* name : {"display-settings", "sound-settings", "website"})
+    EXPECT_NE(Find(dialog->widget(), name), nullptr) << name;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(position), 0);  // "Stretch"
+  Click(*dialog, GTK_RESPONSE_OK);
+  EXPECT_EQ(UserSettings(file_).GetPicturePosition(), 0u) << FileText();
+}
+
+TEST_F(GtkDialogs, ConfigurationDialogSaysWhenTheSettingsWereUnreadable) {
+  auto app = MakeApp();
+  auto dialog = MakeConfigurationDialog(
+      *app, *settings_, "The settings could not be read; the dialog shows the defaults.");
+  Screenshot(*dialog, "configuration-unreadable-settings");
+  EXPECT_NE(Find(dialog->widget(), "notice"), nullptr);
+  Click(*dialog, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(FileText().find("PicPos"), std::string::npos);
+}
+
+TEST_F(GtkDialogs, SoundDialogThroughItsWidgets) {
+  auto dialog = MakeSoundDialog(*settings_, nullptr);
+  Screenshot(*dialog, "sound");
+  GtkWidget* volume = Find(dialog->widget(), "volume");
+  GtkWidget* mute = Find(dialog->widget(), "mute");
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(mute, nullptr);
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(volume)), 0.0);  // top: full volume
+  gtk_range_set_value(GTK_RANGE(volume), 25);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(mute), TRUE);
+  Click(*dialog, GTK_RESPONSE_OK);
+  EXPECT_EQ(settings_->SoundVolume(), 75u);
+  EXPECT_EQ(settings_->MuteSound(), 1u);
+}
+
+TEST_F(GtkDialogs, DisplayDialogsOneAndTwoMonitors) {
+  auto one = MakeApp(1);
+  auto single = MakeDisplaySettingsDialog(*one, nullptr);
+  Screenshot(*single, "display-settings");
+  EXPECT_EQ(Find(single->widget(), "reverse-order"), nullptr);
+  EXPECT_EQ(Find(single->widget(), "show-nothing-0"), nullptr);
+  // Mesa's software renderer only: no hardware to disable.
+  EXPECT_FALSE(gtk_widget_get_sensitive(Find(single->widget(), "disable-hardware-0")));
+
+  auto two = MakeApp(2, "AMD Radeon RX 6600", true);
+  auto tabbed = MakeDisplaySettingsDialog(*two, nullptr);
+  Screenshot(*tabbed, "display-settings-two-monitors");
+  GtkWidget* nothing = Find(tabbed->widget(), "show-nothing-1");
+  ASSERT_NE(nothing, nullptr);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(nothing), TRUE);
+  Pump();
+  EXPECT_TRUE(two->adapters()[1].leaveBlack);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(tabbed->widget(), "disable-hardware-0")),
+                               TRUE);
+  EXPECT_TRUE(two->adapters()[0].disableHardware);
+  Click(*tabbed, GTK_RESPONSE_CANCEL);
+  EXPECT_FALSE(two->adapters()[1].leaveBlack);
+  EXPECT_FALSE(two->adapters()[0].disableHardware);
+}
+
+}  // namespace
+}  // namespace vistrello

@@ -1,0 +1,164 @@
+// The settings dialogs' logic, without a display (the widgets: dialog_widgets_test.cpp).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/dialog_models.h"
+#include "host/user_settings.h"
+#include "shell/screensaver.h"
+#include "tests/host/dialog_test_support.h"
+
+namespace vistrello {
+namespace {
+
+using namespace dialog_test;
+
+TEST_F(DialogTest, SoundScaleTopIsFullVolumeAndOkWritesAllThree) {
+  SoundDialogModel fresh(*settings_);
+  EXPECT_EQ(fresh.scalePosition(), 0);
+  EXPECT_FALSE(fresh.mute());
+  for (auto [position, volume] : {std::pair{0, 100u}, {100, 0u}, {30, 70u}}) {
+    SoundDialogModel model(*settings_);
+    model.SetScalePosition(position);
+    model.SetMute(position == 30);
+    model.Ok();
+    EXPECT_EQ(settings_->SoundVolume(), volume);
+    EXPECT_EQ(settings_->SoundBalance(), 0u);
+    EXPECT_EQ(settings_->MuteSound(), position == 30 ? 1u : 0u);
+  }
+  EXPECT_EQ(SoundDialogModel(*settings_).scalePosition(), 30);
+  EXPECT_TRUE(SoundDialogModel(*settings_).mute());
+}
+
+TEST_F(DialogTest, OpeningWritesTheScreenSettingsOnlyAndOkThePosition) {
+  auto app = MakeApp();
+  ConfigurationDialogModel model(*app, *settings_);
+  model.Open();
+  EXPECT_EQ(model.picturePosition(), 2u);
+  const std::string opened = FileText();
+  EXPECT_NE(opened.find("AllScreensSame"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("Screen 1"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("SoundVolume"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("PicPos"), std::string::npos) << opened;
+  model.SetPicturePosition(1);
+  model.Ok();
+  EXPECT_EQ(UserSettings(file_).GetPicturePosition(), 1u);
+}
+
+TEST_F(DialogTest, CancelOfTheConfigurationUndoesTheDisplayDialogsChanges) {
+  auto app = MakeApp();
+  ConfigurationDialogModel config(*app, *settings_);
+  config.Open();
+  DisplaySettingsModel display(*app);
+  display.SelectMode(0, 2);  // 800 by 600
+  display.Ok();
+  EXPECT_EQ(app->adapters()[0].userWidth, 800u);
+  config.Cancel();
+  EXPECT_EQ(app->adapters()[0].userWidth, 0u);
+  // With OK they are stored.
+  DisplaySettingsModel again(*app);
+  again.SelectMode(0, 2);
+  config.Ok();
+  ScreenSettings stored;
+  UserSettings(file_).ReadScreenSettings(1, Guid{}, stored);
+  EXPECT_EQ(stored.userWidth, 800u);
+  EXPECT_EQ(stored.userHeight, 600u);
+}
+
+TEST_F(DialogTest, DisplayPageModesAndTheirChoice) {
+  auto app = MakeApp();
+  DisplaySettingsModel model(*app);
+  EXPECT_FALSE(model.tabbed());
+  DisplayPage page = model.Page(0);
+  EXPECT_EQ(page.adapterDescription, "Adapter 1");
+  ASSERT_EQ(page.modes.size(), 4u);
+  EXPECT_EQ(page.modes[0], "Automatic");
+  EXPECT_EQ(page.modes[1], "640 by 480, 32 bit color");
+  EXPECT_EQ(page.modes[3], "1024 by 768, 32 bit color");
+  EXPECT_EQ(page.selectedMode, 0);
+  model.SelectMode(0, 3);
+  EXPECT_EQ(model.Page(0).selectedMode, 3);
+  model.SelectMode(0, 0);  // "Automatic" stores 0, 0, 0
+  EXPECT_EQ(app->adapters()[0].userWidth, 0u);
+  EXPECT_EQ(app->adapters()[0].userHeight, 0u);
+  EXPECT_EQ(app->adapters()[0].userFormat, 0u);
+}
+
+TEST_F(DialogTest, VerdictsHelpAndEnabledControlsByRenderer) {
+  struct Case {
+    const char* renderer;
+    bool software;
+    bool disable;
+    int verdict, help;
+    bool checkEnabled, usageEnabled;
+  };
+  // A hardware renderer is the HAL kind, Mesa's software renderer the SW kind.
+  for (const Case& c :
+       {Case{"AMD Radeon RX 6600", true, false, 2210, 2200, true, true},
+        Case{"AMD Radeon RX 6600", true, true, 2211, 2207, true, true},
+        Case{"AMD Radeon RX 6600", false, true, 2212, 2209, true, false},
+        Case{"llvmpipe (LLVM 15.0.6, 256 bits)", true, false, 2211, 2204, false, true}}) {
+    SCOPED_TRACE(std::string(c.renderer) + (c.disable ? " disabled" : ""));
+    auto app = MakeApp(1, c.renderer, c.software);
+    DisplaySettingsModel model(*app);
+    model.SetDisableHardware(0, c.disable);
+    const DisplayPage page = model.Page(0);
+    EXPECT_EQ(page.verdictId, c.verdict);
+    EXPECT_EQ(model.HelpId(0), c.help);
+    EXPECT_EQ(page.disableHardwareEnabled, c.checkEnabled);
+    EXPECT_EQ(page.usageEnabled, c.usageEnabled);
+    // A monitor the saver cannot use shows "nothing", checked and disabled.
+    if (!c.usageEnabled) {
+      EXPECT_TRUE(page.nothingChecked);
+    }
+    EXPECT_EQ(page.modeControlsEnabled, !page.nothingChecked);
+  }
+}
+
+TEST_F(DialogTest, TwoMonitorsGetTabsAndCancelPutsEverythingBack) {
+  auto app = MakeApp(2);
+  DisplaySettingsModel model(*app);
+  EXPECT_TRUE(model.tabbed());
+  EXPECT_EQ(model.TabCaption(1), "Monitor 2");
+  model.SetNothing(1, true);
+  EXPECT_TRUE(model.Page(1).nothingChecked);
+  EXPECT_FALSE(model.Page(1).modeControlsEnabled);
+  EXPECT_FALSE(model.Page(0).nothingChecked);
+  model.SetReverseOrder(true);
+  model.SelectMode(0, 1);
+  model.Cancel();
+  EXPECT_FALSE(app->adapters()[1].leaveBlack);
+  EXPECT_EQ(app->adapters()[0].userWidth, 0u);
+  EXPECT_FALSE(app->showImagesReverse());
+}
+
+TEST_F(DialogTest, WebsiteGoesToTheOpenerAsOneArgument) {
+  const fs::path opener = root_ / "opener";
+  const fs::path seen = root_ / "seen";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << seen.string() << "\n";
+  }
+  fs::permissions(opener, fs::perms::owner_all);
+  ASSERT_TRUE(OpenInBrowser(WebsiteUrl(), opener.string()));
+  std::string text;
+  for (int i = 0; i < 600 && text.empty(); ++i) {  // the opener runs on its own
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(seen);
+    std::getline(in, text);
+  }
+  EXPECT_EQ(text, "1|" + WebsiteUrl());
+  EXPECT_NE(WebsiteUrl().find("utm_source=screensaver&utm_medium=website&utm_campaign=customer_"
+                              "content&utm_nooverride=1"),
+            std::string::npos);
+  // No opener: nothing happens.
+  EXPECT_FALSE(OpenInBrowser(WebsiteUrl(), (root_ / "missing").string()));
+}
+
+}  // namespace
+}  // namespace vistrello

@@ -1,0 +1,120 @@
+// The example scene of every light kind, read from its JSON form, built,
+// advanced on a fixed clock and seed and drawn headless: compared with its
+// reference picture, drawn again after a device loss, and written back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/player_runtime.h"
+#include "lights/background_view.h"
+#include "lights/glass_ball_light.h"
+#include "lights/light_base.h"
+#include "params/random.h"
+#include "platform/gfx/device.h"
+#include "render/current_device.h"
+#include "resources/current_resource_manager.h"
+#include "resources/doc_res_manager.h"
+#include "scene/scene_document.h"
+#include "scene/slide.h"
+#include "scene/slide_show.h"
+#include "tests/support/reference_image.h"
+
+namespace vistrello {
+namespace {
+
+struct SceneCase {
+  const char* kind;
+  const char* className;
+  int frames = 50;  // frames of 40 ms before the drawn one
+};
+
+nlohmann::ordered_json LoadJson(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::ordered_json::parse(in);
+}
+
+std::string ScenePath(const SceneCase& c) {
+  return std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json";
+}
+
+class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
+ protected:
+  static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+  void SetUp() override { json = LoadJson(ScenePath(GetParam())); }
+
+  // Builds the scene, plays it on a fixed clock and seed drawing every frame
+  // (some lights step once per drawn frame) and returns the last frame. With
+  // `loseDevice` the device is lost half way and reset between the hooks, as
+  // the scene host does it.
+  gfx::Image Play(bool loseDevice) {
+    SceneDocument document = DocumentFromJson(json);
+    EXPECT_EQ(document.root->slides.size(), 1u);
+    std::string error;
+    auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
+    EXPECT_NE(device, nullptr) << error;
+    if (device == nullptr) return {};
+    CurrentDeviceScope deviceScope(device.get());
+    BackgroundView view;
+    view.pictureMode = PictureMode::kFill;
+    CurrentBackgroundViewScope viewScope(&view);
+    DS_DocResManager manager;
+    CurrentResourceManagerScope managerScope(&manager);
+    manager.LoadSection(document.resources);
+    crt::srand(2024);
+    // The glass balls' turning is shared by the process: each run starts it anew.
+    SharedGlassBallTurn() = GlassBallTurn{};
+    DS_SlideShow_Light& show = *document.root;
+    show.BuildSlides();
+    EXPECT_NE(show.slides.front()->light.get(), nullptr);
+    gfx::Image image;
+    for (int frame = 0; frame <= GetParam().frames; ++frame) {
+      if (loseDevice && frame == GetParam().frames / 2) {
+        device->SimulateDeviceLoss();
+        EXPECT_EQ(device->TestCooperativeLevel(), gfx::Result::DeviceLost);
+        show.InvalidateDeviceObjects();
+        EXPECT_EQ(device->Reset(160, 100), gfx::Result::Ok);
+        show.InitDeviceObjects();
+      }
+      show.FrameMove(static_cast<float>(frame) * 0.04f);
+      device->BeginScene();
+      show.Render(false);
+      device->EndScene();
+    }
+    return device->ReadRenderTarget(device->GetBackBuffer());
+  }
+
+  nlohmann::ordered_json json;
+};
+
+TEST_P(LightSceneTest, RendersItsReferencePictureAlsoAfterADeviceLoss) {
+  const SceneCase& c = GetParam();
+  EXPECT_EQ(json["root"]["slides"][0]["light"]["class"], c.className);
+  const gfx::Image image = Play(false);
+  EXPECT_TRUE(
+      testing::MatchesReference(image, std::string("tests/lights/reference/") + c.kind + ".png"));
+  const gfx::Image afterLoss = Play(true);
+  EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), 0.01);
+}
+
+TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) {
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
+  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
+  EXPECT_EQ(DocumentToJson(read), json);
+  EXPECT_EQ(WriteSceneDocument(read), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
+                         ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
+                                           SceneCase{"matrixcode", "DS_MatrixCodeLight"},
+                                           SceneCase{"lake", "FakeLake2D"},
+                                           SceneCase{"waterrings", "DS_WaterRingLight"},
+                                           SceneCase{"glassball", "DS_GlassBallLight"}),
+                         [](const ::testing::TestParamInfo<SceneCase>& param) {
+                           return std::string(param.param.kind);
+                         });
+
+}  // namespace
+}  // namespace vistrello
