@@ -285,7 +285,9 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 
 void JsonReader::CheckUnread(const Frame& frame) const {
   if (frame.fromDefault || !frame.node->is_object()) return;
-  for (const auto& [key, value] : frame.node->items()) {
+  for (const auto& item : frame.node->items()) {
+    // A plain name, not a structured binding: lambdas below capture it.
+    const std::string key = item.key();
     if (frame.used.count(key) != 0) continue;
     if (frame.isRecord && (key == "class" || key == "version")) continue;
     std::string what = "unknown field";
