@@ -43,9 +43,9 @@ def main():
             "misspelt slide field": lambda s: s["root"]["slides"][0].update(showTme=5),
             "text for a number": lambda s: s["root"]["slides"][0].update(showTime="5"),
             "negative unsigned": lambda s: s["root"]["slides"][0].update(showTime=-1),
-            "unknown layer class": lambda s: s["root"]["slides"][0]["layers"].append(
+            "unknown layer class": lambda s: s["root"]["slides"][0].setdefault("layers", []).append(
                 {"class": "DS_NoSuchLayer"}),
-            "float out of range": lambda s: s["root"]["slides"][0]["layers"][0].update(
+            "float out of range in a layer": lambda s: s["root"]["slides"][0]["layers"][0].update(
                 {k: 1e39 for k, v in s["root"]["slides"][0]["layers"][0].items()
                  if isinstance(v, float)} or {"class": 5}),
             "version above the newest": lambda s: s["root"]["slides"][0].update(version=99),
