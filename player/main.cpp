@@ -101,8 +101,8 @@ int Run(int argc, char** argv) {
     return 1;
   }
 #endif
-  const CommandLine commandLine = desktop.commandLine.value_or(
-      ParseCommandLine(static_cast<int>(args.size()), args.data()));
+  const CommandLine commandLine =
+      desktop.commandLine.value_or(ParseCommandLine(static_cast<int>(args.size()), args.data()));
   std::string noDisplay;
   if ((commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
        commandLine.mode == SaverMode::Preview || commandLine.mode == SaverMode::Configuration) &&
