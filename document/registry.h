@@ -161,9 +161,11 @@ template <class Reader>
 typename Reader::Object* ReadObject(const ClassRegistry<Reader>& registry, DS_IOF_Virtual& ar) {
   ClassTag tag;
   const Reader& reader = detail::ReadTagAndFind(registry, ar, tag);
-  typename Reader::Object* object = reader.Create(ar, tag.version);
+  // Ending the record checks it (a JSON record with an unknown field throws):
+  // the object must not leak when it does.
+  std::unique_ptr<typename Reader::Object> object(reader.Create(ar, tag.version));
   ar.EndRecord();
-  return object;
+  return object.release();
 }
 
 // The same, typed as the document-item root.
