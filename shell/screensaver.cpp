@@ -46,33 +46,6 @@ std::u16string Widen(std::string_view s) {
   return out;
 }
 
-// Breaks the text into lines no wider than `maxWidth` at blanks (a word wider than the
-// line stands alone), as the error box shows it.
-std::vector<std::u16string> WrapText(Font& font, std::u16string_view text, int maxWidth) {
-  std::vector<std::u16string> lines;
-  std::u16string line;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && text[pos] == u' ') ++pos;
-    std::size_t end = text.find(u' ', pos);
-    if (end == std::u16string_view::npos) end = text.size();
-    if (end == pos) break;
-    std::u16string word(text.substr(pos, end - pos));
-    pos = end;
-    std::u16string candidate = line.empty() ? word : line + u" " + word;
-    RECT r{0, 0, 0, 0};
-    font.RenderText(candidate, r, DT_CALCRECT, 0, nullptr);
-    if (!line.empty() && r.right - r.left > maxWidth) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = candidate;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 void FillRect(WindowCanvas& c, int left, int top, int right, int bottom, std::uint32_t rgb) {
   left = std::max(left, 0);
   top = std::max(top, 0);

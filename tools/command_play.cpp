@@ -3,7 +3,9 @@
 // window; a key, a click or closing the window ends it). Without DOC the
 // built-in document plays. With --watch, a change to the file or to a file it
 // names builds and loads the scene again in the same window; a file that does
-// not build is reported on the terminal and the scene before it plays on.
+// not build is reported on the terminal and over the window's picture, and the
+// scene before it plays on until the file is fixed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "document/archive.h"
 #include "host/player_runtime.h"
 #include "host/screensaver_app.h"
+#include "platform/font/font.h"
+#include "platform/gfx/device.h"
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "shell/command_line.h"
@@ -37,9 +42,19 @@ class WatchingSaver : public CMoireScreensaver {
     watcher_.SetFiles(FilesOfScene(path_));
   }
 
+  HRESULT OnDeviceInvalidated() override {
+    if (font_) font_->OnLostDevice();
+    return CMoireScreensaver::OnDeviceInvalidated();
+  }
+  HRESULT OnDeviceRestored() override {
+    if (font_) font_->OnResetDevice();
+    return CMoireScreensaver::OnDeviceRestored();
+  }
+
   HRESULT OnRender() override {
     if (watcher_.Settled()) Reload();
     const HRESULT hr = CMoireScreensaver::OnRender();
+    if (!buildError_.empty()) DrawBuildError();
     // The frame after the reload loads the scene; the one after it draws it.
     if (reloadedAt_ && --framesToGo_ <= 0) {
       const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -62,11 +77,56 @@ class WatchingSaver : public CMoireScreensaver {
       bytes_ = std::move(file.document);
       host().ReloadDocuments();
       framesToGo_ = 2;
+      if (!buildError_.empty()) std::fprintf(stderr, "%s: builds again\n", path_.c_str());
+      buildError_.clear();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s\n(the scene before the change plays on until the file is fixed)\n",
                    error.what());
+      buildError_ = error.what();
     }
     watcher_.SetFiles(FilesOfScene(path_));
+  }
+
+  // The error over the top of the picture: a dark red band with the message
+  // wrapped to the window's width, at most half the window high.
+  void DrawBuildError() {
+    if (currentDevice_ == nullptr) return;
+    gfx::Device& device = *currentDevice_;
+    if (!font_) {
+      FontDesc desc;
+      desc.height = -14;
+      desc.weight = 400;
+      desc.face = u"DejaVu Sans";
+      font_ = Font::Create(desc);
+      if (!font_) return;
+    }
+    const gfx::Viewport whole = device.GetViewport();
+    const int margin = 8;
+    const int width = static_cast<int>(whole.width);
+    const int lineHeight = std::max(1, font_->LineHeight());
+    std::vector<std::u16string> lines =
+        WrapText(*font_, FromUtf8("Does not build: " + buildError_), width - 2 * margin);
+    const std::size_t maxLines =
+        static_cast<std::size_t>(std::max(1, (static_cast<int>(whole.height) / 2) / lineHeight));
+    if (lines.size() > maxLines) {
+      lines.resize(maxLines);
+      lines.back() += u" ...";
+    }
+    const int bandHeight = static_cast<int>(lines.size()) * lineHeight + 2 * margin;
+    if (gfx::Failed(device.BeginScene())) return;
+    gfx::Viewport band = whole;
+    band.height = std::min<std::uint32_t>(whole.height, static_cast<std::uint32_t>(bandHeight));
+    device.SetViewport(band);
+    device.Clear(gfx::ClearFlags::Target, 0xFF600000, 1.0f, 0);
+    device.SetViewport(whole);
+    int y = static_cast<int>(whole.y) + margin;
+    for (const std::u16string& line : lines) {
+      RECT rect{static_cast<std::int32_t>(whole.x) + margin, y,
+                static_cast<std::int32_t>(whole.x) + width - margin, y + lineHeight};
+      font_->DrawText(device, line, rect, DT_LEFT | DT_TOP, 0xFFFFFFFF);
+      y += lineHeight;
+    }
+    device.EndScene();
   }
 
   std::string path_;
@@ -74,6 +134,8 @@ class WatchingSaver : public CMoireScreensaver {
   FileWatcher watcher_;
   std::optional<std::filesystem::file_time_type> reloadedAt_;
   int framesToGo_ = 0;
+  std::string buildError_;  // the last reload's error, until a reload succeeds
+  std::unique_ptr<Font> font_;
 };
 
 int RunPlay(const std::vector<std::string>& args) {

@@ -681,4 +681,37 @@ void Font::OnLostDevice() {
 
 void Font::OnResetDevice() {}
 
+std::vector<std::u16string> WrapText(Font& font, std::u16string_view text, int maxWidth) {
+  std::vector<std::u16string> lines;
+  std::size_t paragraphStart = 0;
+  while (paragraphStart <= text.size()) {
+    std::size_t paragraphEnd = text.find(u'\n', paragraphStart);
+    if (paragraphEnd == std::u16string_view::npos) paragraphEnd = text.size();
+    const std::u16string_view paragraph =
+        text.substr(paragraphStart, paragraphEnd - paragraphStart);
+    paragraphStart = paragraphEnd + 1;
+    std::u16string line;
+    std::size_t pos = 0;
+    while (pos < paragraph.size()) {
+      while (pos < paragraph.size() && (paragraph[pos] == u' ' || paragraph[pos] == u'\r')) ++pos;
+      std::size_t end = paragraph.find_first_of(u" \r", pos);
+      if (end == std::u16string_view::npos) end = paragraph.size();
+      if (end == pos) break;
+      std::u16string word(paragraph.substr(pos, end - pos));
+      pos = end;
+      std::u16string candidate = line.empty() ? word : line + u" " + word;
+      RECT r{0, 0, 0, 0};
+      font.RenderText(candidate, r, DT_CALCRECT, 0, nullptr);
+      if (!line.empty() && r.right - r.left > maxWidth) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = candidate;
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace vistrello

@@ -100,4 +100,8 @@ class Font {
   std::unique_ptr<Impl> impl_;
 };
 
+// Breaks the text into lines no wider than `maxWidth` pixels at blanks (a word wider
+// than the line stands alone); a line break in the text starts a new line.
+std::vector<std::u16string> WrapText(Font& font, std::u16string_view text, int maxWidth);
+
 }  // namespace vistrello

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/gfx/device.h"
 
@@ -217,6 +218,22 @@ TEST(FontRenderText, EmptyTextDrawsNothing) {
   EXPECT_TRUE(image.empty());
   EXPECT_EQ(rect, (RECT{3, 4, 100, 40}));
   EXPECT_EQ(Measure(*font, u"", {3, 4, 100, 40}), (RECT{3, 4, 3, 4}));
+}
+
+TEST(FontWrapText, BreaksAtBlanksWithinTheWidthAndAtLineBreaks) {
+  auto font = MakeFont(-14);
+  ASSERT_TRUE(font);
+  const int width = Measure(*font, u"alpha beta").right;
+  const std::vector<std::u16string> lines =
+      WrapText(*font, u"alpha beta gamma\r\nunbreakableword  delta\n\nx", width);
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"alpha beta", u"gamma", u"unbreakableword",
+                                                u"delta", u"x"}));
+  for (const std::u16string& line : lines) {
+    if (line != u"unbreakableword") {
+      EXPECT_LE(Measure(*font, line).right, width) << "line too wide";
+    }
+  }
+  EXPECT_TRUE(WrapText(*font, u"", width).empty());
 }
 
 TEST(FontRenderText, ClipsToTheRectangle) {

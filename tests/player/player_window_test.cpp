@@ -127,8 +127,8 @@ struct Look {
   double blueOverRed = 0;
 };
 
-Look LookAt(Display* display, Window window, int width, int height) {
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+Look LookAt(Display* display, Window window, int width, int height, int top = 0) {
+  XImage* image = XGetImage(display, window, 0, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return {};
   long lit = 0;
@@ -197,8 +197,9 @@ class PlayerWindows : public ::testing::Test {
   // Starts the player on the private display; `extraEnv` as for Spawn. Its output goes to
   // output_.
   pid_t StartPlayer(const std::vector<std::string>& switches,
-                    const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
+                    const std::vector<std::string>& extraEnv = {},
+                    const std::string& program = VISTRELLO_PLAYER_PATH) {
+    std::vector<std::string> args = {program};
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<std::string> env = {"DISPLAY=" + displayName_,
                                     "XDG_CONFIG_HOME=" + config_.string(), LeakCheckOff()};
@@ -308,6 +309,43 @@ TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   XSync(display_, False);
   EXPECT_EQ(WaitFor(player_), 0) << "closing the test window does not end it";
 }
+
+#ifdef VISTRELLO_TOOL_PATH
+TEST_F(PlayerWindows, WatchedSceneShowsABuildErrorInItsWindowUntilTheFileIsFixed) {
+  const std::filesystem::path scene = config_ / "scene.json";
+  // The tutorial's scene names no file of its own, so it builds in any folder.
+  const std::string good = ReadFile(VISTRELLO_SOURCE_DIR "/assets/scenes/tutorial.json");
+  ASSERT_FALSE(good.empty());
+  std::ofstream(scene) << good;
+  ASSERT_GT(StartPlayer({"play", "--watch", scene.string()}, {}, VISTRELLO_TOOL_PATH), 0);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+  const Window window = windows[0];
+  ASSERT_GT(WaitForScene(window, 600, 400).blueOverRed, 30) << ReadFile(output_);
+
+  // Saved with a mistake: the error lies over the top of the picture (a red band) and the
+  // scene goes on below it; the player does not end.
+  std::ofstream(scene) << "{\"root\": {\"slides\": [{\"class\": \"DS_SlideContainer\", "
+                          "\"showTme\": 5}]}}";
+  Look band, below;
+  const bool shown = WaitUntil([&] {
+    band = LookAt(display_, window, 600, 16, 2);
+    below = LookAt(display_, window, 600, 200, 200);
+    return band.blueOverRed < -50 || WaitFor(player_, 0ms).has_value();
+  });
+  ASSERT_TRUE(shown) << "no error in the window: " << ReadFile(output_);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the player ended: " << ReadFile(output_);
+  EXPECT_GT(below.blueOverRed, 30) << "the scene below the error stops";
+  EXPECT_NE(ReadFile(output_).find("showTme: unknown field"), std::string::npos)
+      << ReadFile(output_);
+
+  // Fixed: the scene fills the window again.
+  std::ofstream(scene) << good;
+  EXPECT_TRUE(WaitUntil([&] { return LookAt(display_, window, 600, 16, 2).blueOverRed > 30; }))
+      << ReadFile(output_);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+}
+#endif
 
 TEST_F(PlayerWindows, TestWindowDestroyedByAnotherClientEndsInOrder) {
   // What a window manager does to a window that does not close when asked: the drawing that
