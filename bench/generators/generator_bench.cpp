@@ -4,23 +4,18 @@
 // vertex fill of every quad), reported per live generator particle.
 // A brush layer (the bling example scene) at 1920 x 1080: the whole frame
 // through the scene host, as a ratio to the floor every full-screen pass pays
-// (one full-screen textured quad, measured in the same run, as in bench_host).
+// (one full-screen textured quad, measured in the same run).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/scene_frame_bench.h"
 #include "generators/generators.h"
-#include "host/player_runtime.h"
-#include "host/render_unit.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "render/current_device.h"
-#include "scene/scene_document.h"
 
 namespace vistrello {
 namespace {
@@ -93,71 +88,8 @@ void BM_SmokeLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_SmokeLayer)->Unit(benchmark::kMicrosecond);
 
-constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
-
-// Seconds per frame of the full-screen textured quad on `device` (the floor
-// of bench_host).
-double FloorSecondsPerFrame(gfx::Device& device, int frames) {
-  using namespace gfx;
-  auto texture = device.CreateTexture(256, 256, 1, 0, Format::A8R8G8B8, Pool::Managed);
-  auto vb = device.CreateVertexBuffer(4 * 28, Usage::WriteOnly,
-                                      FVF::XYZRHW | FVF::Diffuse | FVF::Tex1, Pool::Managed);
-  const float w = kWidth, h = kHeight;
-  const SplashVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xffffffff, 0, 0},
-                                {w - 0.5f, -0.5f, 0, 1, 0xffffffff, 1, 0},
-                                {-0.5f, h - 0.5f, 0, 1, 0xffffffff, 0, 1},
-                                {w - 0.5f, h - 0.5f, 0, 1, 0xffffffff, 1, 1}};
-  void* data = nullptr;
-  vb->Lock(0, 0, &data);
-  std::memcpy(data, quad, sizeof quad);
-  vb->Unlock();
-  device.SetRenderState(RenderState::ZEnable, 0);
-  device.SetRenderState(RenderState::AlphaBlendEnable, 0);
-  device.SetRenderState(RenderState::Lighting, 0);
-  device.SetTexture(0, texture);
-  device.SetFVF(FVF::XYZRHW | FVF::Diffuse | FVF::Tex1);
-  device.SetStreamSource(0, vb, 0, 28);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) {
-    device.BeginScene();
-    device.DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2);
-    device.EndScene();
-    device.Present();
-    device.Finish();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
-}
-
 void BM_BrushLayerFrame(benchmark::State& state) {
-  InitialisePlayerRuntime();
-  std::ifstream in(VISTRELLO_SOURCE_DIR "/assets/scenes/bling.json");
-  const std::vector<std::uint8_t> document = WriteSceneDocument(
-      DocumentFromJson(nlohmann::ordered_json::parse(in), VISTRELLO_SOURCE_DIR "/assets/scenes"));
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
-  if (!device) {
-    state.SkipWithError(("no headless device: " + error).c_str());
-    return;
-  }
-  SceneHostSources sources;
-  sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
-  sources.picturePosition = [] { return 2u; };
-  sources.prepareMusicFiles = false;
-  SceneHost host(std::move(sources));
-  float time = 0.0f;
-  for (int i = 0; i < 5; ++i, time += 0.04f) RunUnitFrame(host, 0, *device, time);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    RunUnitFrame(host, 0, *device, time);
-    device->Finish();
-    time += 0.04f;
-  }
-  const double frame =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  const double floor = FloorSecondsPerFrame(*device, 60);
-  state.counters["floor_ms"] = floor * 1000.0;
-  state.counters["ratio_to_floor"] = frame / floor;
+  bench::MeasureSceneFrame(state, bench::ExampleSceneBytes("bling"));
 }
 BENCHMARK(BM_BrushLayerFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

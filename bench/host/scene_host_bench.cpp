@@ -5,13 +5,11 @@
 // borders, fade quad), and the built-in underwater scene.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/support/scene_frame_bench.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "lights/light_base.h"
@@ -21,8 +19,6 @@
 
 namespace vistrello {
 namespace {
-
-constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
 
 // A 24-bit BMP of w x h pixels with a colour gradient.
 std::vector<std::uint8_t> GradientBmp(int w, int h) {
@@ -65,75 +61,8 @@ std::vector<std::uint8_t> PlainLightDocument() {
   return WriteSceneDocument(document);
 }
 
-// Seconds per frame of the full-screen textured quad on `device`.
-double FloorSecondsPerFrame(gfx::Device& device, int frames) {
-  using namespace gfx;
-  auto texture = device.CreateTexture(256, 256, 1, 0, Format::A8R8G8B8, Pool::Managed);
-  auto vb = device.CreateVertexBuffer(4 * 28, Usage::WriteOnly,
-                                      FVF::XYZRHW | FVF::Diffuse | FVF::Tex1, Pool::Managed);
-  const float w = kWidth, h = kHeight;
-  const SplashVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xffffffff, 0, 0},
-                                {w - 0.5f, -0.5f, 0, 1, 0xffffffff, 1, 0},
-                                {-0.5f, h - 0.5f, 0, 1, 0xffffffff, 0, 1},
-                                {w - 0.5f, h - 0.5f, 0, 1, 0xffffffff, 1, 1}};
-  void* data = nullptr;
-  vb->Lock(0, 0, &data);
-  std::memcpy(data, quad, sizeof quad);
-  vb->Unlock();
-  device.SetRenderState(RenderState::ZEnable, 0);
-  device.SetRenderState(RenderState::AlphaBlendEnable, 0);
-  device.SetRenderState(RenderState::Lighting, 0);
-  device.SetSamplerState(0, SamplerState::MinFilter,
-                         static_cast<std::uint32_t>(TextureFilter::Linear));
-  device.SetSamplerState(0, SamplerState::MagFilter,
-                         static_cast<std::uint32_t>(TextureFilter::Linear));
-  device.SetTexture(0, texture);
-  device.SetFVF(FVF::XYZRHW | FVF::Diffuse | FVF::Tex1);
-  device.SetStreamSource(0, vb, 0, 28);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) {
-    device.BeginScene();
-    device.DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2);
-    device.EndScene();
-    device.Present();
-    device.Finish();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
-}
-
-// Frames of the scene `document` gives (the built-in one when empty) on a
-// fresh device, after a few frames of warm-up, then the floor on the same device.
 void MeasureScene(benchmark::State& state, const std::vector<std::uint8_t>& document) {
-  InitialisePlayerRuntime();
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
-  if (!device) {
-    state.SkipWithError(("no headless device: " + error).c_str());
-    return;
-  }
-  SceneHostSources sources;
-  if (!document.empty())
-    sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
-  sources.picturePosition = [] { return 2u; };
-  sources.prepareMusicFiles = false;
-  SceneHost host(std::move(sources));
-  float time = 0.0f;
-  for (int i = 0; i < 5; ++i, time += 0.04f) RunUnitFrame(host, 0, *device, time);
-
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    RunUnitFrame(host, 0, *device, time);
-    device->Finish();
-    time += 0.04f;
-  }
-  const double frame =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  const double floor = FloorSecondsPerFrame(*device, 60);
-  state.counters["floor_ms"] = floor * 1000.0;
-  state.counters["ratio_to_floor"] = frame / floor;
+  bench::MeasureSceneFrame(state, document);
 }
 
 void BM_PlainLightSlide(benchmark::State& state) { MeasureScene(state, PlainLightDocument()); }
@@ -155,18 +84,13 @@ BENCHMARK(BM_DefaultScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> ExampleSceneDocument(const std::string& kind) {
-  std::ifstream in(std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + kind + ".json");
-  return WriteSceneDocument(DocumentFromJson(nlohmann::ordered_json::parse(in)));
-}
-
 const bool kExampleScenesRegistered = [] {
   for (const char* kind :
        {"move", "waterfall", "cloud", "expand", "radialwave", "rotation", "bend", "waves", "water",
         "light", "light2", "statictext", "scrollingtext", "explosion", "dischargefx"}) {
     benchmark::RegisterBenchmark(
         (std::string("BM_EffectScene/") + kind).c_str(),
-        [kind](benchmark::State& state) { MeasureScene(state, ExampleSceneDocument(kind)); })
+        [kind](benchmark::State& state) { MeasureScene(state, bench::ExampleSceneBytes(kind)); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
