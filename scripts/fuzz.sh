@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
+#   FUZZ_BUILD_DIR=DIR              # build folder (default build-fuzz)
 # Fuzzer fuzz/<name>/ is seeded from fuzz/corpus/<name>/ (copied, so the
 # repository's corpus is never changed); findings go to fuzz/findings/<name>/.
 set -euo pipefail
@@ -8,8 +9,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVISTRELLO_FUZZ=ON -DVISTRELLO_TESTS=OFF -DVISTRELLO_BENCH=OFF >/dev/null
+# A folder already set up for fuzzing (the sanitized test build of CI is) is
+# used as it is; otherwise it is set up for the fuzzers alone.
+if ! grep -qs '^VISTRELLO_FUZZ:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVISTRELLO_FUZZ=ON -DVISTRELLO_TESTS=OFF -DVISTRELLO_BENCH=OFF >/dev/null
+fi
 cmake --build "$build_dir" --target fuzzers
 
 targets=("$@")

@@ -2,6 +2,7 @@
 # Installs the dependencies, builds everything and runs every test.
 #   scripts/test.sh                 # build/ (RelWithDebInfo)
 #   BUILD_DIR=build-asan CMAKE_ARGS="-DVISTRELLO_SANITIZE=ON" scripts/test.sh
+#   CC=clang CXX=clang++ ...        # another compiler (for a new build folder)
 #   CTEST_ARGS="..."                # more ctest options
 set -euo pipefail
 cd "$(dirname "$0")/.."

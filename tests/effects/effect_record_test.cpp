@@ -39,7 +39,7 @@ void FillBase(DS_FX_Constructor& fx) {
   fx.spareFlag = false;
   fx.effectFile = DS_HLSLEffectFile(123, kCommonLibraryName);
   fx.scale.SetValue(70);
-  for (int i = 0; i < 4; ++i) fx.quad.corners[i].value = D3DXVECTOR3(10.0f * i, 5.0f + i, 0.5f * i);
+  for (int i = 0; i < 4; ++i) fx.quad.corners[i].value = D3DXVECTOR3{10.0f * i, 5.0f + i, 0.5f * i};
   fx.spareMode.value = 2;
   fx.name = u"layer one";
 }

@@ -148,10 +148,10 @@ TEST_F(LayerRenderTest, QuadAreaDrawsOnlyInsideTheQuadUnlessItFiltersTheScene) {
     QuadAreaCopy copy;
     copy.useScene.value = c.useScene;
     copy.shift.extraA.value = 24;
-    copy.quad.corners[0].value = D3DXVECTOR3(16, 0, 0);
-    copy.quad.corners[1].value = D3DXVECTOR3(32, 0, 0);
-    copy.quad.corners[2].value = D3DXVECTOR3(16, 16, 0);
-    copy.quad.corners[3].value = D3DXVECTOR3(32, 16, 0);
+    copy.quad.corners[0].value = D3DXVECTOR3{16, 0, 0};
+    copy.quad.corners[1].value = D3DXVECTOR3{32, 0, 0};
+    copy.quad.corners[2].value = D3DXVECTOR3{16, 16, 0};
+    copy.quad.corners[3].value = D3DXVECTOR3{32, 16, 0};
     ExpectSamples(DrawSlide(copy), c.samples);
   }
 }

@@ -202,10 +202,10 @@ TEST(PatternInputsTest, TimeGoingBackRestartsTheFrameClock) {
 TEST(QuadGeometryTest, CornersTakeTextureCoordinatesFromTheSceneSize) {
   PublishSceneSize(200.0f, 100.0f);
   DS_BackgroundCopy fx;
-  fx.quad.corners[0].value = D3DXVECTOR3(20, 10, 0);
-  fx.quad.corners[1].value = D3DXVECTOR3(180, 10, 0);
-  fx.quad.corners[2].value = D3DXVECTOR3(20, 90, 0);
-  fx.quad.corners[3].value = D3DXVECTOR3(180, 90, 1);
+  fx.quad.corners[0].value = D3DXVECTOR3{20, 10, 0};
+  fx.quad.corners[1].value = D3DXVECTOR3{180, 10, 0};
+  fx.quad.corners[2].value = D3DXVECTOR3{20, 90, 0};
+  fx.quad.corners[3].value = D3DXVECTOR3{180, 90, 1};
   fx.UpdateGeometry();
   ASSERT_EQ(fx.quadGeometry.vertices.size(), 4u);
   const DX_V::PT& v3 = fx.quadGeometry.vertices[3];
@@ -219,10 +219,10 @@ TEST(QuadGeometryTest, CornersTakeTextureCoordinatesFromTheSceneSize) {
 TEST(QuadGeometryTest, SubdivideMakesARowByRowGrid) {
   PublishSceneSize(100.0f, 100.0f);
   DS_BackgroundCopy fx;
-  fx.quad.corners[0].value = D3DXVECTOR3(0, 0, 0);
-  fx.quad.corners[1].value = D3DXVECTOR3(100, 0, 0);
-  fx.quad.corners[2].value = D3DXVECTOR3(0, 50, 0);
-  fx.quad.corners[3].value = D3DXVECTOR3(100, 50, 0);
+  fx.quad.corners[0].value = D3DXVECTOR3{0, 0, 0};
+  fx.quad.corners[1].value = D3DXVECTOR3{100, 0, 0};
+  fx.quad.corners[2].value = D3DXVECTOR3{0, 50, 0};
+  fx.quad.corners[3].value = D3DXVECTOR3{100, 50, 0};
   fx.Subdivide(2, 2);
   fx.UpdateGeometry();
   const FXQuadGeometry& g = fx.quadGeometry;
