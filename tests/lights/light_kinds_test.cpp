@@ -678,7 +678,8 @@ TEST_F(LightKindTest, ExtremeValuesAndMissingPicturesStillDraw) {
   matrix->backgroundMode.value = 1;
   lights.push_back(std::move(matrix));
   for (auto& light : lights) {
-    SCOPED_TRACE(typeid(*light).name());
+    const DS_2D_Light& kind = *light;
+    SCOPED_TRACE(typeid(kind).name());
     light->image = missing;  // no picture at all
     Start(*light);
     const gfx::Image image = Frame(*light, 0.5f);
