@@ -1,30 +1,23 @@
-// Writes small PE files with a resource section, for tests and the fuzz corpus.
+// PE files for the tests: the writer, and the two resources most tests use.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "resources/pe_resources.h"
+#include "resources/pe_writer.h"
 
 namespace vistrello::test {
 
-struct PeResourceSpec {
-  PeResourceName type;
-  PeResourceName name;
-  std::uint16_t language = 0x409;
-  std::vector<std::uint8_t> data;
-};
+using vistrello::BuildPe;
+using vistrello::BuiltPe;
+using vistrello::PeResourceSpec;
 
-struct BuiltPe {
-  std::vector<std::uint8_t> bytes;
-  std::size_t resourceOffset = 0;  // file offset of the root resource directory
-};
-
-// A minimal PE32 (or PE32+) image with one ".rsrc" section holding the given
-// resources; each directory lists its string names before its ids.
-BuiltPe BuildPe(const std::vector<PeResourceSpec>& resources, bool pe32Plus = false);
-
-// The two resources the tests use: "DDS" 107 and RT_RCDATA 88.
-std::vector<PeResourceSpec> SampleResources();
+// "DDS" 107 and RT_RCDATA 88.
+inline std::vector<PeResourceSpec> SampleResources() {
+  return {
+      {u"DDS", 107, 0x409, {'F', 'F', 0xFE, 'd', 'o', 'c'}},
+      {kRtRcData, 88, 0x409, {0x01, 0x09, 0xFF, 0xFE, 0x10, 0x20, 0x30}},
+  };
+}
 
 }  // namespace vistrello::test

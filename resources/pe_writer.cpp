@@ -1,8 +1,8 @@
-#include "tests/resources/pe_builder.h"
+#include "resources/pe_writer.h"
 
 #include <algorithm>
 
-namespace vistrello::test {
+namespace vistrello {
 
 namespace {
 
@@ -174,11 +174,4 @@ BuiltPe BuildPe(const std::vector<PeResourceSpec>& resources, bool pe32Plus) {
   return built;
 }
 
-std::vector<PeResourceSpec> SampleResources() {
-  return {
-      {u"DDS", 107, 0x409, {'F', 'F', 0xFE, 'd', 'o', 'c'}},
-      {kRtRcData, 88, 0x409, {0x01, 0x09, 0xFF, 0xFE, 0x10, 0x20, 0x30}},
-  };
-}
-
-}  // namespace vistrello::test
+}  // namespace vistrello
