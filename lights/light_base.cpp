@@ -368,6 +368,25 @@ void DS_2D_Light::DrawTextured(DS_TexturedObject& object, std::uintptr_t argumen
             gfx::TextureTransformFlags::Disable);
 }
 
+namespace {
+
+// Blending puts src x alpha + dst x (1 - alpha) in every channel, and the
+// draw writes neither depth nor stencil.
+bool BlendsBySourceAlpha(const gfx::Device& device) {
+  using RS = gfx::RenderState;
+  const bool writesDepth =
+      device.GetRenderState(RS::ZEnable) != 0 && device.GetRenderState(RS::ZWriteEnable) != 0;
+  return !writesDepth && device.GetRenderState(RS::StencilEnable) == 0 &&
+         device.GetRenderState(RS::AlphaBlendEnable) != 0 &&
+         device.GetRenderState(RS::SrcBlend) == static_cast<std::uint32_t>(gfx::Blend::SrcAlpha) &&
+         device.GetRenderState(RS::DestBlend) ==
+             static_cast<std::uint32_t>(gfx::Blend::InvSrcAlpha) &&
+         device.GetRenderState(RS::BlendOp) == static_cast<std::uint32_t>(gfx::BlendOp::Add) &&
+         device.GetRenderState(RS::SeparateAlphaBlendEnable) == 0;
+}
+
+}  // namespace
+
 void DS_2D_Light::DrawVertexColored(MeshGeometry* geometry) {
   gfx::Device* device = GetCurrentDevice();
   if (device == nullptr || geometry == nullptr || geometry->vertexBuffer == nullptr) return;
@@ -376,7 +395,11 @@ void DS_2D_Light::DrawVertexColored(MeshGeometry* geometry) {
   SetStage0(*device, gfx::TextureStageState::AlphaArg1, gfx::TextureArg::Diffuse);
   device->SetFVF(gfx::FVF::XYZRHW | gfx::FVF::Diffuse);
   device->SetStreamSource(0, geometry->vertexBuffer, 0, 20);
-  device->DrawPrimitive(geometry->primitiveType, 0, geometry->primitiveCount);
+  // A fully transparent quad blended by its alpha leaves every pixel as it
+  // is: its states are set, but the full-screen pass it would cost on every
+  // frame outside the fades is saved.
+  if (!(geometry->fullyTransparent && BlendsBySourceAlpha(*device)))
+    device->DrawPrimitive(geometry->primitiveType, 0, geometry->primitiveCount);
   SetStage0(*device, gfx::TextureStageState::ColorArg1, gfx::TextureArg::Texture);
   SetStage0(*device, gfx::TextureStageState::AlphaArg1, gfx::TextureArg::Texture);
 }

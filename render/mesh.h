@@ -74,6 +74,10 @@ class MeshGeometry : public DS_Frame {
   std::uint32_t indexedPrimitiveCount = 0;
   void* lockedIndices = nullptr;
 
+  // Every vertex has alpha 0 (a fade quad while the slide is fully shown):
+  // drawn blended by its own alpha it changes no pixel.
+  bool fullyTransparent = false;
+
  protected:
   // Releases the previous buffer and creates count vertices of `stride`
   // bytes on the current device. A failed creation leaves a null buffer.

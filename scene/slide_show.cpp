@@ -51,12 +51,14 @@ FadeQuad::FadeQuad(std::uint32_t width, std::uint32_t height) {
   vertices[3].x = w, vertices[3].y = 0;
   primitiveType = gfx::PrimitiveType::TriangleStrip;
   primitiveCount = 2;
+  fullyTransparent = true;  // transparent black until a fade sets its alpha
   CreateVertexBuffer(4, gfx::Usage::WriteOnly, gfx::Pool::Managed);
   Upload();
 }
 
 void FadeQuad::SetAlpha(std::uint8_t alpha) {
   const D3DCOLOR colour = static_cast<D3DCOLOR>(alpha) << 24;
+  fullyTransparent = alpha == 0;
   if (vertices[0].diffuse == colour) return;
   for (auto& v : vertices) v.diffuse = colour;
   Upload();
@@ -207,7 +209,7 @@ void DS_SlideShow_Light::Render(bool overlay) {
   light.RenderPicture(overlay);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));
   light.RenderBackground(overlay);
-  // Drawn even while fully transparent: lights rely on the states this draw
+  // Called even while fully transparent: lights rely on the states this draw
   // leaves behind (blending on, or off again for lights that override it).
   light.DrawVertexColored(fadeQuad.get());
 }

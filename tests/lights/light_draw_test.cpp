@@ -191,5 +191,37 @@ TEST_F(LightDrawTest, VertexColoredQuadRestoresTheTextureArguments) {
   Frame(0xFFFFFFFF, [&] { light->DrawVertexColored(nullptr); });  // no geometry: nothing
 }
 
+// A fade quad at alpha 0 changes no pixel while blending goes by its alpha (its draw is
+// saved); under any other blending it is drawn as given.
+TEST_F(LightDrawTest, FullyTransparentQuadIsDrawnOnlyWhereItWouldShow) {
+  DS_SimpleMesh<RhwColor> quad;
+  quad.CreateVertexBuffer(4, gfx::Usage::WriteOnly, gfx::Pool::Managed);
+  quad.primitiveCount = 2;
+  const float e = kSize - 0.5f;
+  Fill<RhwColor>(quad, {{-0.5f, e, 0, 1, 0x00000000},
+                        {-0.5f, -0.5f, 0, 1, 0x00000000},
+                        {e, e, 0, 1, 0x00000000},
+                        {e, -0.5f, 0, 1, 0x00000000}});
+  quad.fullyTransparent = true;
+  using RS = gfx::RenderState;
+  const auto blend = [&](gfx::Blend src, gfx::Blend dst) {
+    device->SetRenderState(RS::SrcBlend, static_cast<std::uint32_t>(src));
+    device->SetRenderState(RS::DestBlend, static_cast<std::uint32_t>(dst));
+  };
+  const gfx::Image kept = Frame(0xFFFFFFFF, [&] {
+    blend(gfx::Blend::SrcAlpha, gfx::Blend::InvSrcAlpha);
+    light->DrawVertexColored(&quad);
+  });
+  EXPECT_TRUE(Near(Rgb(kept, 8, 8), 0xFFFFFF));
+  EXPECT_EQ(device->GetRenderState(RS::AlphaBlendEnable), 1u) << "the states are set all the same";
+  EXPECT_EQ(device->GetTextureStageState(0, gfx::TextureStageState::ColorArg1),
+            gfx::TextureArg::Texture);
+  const gfx::Image painted = Frame(0xFFFFFFFF, [&] {
+    blend(gfx::Blend::One, gfx::Blend::Zero);
+    light->DrawVertexColored(&quad);
+  });
+  EXPECT_TRUE(Near(Rgb(painted, 8, 8), 0x000000));
+}
+
 }  // namespace
 }  // namespace vistrello
