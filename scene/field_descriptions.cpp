@@ -10,7 +10,7 @@ namespace {
 // knows no other values or caps them.
 constexpr FieldDescription kDescriptions[] = {
     // The top level of a scene.
-    {"", "header", "document header text; the player's own documents carry \"QLX v 4.0.0\""},
+    {"", "header", "document header text, \"QLX v 4.0.0\"; any text is accepted"},
     {"", "root", "the slide show: the slides and the music files"},
     {"", "resources", "pictures, delays and other resources the document carries"},
 
@@ -228,7 +228,7 @@ constexpr FieldDescription kDescriptions[] = {
     {"DS_FireworkSimple", "puffLife", "life of a puff, 0.04 seconds per unit"},
     {"DS_FireworkSimple", "spawnRate", "puffs per second at full fade level"},
     {"DS_FireworkSimple", "puffSize", "size of a puff in pixels"},
-    {"DS_FireworkSimple", "heading", "start direction of the rockets in degrees"},
+    {"DS_FireworkSimple", "heading", "start direction in degrees"},
     {"DS_FireworkSimple", "originClock",
      "clock speed of the fireworks in steps of 2 % (50: real time)"},
     {"DS_FireworkSimple", "position", "where the rockets start, scene pixels"},
