@@ -1,9 +1,11 @@
 #include "scene/scene_schema.h"
 
+#include <cmath>
 #include <set>
 #include <string>
 
 #include "document/registry.h"
+#include "scene/field_descriptions.h"
 #include "scene/scene_document.h"
 
 namespace vistrello {
@@ -86,6 +88,8 @@ class SchemaMaker {
         {"oneOf", json::array({{{"required", json::array({"data"})}},
                                {{"required", json::array({"file"})}}})},
         {"additionalProperties", false}};
+    for (auto& [key, property] : defs["storedBytes"]["properties"].items())
+      Describe(property, "storedBytes", key);
     for (const auto& [name, record] : defaults_.records) defs[name] = RecordSchema(name, record);
     json anyRecord = json::array();
     for (const auto& [name, record] : defaults_.records) anyRecord.push_back({{"$ref", Ref(name)}});
@@ -101,7 +105,7 @@ class SchemaMaker {
       defs[kind] = {{"description", "a " + kind + " record: one of the " + kind + " classes"},
                     {"anyOf", choices}};
     }
-    const json body = ObjectSchema(defaults_.document);
+    const json body = ObjectSchema(defaults_.document, "", "");
     for (const auto& [key, value] : body.items()) schema[key] = value;
     schema["$defs"] = std::move(defs);
     return schema;
@@ -118,8 +122,25 @@ class SchemaMaker {
     return {};
   }
 
+  // Adds the field's description and range from the table.
+  static void Describe(json& property, const std::string& record, const std::string& field) {
+    const FieldDescription* found = FindFieldDescription(record, field);
+    if (found == nullptr) return;
+    json described = json::object();
+    described["description"] = std::string(found->text);
+    if (!std::isnan(found->minimum)) described["minimum"] = Bound(found->minimum);
+    if (!std::isnan(found->maximum)) described["maximum"] = Bound(found->maximum);
+    for (auto& [key, value] : property.items()) described[key] = std::move(value);
+    property = std::move(described);
+  }
+  static json Bound(double value) {
+    if (value == std::floor(value) && std::abs(value) < 9.0e15)
+      return static_cast<long long>(value);
+    return value;
+  }
+
   json RecordSchema(const std::string& name, const json& record) {
-    json schema = ObjectSchema(record);
+    json schema = ObjectSchema(record, name, "");
     const std::string kind = KindOf(name);
     schema["description"] = name + (kind.empty() ? " record" : " (" + kind + " class)") +
                             ", version " + record["version"].dump() + " and older";
@@ -131,16 +152,26 @@ class SchemaMaker {
     return schema;
   }
 
-  json ObjectSchema(const json& object) {
+  // `record` is the class whose record holds the object, `prefix` the path
+  // of a group inside that record ("area.").
+  json ObjectSchema(const json& object, const std::string& record, const std::string& prefix) {
     json properties = json::object();
     for (const auto& [key, value] : object.items()) {
       if (key == "class" || key == "version") continue;
-      properties[key] = ValueSchema(value);
+      if (IsRecord(value) && value["class"] == key) {
+        // The fields a class takes from its base class sit in a group named
+        // after the base class: that class's record, not any of its registry.
+        properties[key] = {{"description", "the fields of the base class " + key},
+                           {"$ref", Ref(key)}};
+        continue;
+      }
+      properties[key] = ValueSchema(value, record, prefix + key);
+      Describe(properties[key], record, prefix + key);
     }
     return {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
   }
 
-  json ValueSchema(const json& value) {
+  json ValueSchema(const json& value, const std::string& record, const std::string& path) {
     json schema;
     if (IsRecord(value)) {
       const std::string name = value["class"].get<std::string>();
@@ -151,8 +182,12 @@ class SchemaMaker {
     }
     if (IsStoredBytes(value)) return {{"$ref", Ref("storedBytes")}};
     if (IsPoint(value)) {
+      json x = {{"type", "integer"}};
+      json y = {{"type", "integer"}};
+      Describe(x, record, path + ".x");
+      Describe(y, record, path + ".y");
       return {{"type", "object"},
-              {"properties", {{"x", {{"type", "integer"}}}, {"y", {{"type", "integer"}}}}},
+              {"properties", {{"x", x}, {"y", y}}},
               {"additionalProperties", false},
               {"default", value}};
     }
@@ -167,7 +202,7 @@ class SchemaMaker {
     if (value.is_object() && value.contains("utf16")) {
       schema = {{"$ref", Ref("string")}};
     } else if (value.is_object()) {
-      return ObjectSchema(value);
+      return ObjectSchema(value, record, path + ".");
     } else if (value.is_boolean()) {
       schema = {{"type", "boolean"}};
     } else if (value.is_number_float()) {
@@ -192,7 +227,7 @@ class SchemaMaker {
               {"required", {"class"}},
               {"$ref", Ref(kind.empty() ? element["class"].get<std::string>() : kind)}};
     }
-    json schema = ValueSchema(element);
+    json schema = ValueSchema(element, "", "");
     schema.erase("default");
     return schema;
   }

@@ -14,6 +14,23 @@ import sys
 from jsonschema import Draft202012Validator
 
 
+def first_key(node, key):
+    """The first object under `key` anywhere in `node`, or None."""
+    if isinstance(node, dict):
+        if isinstance(node.get(key), dict):
+            return node[key]
+        children = node.values()
+    elif isinstance(node, list):
+        children = node
+    else:
+        return None
+    for child in children:
+        found = first_key(child, key)
+        if found is not None:
+            return found
+    return None
+
+
 def main():
     tool, scenes = sys.argv[1], pathlib.Path(sys.argv[2])
     schema = json.loads(subprocess.run([tool, "schema"], check=True, capture_output=True).stdout)
@@ -49,6 +66,9 @@ def main():
                 {k: 1e39 for k, v in s["root"]["slides"][0]["layers"][0].items()
                  if isinstance(v, float)} or {"class": 5}),
             "version above the newest": lambda s: s["root"]["slides"][0].update(version=99),
+            "time line mode outside its range in a layer": lambda s: first_key(
+                s["root"]["slides"][0]["layers"][0], "DS_ABObj_Constructor").setdefault(
+                    "timeLine", {}).update(mode=3),
             "misspelt top-level field": lambda s: s.update(rot={}),
         }
         for what, edit in broken.items():
@@ -60,6 +80,14 @@ def main():
 
     expect(True, {"root": {"slides": [{"class": "DS_SlideContainer", "showTime": 700}]}},
            "a short hand-written scene")
+
+    def bubbles(transparency):
+        return {"root": {"slides": [{"class": "DS_SlideContainer", "layers": [
+            {"class": "DS_FlowConstructor",
+             "DS_BaseSpriteProp": {"transparency": transparency}}]}]}}
+
+    expect(True, bubbles(100), "sprite transparency at the top of its range")
+    expect(False, bubbles(101), "sprite transparency above its range")
     for failure in failures:
         print(failure)
     print(f"{len(files)} scenes checked, {len(failures)} failures")
