@@ -17,9 +17,17 @@ nlohmann::ordered_json JsonOf(const DS_IOF_Item& item, const char* key) {
 
 std::unique_ptr<DS_ABObj_Constructor> LayerFromJson(const nlohmann::ordered_json& tree,
                                                     const char* key) {
-  JsonReader reader(tree);
-  reader.Key(key);
-  return std::unique_ptr<DS_ABObj_Constructor>(ReadObject(LayerRegistry(), reader));
+  return ReadFromJson(LayerRegistry(), tree, key);
+}
+
+void ExpectLayerRoundTrips(const DS_IOF_Item& layer) {
+  const std::vector<std::uint8_t> bytes = BytesOf(layer);
+  auto read = ReadWhole(LayerRegistry(), bytes);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(BytesOf(*read), bytes);
+  auto fromJson = LayerFromJson(JsonOf(layer));
+  ASSERT_NE(fromJson, nullptr);
+  EXPECT_EQ(BytesOf(*fromJson), bytes);
 }
 
 void ExpectQuotedNames(const std::string& text, std::initializer_list<std::string_view> names) {

@@ -46,9 +46,22 @@ std::unique_ptr<typename Registry::Reader::Object> ReadWhole(const Registry& reg
 
 // The JSON tree of `item` written under `key`.
 nlohmann::ordered_json JsonOf(const DS_IOF_Item& item, const char* key = "layer");
+// One object read through `registry` from `key` of `tree`.
+template <class Registry>
+std::unique_ptr<typename Registry::Reader::Object> ReadFromJson(const Registry& registry,
+                                                                const nlohmann::ordered_json& tree,
+                                                                const char* key = "layer") {
+  JsonReader reader(tree);
+  reader.Key(key);
+  return std::unique_ptr<typename Registry::Reader::Object>(ReadObject(registry, reader));
+}
 // The layer read back through the layer registry from `key` of `tree`.
 std::unique_ptr<DS_ABObj_Constructor> LayerFromJson(const nlohmann::ordered_json& tree,
                                                     const char* key = "layer");
+
+// `layer` reads back through the layer registry from its bytes (using every
+// byte) and from its JSON form, and both write the same bytes again.
+void ExpectLayerRoundTrips(const DS_IOF_Item& layer);
 
 // Each name stands in `text` as a quoted JSON string or key.
 void ExpectQuotedNames(const std::string& text, std::initializer_list<std::string_view> names);
