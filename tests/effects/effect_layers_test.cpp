@@ -38,12 +38,7 @@ namespace {
 
 using testing::EffectScene;
 
-void ExpectFloats(const std::vector<float>& actual, std::vector<float> expected,
-                  float tolerance = 1e-4f) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
-}
+using testing::ExpectFloats;
 
 constexpr float kPi = 3.14159265f;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "builtin/builtin_library.h"
 #include "lights/background_view.h"
@@ -88,5 +89,13 @@ class EffectScene : public ::testing::Test {
   std::unique_ptr<CurrentResourceManagerScope> managerScope;
   std::unique_ptr<DS_2D_Light> light;
 };
+
+// Each component of `actual` within `tolerance` of `expected`.
+inline void ExpectFloats(const std::vector<float>& actual, std::vector<float> expected,
+                         float tolerance = 1e-4f) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
 
 }  // namespace vistrello::testing
