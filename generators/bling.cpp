@@ -1,8 +1,10 @@
 // Bling: every dab is a rotating sparkle that grows and shrinks for ever. The
 // sparkles (two pictures in two colours) are joined in a canvas that is then
 // composited with the scene.
+#include "generators/bling.h"
+
 #include "document/archive.h"
-#include "generators/generators.h"
+#include "lights/light_base.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "platform/gfx/effect/effect.h"

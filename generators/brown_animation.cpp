@@ -1,9 +1,11 @@
 // Brown animation: copies of a picture wandering at random inside a region;
 // their number follows `wanderCount`.
+#include "generators/brown_animation.h"
+
 #include <algorithm>
 
 #include "document/archive.h"
-#include "generators/generators.h"
+#include "generators/smoke.h"
 #include "params/param_io.h"
 
 namespace vistrello {

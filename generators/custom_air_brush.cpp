@@ -1,9 +1,10 @@
 // Custom air brush: the stroke's dabs drawn with the layer's own brush
 // picture, whose frames play at the image speed.
+#include "generators/custom_air_brush.h"
+
 #include <cmath>
 
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"

@@ -1,8 +1,9 @@
 // Falling stars: spinning heads that appear at random points of the region,
 // travel in one direction, fade in, hold and fade out, leaving trails of
 // fading sparks; heads and sparks glow.
+#include "generators/falling_stars.h"
+
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "params/random.h"
 

@@ -2,8 +2,9 @@
 // sparks along their paths; a salvo each time the layer becomes visible, or a
 // steady stream when the layer is always visible. Cores and glows are
 // composited with the scene.
+#include "generators/firework_simple.h"
+
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "params/random.h"
 

@@ -8,7 +8,7 @@
 // path (quads drawn into an off-screen canvas that is then composited with the
 // scene). The place-giving bases (a point, a point releasing puffs, a region,
 // a rectangle, two points, a polyline) are declared here too; the registered
-// kinds each live in a file of their own (generators.h).
+// kinds each live in a file and header of their own (smoke.h, ...).
 //
 // Records: each level reads its own fields, then the record of the level
 // below with that level's tag; Write mirrors it in the newest version.

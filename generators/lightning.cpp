@@ -2,12 +2,13 @@
 // built each time the layer becomes visible (always the same one for a fixed
 // seed: the layer reseeds the generator); it lights up from its start during
 // the fade-in and flickers while visible.
+#include "generators/lightning.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "params/random.h"
 

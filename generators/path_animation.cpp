@@ -1,9 +1,11 @@
 // Path animation: a picture that travels along a polyline to its last point
 // and back, for ever, optionally turned or mirrored to its direction.
+#include "generators/path_animation.h"
+
 #include <cmath>
 
 #include "document/archive.h"
-#include "generators/generators.h"
+#include "generators/smoke.h"
 #include "params/param_io.h"
 
 namespace vistrello {

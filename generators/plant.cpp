@@ -1,8 +1,9 @@
 // Plant: one picture in a rectangle that its effect makes sway.
+#include "generators/plant.h"
+
 #include <array>
 
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"

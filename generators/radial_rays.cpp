@@ -1,11 +1,12 @@
 // Radial rays: a fan of rays around the point that turns, turns backwards or
 // swings; with `randomize` the lengths and gaps vary, the same in every frame
 // and every run (the fan reseeds the generator with its own seed).
+#include "generators/radial_rays.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "params/random.h"
 

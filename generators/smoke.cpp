@@ -1,7 +1,8 @@
 // Smoke: rotating puffs drift from the point, grow, fade in and out and are
 // pushed sideways by the wind.
+#include "generators/smoke.h"
+
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "render/current_device.h"

@@ -1,9 +1,10 @@
 // Static animation: an animated picture in a fixed rectangle, its frames
 // played forwards or backwards, drawn through library effect 116.
+#include "generators/static_animation.h"
+
 #include <array>
 
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/param_io.h"
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"

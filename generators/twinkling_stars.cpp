@@ -1,7 +1,8 @@
 // Twinkling stars: every dab of the stroke now and then flares up to one and
 // a half times its size.
+#include "generators/twinkling_stars.h"
+
 #include "document/archive.h"
-#include "generators/generators.h"
 #include "params/random.h"
 
 namespace vistrello {

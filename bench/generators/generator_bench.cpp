@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "bench/support/scene_frame_bench.h"
-#include "generators/generators.h"
+#include "generators/firework_simple.h"
+#include "generators/smoke.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "render/current_device.h"

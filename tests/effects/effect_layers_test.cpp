@@ -31,18 +31,14 @@
 #include "resources/class_effects.h"
 #include "scene/scene_size.h"
 #include "tests/effects/effect_test_support.h"
+#include "tests/support/record_round_trip.h"
 
 namespace vistrello {
 namespace {
 
 using testing::EffectScene;
 
-void ExpectFloats(const std::vector<float>& actual, std::vector<float> expected,
-                  float tolerance = 1e-4f) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
-}
+using testing::ExpectFloats;
 
 constexpr float kPi = 3.14159265f;
 
@@ -321,17 +317,10 @@ TEST_F(LayerInputsTest, LightTwoChoosesItsTechniqueByBlendKind) {
 
 // --- Records ---
 
-std::vector<std::uint8_t> Bytes(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_ABObj_Constructor> ReadBack(const std::vector<std::uint8_t>& bytes) {
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  std::unique_ptr<DS_ABObj_Constructor> object(ReadObject(LayerRegistry(), reader));
-  EXPECT_EQ(reader.Remaining(), 0u);
-  return object;
+  return testing::ReadWhole(LayerRegistry(), bytes);
 }
 
 struct LayerCase {
@@ -465,25 +454,19 @@ TEST(EffectLayerRecordTest, EveryLayerReadsBackToTheSameBytesInBinaryAndJson) {
     layer->speed.SetValue(21);
     layer->scale.SetValue(60);
     layer->quad.corners[2].value = D3DXVECTOR3{5, 6, 7};
-    const std::vector<std::uint8_t> bytes = Bytes(*layer);
+    const std::vector<std::uint8_t> bytes = BytesOf(*layer);
     auto read = ReadBack(bytes);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(Bytes(*read), bytes);
+    EXPECT_EQ(BytesOf(*read), bytes);
     auto* fx = dynamic_cast<DS_FX_Constructor*>(read.get());
     ASSERT_NE(fx, nullptr);
     EXPECT_EQ(fx->speed.value, 21u);
     // A clone carries everything too.
-    EXPECT_EQ(Bytes(*fx->Clone()), bytes);
+    EXPECT_EQ(BytesOf(*fx->Clone()), bytes);
 
-    JsonWriter json;
-    json.Key("layer");
-    layer->Write(json);
-    const nlohmann::ordered_json tree = json.TakeTree();
-    JsonReader jsonReader(tree);
-    jsonReader.Key("layer");
-    std::unique_ptr<DS_ABObj_Constructor> fromJson(ReadObject(LayerRegistry(), jsonReader));
+    auto fromJson = testing::LayerFromJson(testing::JsonOf(*layer));
     ASSERT_NE(fromJson, nullptr);
-    EXPECT_EQ(Bytes(*fromJson), bytes);
+    EXPECT_EQ(BytesOf(*fromJson), bytes);
   }
 }
 
@@ -491,7 +474,7 @@ TEST(EffectLayerRecordTest, StraightStoredAnglesTakeEffectInTheRenderCopy) {
   RegisterEffectReaders();
   DS_WavesFX waves;
   waves.travelAngle.value = 90;
-  auto read = ReadBack(Bytes(waves));
+  auto read = ReadBack(BytesOf(waves));
   auto& fromRecord = dynamic_cast<DS_WavesFX&>(*read);
   EXPECT_FLOAT_EQ(fromRecord.travelDirection[0], 1.0f);
   auto copy = fromRecord.Clone();

@@ -13,23 +13,13 @@
 #include "effects/effect_registration.h"
 #include "effects/simple_effects.h"
 #include "lights/fake_undervater.h"
+#include "tests/support/record_round_trip.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> Bytes(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
-
-template <class Registry>
-auto ReadBack(const Registry& registry, const std::vector<std::uint8_t>& bytes) {
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  std::unique_ptr<typename Registry::Reader::Object> object(ReadObject(registry, reader));
-  EXPECT_EQ(reader.Remaining(), 0u);
-  return object;
-}
+using testing::BytesOf;
+using testing::ReadWhole;
 
 // Fills the base fields with values that differ from every default.
 void FillBase(DS_FX_Constructor& fx) {
@@ -94,9 +84,9 @@ TEST(EffectRecordTest, LayersReadBackToTheSameBytesInBinaryAndJson) {
     SCOPED_TRACE(c.name);
     auto layer = c.make();
     FillBase(*layer);
-    const std::vector<std::uint8_t> bytes = Bytes(*layer);
+    const std::vector<std::uint8_t> bytes = BytesOf(*layer);
 
-    auto read = ReadBack(LayerRegistry(), bytes);
+    auto read = ReadWhole(LayerRegistry(), bytes);
     ASSERT_NE(read, nullptr);
     auto* fx = dynamic_cast<DS_FX_Constructor*>(read.get());
     ASSERT_NE(fx, nullptr);
@@ -105,23 +95,17 @@ TEST(EffectRecordTest, LayersReadBackToTheSameBytesInBinaryAndJson) {
     EXPECT_FLOAT_EQ(fx->scale.scaled, 1.4f);
     EXPECT_FLOAT_EQ(fx->quad.corners[3].value.x, 30.0f);
     EXPECT_EQ(fx->name, u"layer one");
-    EXPECT_EQ(Bytes(*read), bytes);
+    EXPECT_EQ(BytesOf(*read), bytes);
 
-    JsonWriter json;
-    json.Key("layer");
-    layer->Write(json);
-    const nlohmann::ordered_json tree = json.TakeTree();
-    JsonReader jsonReader(tree);
-    jsonReader.Key("layer");
-    std::unique_ptr<DS_ABObj_Constructor> fromJson(ReadObject(LayerRegistry(), jsonReader));
+    auto fromJson = testing::LayerFromJson(testing::JsonOf(*layer));
     ASSERT_NE(fromJson, nullptr);
-    EXPECT_EQ(Bytes(*fromJson), bytes);
+    EXPECT_EQ(BytesOf(*fromJson), bytes);
   }
 }
 
 TEST(EffectRecordTest, PatternBrushCIsItsTagAroundACompletePatternBrushRecord) {
   DS_PatternBrushC brush;
-  const std::vector<std::uint8_t> bytes = Bytes(brush);
+  const std::vector<std::uint8_t> bytes = BytesOf(brush);
   DocumentReader reader{std::span<const std::uint8_t>(bytes)};
   EXPECT_EQ(reader.ReadTag("").name, u"DS_PatternBrushC");
   EXPECT_EQ(reader.ReadTag("").name, u"DS_PatternBrush");
@@ -144,7 +128,7 @@ TEST(EffectRecordTest, FxBaseOfVersionOneKeepsScaleQuadAndSpareModeDefaults) {
   DS_UnderwaterFX().WriteConstructorRecord(writer);
   writer.EndRecord();
   writer.EndRecord();
-  auto read = ReadBack(LayerRegistry(), writer.TakeBytes());
+  auto read = ReadWhole(LayerRegistry(), writer.TakeBytes());
   auto* fx = dynamic_cast<DS_UnderwaterFX*>(read.get());
   ASSERT_NE(fx, nullptr);
   EXPECT_EQ(fx->rippleAmplitude.value, 60u);
@@ -172,7 +156,7 @@ TEST(EffectRecordTest, UnderwaterLightVersionOneStoresTwiceTheSpeed) {
     writer.WriteUInt(c.stored, "speed");
     WritePlainLightRecord(writer);
     writer.EndRecord();
-    auto light = ReadBack(LightRegistry(), writer.TakeBytes());
+    auto light = ReadWhole(LightRegistry(), writer.TakeBytes());
     auto* water = dynamic_cast<FakeUndervater*>(light.get());
     ASSERT_NE(water, nullptr);
     EXPECT_EQ(water->effect.speed.value, c.speed);
@@ -202,7 +186,7 @@ TEST(EffectRecordTest, UnderwaterLightVersionTwoReadsTheNestedEffectWhateverItsT
     writer.EndRecord();
     const std::vector<std::uint8_t> bytes = writer.TakeBytes();
 
-    auto light = ReadBack(LightRegistry(), bytes);
+    auto light = ReadWhole(LightRegistry(), bytes);
     auto* water = dynamic_cast<FakeUndervater*>(light.get());
     ASSERT_NE(water, nullptr);
     EXPECT_EQ(water->effect.rippleAmplitude.value, 90u);
@@ -212,12 +196,12 @@ TEST(EffectRecordTest, UnderwaterLightVersionTwoReadsTheNestedEffectWhateverItsT
     EXPECT_EQ(water->effect.id, nested.id);
     EXPECT_EQ(water->image.stamp, 42);
     // Written back, the nested record carries its own class name.
-    const std::vector<std::uint8_t> again = Bytes(*water);
+    const std::vector<std::uint8_t> again = BytesOf(*water);
     if (std::string(nestedTag) == "DS_UnderwaterFX") {
       EXPECT_EQ(again, bytes);
     } else {
       EXPECT_NE(again, bytes);
-      EXPECT_EQ(Bytes(*ReadBack(LightRegistry(), again)), again);
+      EXPECT_EQ(BytesOf(*ReadWhole(LightRegistry(), again)), again);
     }
   }
 }
@@ -227,18 +211,13 @@ TEST(EffectRecordTest, UnderwaterLightJsonRoundTrip) {
   FakeUndervater light;
   light.effect.rippleAmplitude.SetValue(77);
   light.camera.zoom.SetValue(140);
-  JsonWriter json;
-  json.Key("light");
-  light.Write(json);
-  const nlohmann::ordered_json tree = json.TakeTree();
+  const nlohmann::ordered_json tree = testing::JsonOf(light, "light");
   const std::string text = tree.dump();
   for (const char* key : {"effect", "rippleAmplitude", "DS_FX_Constructor", "DS_2D_Light"})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
-  JsonReader reader(tree);
-  reader.Key("light");
-  std::unique_ptr<DS_2D_Light> read(ReadObject(LightRegistry(), reader));
+  auto read = testing::ReadFromJson(LightRegistry(), tree, "light");
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(Bytes(*read), Bytes(light));
+  EXPECT_EQ(BytesOf(*read), BytesOf(light));
 }
 
 TEST(EffectRecordTest, RegistrationReplacesThePlaceholders) {

@@ -26,6 +26,7 @@
 #include "scene/slide.h"
 #include "scene/slide_show.h"
 #include "tests/effects/effect_test_support.h"
+#include "tests/support/example_scene.h"
 #include "tests/support/reference_image.h"
 
 namespace vistrello {
@@ -37,39 +38,21 @@ struct SceneCase {
   int frames = 75;  // frames of 40 ms before the drawn one
 };
 
-nlohmann::ordered_json LoadJson(const std::string& path) {
-  std::ifstream in(path);
-  return nlohmann::ordered_json::parse(in);
-}
-
 // Builds `document` headless at 160 x 100, plays `frames` frames of 40 ms and
 // returns the last one.
 gfx::Image Play(SceneDocument& document, int frames, std::string* effectChoice = nullptr) {
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
-  EXPECT_NE(device, nullptr) << error;
-  if (device == nullptr) return {};
-  CurrentDeviceScope deviceScope(device.get());
-  BackgroundView view;
-  view.pictureMode = PictureMode::kFill;
-  CurrentBackgroundViewScope viewScope(&view);
-  DS_DocResManager manager;
-  CurrentResourceManagerScope managerScope(&manager);
-  manager.LoadSection(document.resources);
-  crt::srand(2024);
-  DS_SlideShow_Light& show = *document.root;
-  DS_SlideContainer& slide = *show.slides.front();
+  testing::SceneStage stage(document);
+  EXPECT_TRUE(stage.Ready()) << stage.Error();
+  if (!stage.Ready()) return {};
+  DS_SlideContainer& slide = *stage.Show().slides.front();
   if (effectChoice != nullptr) {
     auto& fx = dynamic_cast<DS_FX_Constructor&>(*slide.layers.front());
-    *effectChoice = manager.DescribeEffectChoice(fx.effectFile, fx.EffectClassName());
+    *effectChoice = stage.Manager().DescribeEffectChoice(fx.effectFile, fx.EffectClassName());
   }
-  show.BuildSlides();
+  stage.Build();
   EXPECT_EQ(slide.layerObjects.size(), 1u);
-  for (int frame = 0; frame <= frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
-  device->BeginScene();
-  show.Render(false);
-  device->EndScene();
-  return device->ReadRenderTarget(device->GetBackBuffer());
+  stage.Advance(frames);
+  return stage.Draw();
 }
 
 class EffectExampleSceneTest : public ::testing::TestWithParam<SceneCase> {
@@ -79,8 +62,7 @@ class EffectExampleSceneTest : public ::testing::TestWithParam<SceneCase> {
 
 TEST_P(EffectExampleSceneTest, RendersItsReferencePicture) {
   const SceneCase& c = GetParam();
-  const std::string path = std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json";
-  const nlohmann::ordered_json json = LoadJson(path);
+  const nlohmann::ordered_json json = testing::LoadExampleSceneJson(c.kind);
   EXPECT_EQ(json["root"]["slides"][0]["layers"][0]["class"], c.className);
   SceneDocument document = DocumentFromJson(json);
   ASSERT_EQ(document.root->slides.size(), 1u);
@@ -92,13 +74,7 @@ TEST_P(EffectExampleSceneTest, RendersItsReferencePicture) {
 }
 
 TEST_P(EffectExampleSceneTest, JsonAndBinaryFormsAgree) {
-  const std::string path =
-      std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + GetParam().kind + ".json";
-  const nlohmann::ordered_json json = LoadJson(path);
-  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
-  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
-  EXPECT_EQ(DocumentToJson(read), json);
-  EXPECT_EQ(WriteSceneDocument(read), bytes);
+  testing::ExpectJsonAndBinaryFormsAgree(testing::LoadExampleSceneJson(GetParam().kind));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,8 +96,7 @@ TEST(CompiledEffectDocumentTest, LayersWithCompiledD3D9EffectsDrawWithTheBuiltIn
                                               0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
   for (const char* kind : {"cloud", "rotation"}) {
     SCOPED_TRACE(kind);
-    const nlohmann::ordered_json json =
-        LoadJson(std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + kind + ".json");
+    const nlohmann::ordered_json json = testing::LoadExampleSceneJson(kind);
     SceneDocument plain = DocumentFromJson(json);
     const gfx::Image expected = Play(plain, 75);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "builtin/builtin_library.h"
 #include "lights/background_view.h"
@@ -17,6 +18,7 @@
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
 #include "resources/resource_library.h"
+#include "tests/support/pixels.h"
 
 namespace vistrello::testing {
 
@@ -37,16 +39,11 @@ std::shared_ptr<gfx::Texture> MakeTexture(gfx::Device& device, std::uint32_t w, 
 
 // RGB of a pixel as 0xRRGGBB.
 inline std::uint32_t Rgb(const gfx::Image& image, int x, int y) {
-  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  return testing::PixelRgb(image, x, y);
 }
 
 inline bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 10) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-    if (d > tolerance || d < -tolerance) return false;
-  }
-  return true;
+  return testing::RgbNear(a, b, tolerance);
 }
 
 class EffectScene : public ::testing::Test {
@@ -92,5 +89,13 @@ class EffectScene : public ::testing::Test {
   std::unique_ptr<CurrentResourceManagerScope> managerScope;
   std::unique_ptr<DS_2D_Light> light;
 };
+
+// Each component of `actual` within `tolerance` of `expected`.
+inline void ExpectFloats(const std::vector<float>& actual, std::vector<float> expected,
+                         float tolerance = 1e-4f) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
 
 }  // namespace vistrello::testing

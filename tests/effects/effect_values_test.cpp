@@ -18,12 +18,7 @@ namespace {
 
 using testing::EffectScene;
 
-void ExpectFloats(const std::vector<float>& actual, std::vector<float> expected,
-                  float tolerance = 1e-4f) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
-}
+using testing::ExpectFloats;
 
 // A light whose picture reports the given size (the texture itself is tiny).
 class EffectInputsTest : public EffectScene {

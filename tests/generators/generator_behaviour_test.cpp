@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "generator_test_util.h"
+#include "generators/generators.h"
 #include "platform/gfx/device.h"
 #include "render/current_device.h"
 

@@ -13,20 +13,16 @@
 #include "document/registry.h"
 #include "generators/generator_registration.h"
 #include "generators/generators.h"
+#include "tests/support/record_round_trip.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> BytesOf(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_ABObj_Constructor> ReadLayer(const std::vector<std::uint8_t>& bytes) {
   RegisterGeneratorReaders();
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  return std::unique_ptr<DS_ABObj_Constructor>(ReadObject(LayerRegistry(), reader));
+  return testing::ReadFrom(LayerRegistry(), bytes);
 }
 
 // Settings every generator shares, away from their defaults.
@@ -190,17 +186,11 @@ TEST(GeneratorRecordTest, JsonFormNamesTheFieldsAndReadsBackToTheSameBytes) {
     SCOPED_TRACE(c.name);
     auto layer = c.make();
     SetShared(*layer);
-    JsonWriter writer;
-    writer.Key("layer");
-    layer->Write(writer);
-    const nlohmann::ordered_json tree = writer.TakeTree();
-    const std::string text = tree.dump();
-    for (const char* key : {c.name, "DS_TexParticleGenerator", "emitters", "technique"})
-      EXPECT_NE(text.find(std::string("\"") + key + "\""), std::string::npos) << key;
+    const nlohmann::ordered_json tree = testing::JsonOf(*layer);
+    testing::ExpectQuotedNames(tree.dump(),
+                               {c.name, "DS_TexParticleGenerator", "emitters", "technique"});
     RegisterGeneratorReaders();
-    JsonReader reader(tree);
-    reader.Key("layer");
-    std::unique_ptr<DS_ABObj_Constructor> read(ReadObject(LayerRegistry(), reader));
+    auto read = testing::LayerFromJson(tree);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(BytesOf(*read), BytesOf(*layer));
   }
@@ -210,12 +200,9 @@ TEST(GeneratorRecordTest, TruncatedRecordsAreRefused) {
   for (const LayerCase& c : AllGenerators()) {
     auto layer = c.make();
     SetShared(*layer);
+    SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> bytes = BytesOf(*layer);
-    for (std::size_t cut : {bytes.size() / 3, bytes.size() - 1}) {
-      const std::vector<std::uint8_t> part(bytes.begin(),
-                                           bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-      EXPECT_THROW(ReadLayer(part), DocumentError) << c.name << " " << cut;
-    }
+    testing::ExpectCutsRefused(bytes, {bytes.size() / 3, bytes.size() - 1}, ReadLayer);
   }
 }
 

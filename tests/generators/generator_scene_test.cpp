@@ -3,22 +3,15 @@
 // clock and seed and drawn headless, compared with its reference picture.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "document/json_archive.h"
-#include "generators/generators.h"
+#include "generators/generator_base.h"
 #include "host/player_runtime.h"
-#include "lights/background_view.h"
-#include "params/random.h"
-#include "platform/gfx/device.h"
-#include "render/current_device.h"
-#include "resources/current_resource_manager.h"
-#include "resources/doc_res_manager.h"
 #include "scene/scene_document.h"
 #include "scene/slide.h"
 #include "scene/slide_show.h"
+#include "tests/support/example_scene.h"
 #include "tests/support/reference_image.h"
 
 namespace vistrello {
@@ -35,14 +28,9 @@ class GeneratorSceneTest : public ::testing::TestWithParam<SceneCase> {
   static void SetUpTestSuite() { InitialisePlayerRuntime(); }
 };
 
-std::string ScenePath(const char* kind) {
-  return std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + kind + ".json";
-}
-
 SceneDocument LoadScene(const char* kind) {
-  std::ifstream in(ScenePath(kind));
-  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(in);
-  return DocumentFromJson(json, std::string(VISTRELLO_SOURCE_DIR "/assets/scenes"));
+  return DocumentFromJson(testing::LoadExampleSceneJson(kind),
+                          std::string(VISTRELLO_SOURCE_DIR "/assets/scenes"));
 }
 
 TEST_P(GeneratorSceneTest, RendersItsReferencePicture) {
@@ -54,29 +42,13 @@ TEST_P(GeneratorSceneTest, RendersItsReferencePicture) {
   auto* generator = dynamic_cast<DS_ParticleGenerator*>(slide.layers.front().get());
   ASSERT_NE(generator, nullptr);
 
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
-  ASSERT_NE(device, nullptr) << error;
-  CurrentDeviceScope deviceScope(device.get());
-  BackgroundView view;
-  view.pictureMode = PictureMode::kFill;
-  CurrentBackgroundViewScope viewScope(&view);
-  DS_DocResManager manager;
-  CurrentResourceManagerScope managerScope(&manager);
-  manager.LoadSection(document.resources);
-
-  crt::srand(2024);
-  DS_SlideShow_Light& show = *document.root;
-  show.BuildSlides();
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
   ASSERT_EQ(slide.layerObjects.size(), 1u);
-  const int frames = static_cast<int>(c.seconds / 0.04f);
-  for (int frame = 0; frame <= frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
-  device->BeginScene();
-  show.Render(false);
-  device->EndScene();
-  const gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
+  stage.Advance(static_cast<int>(c.seconds / 0.04f));
   EXPECT_TRUE(testing::MatchesReference(
-      image, std::string("tests/generators/reference/") + c.kind + ".png"));
+      stage.Draw(), std::string("tests/generators/reference/") + c.kind + ".png"));
 }
 
 TEST_P(GeneratorSceneTest, BinaryFormReadsBackToTheSameBytes) {

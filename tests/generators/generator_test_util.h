@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "generators/generators.h"
+#include "generators/generator_base.h"
 #include "params/random.h"
 #include "particles/particles_obj.h"
 

@@ -19,6 +19,7 @@
 #include "resources/current_resource_manager.h"
 #include "scene/scene_document.h"
 #include "scene/slide.h"
+#include "tests/support/pixels.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/test_bmp.h"
 
@@ -58,18 +59,10 @@ std::vector<std::uint8_t> OneSlideDocument(int w, int h, int musicFiles = 0) {
   return WriteSceneDocument(document);
 }
 
-std::uint32_t Rgb(const gfx::Image& image, int x, int y) {
-  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
+std::uint32_t Rgb(const gfx::Image& image, int x, int y) { return testing::PixelRgb(image, x, y); }
 
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-        tolerance)
-      return false;
-  }
-  return true;
+  return testing::RgbNear(a, b, tolerance);
 }
 
 struct Sample {

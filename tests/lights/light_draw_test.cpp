@@ -16,23 +16,17 @@
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"
 #include "render/mesh.h"
+#include "tests/support/pixels.h"
 
 namespace vistrello {
 namespace {
 
 constexpr int kSize = 32;
 
-std::uint32_t Rgb(const gfx::Image& image, int x, int y) {
-  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
+std::uint32_t Rgb(const gfx::Image& image, int x, int y) { return testing::PixelRgb(image, x, y); }
 
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
-  for (int shift = 0; shift < 24; shift += 8)
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-        tolerance)
-      return false;
-  return true;
+  return testing::RgbNear(a, b, tolerance);
 }
 
 template <class V>
@@ -43,7 +37,7 @@ void Fill(MeshGeometry& mesh, const std::vector<V>& vertices) {
   mesh.vertexBuffer->Unlock();
 }
 
-class LightDrawTest : public testing::Test {
+class LightDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;

@@ -28,35 +28,29 @@
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
 #include "scene/scene_size.h"
+#include "tests/support/record_round_trip.h"
 #include "tests/support/reference_image.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> WriteItem(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_2D_Light> ReadLight(const std::vector<std::uint8_t>& bytes) {
   InitialisePlayerRuntime();
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  std::unique_ptr<DS_2D_Light> light(ReadObject(LightRegistry(), reader));
-  EXPECT_EQ(reader.Remaining(), 0u);
-  return light;
+  return testing::ReadWhole(LightRegistry(), bytes);
 }
 
 template <class Light>
 std::unique_ptr<Light> RoundTrip(const Light& light) {
-  const std::vector<std::uint8_t> bytes = WriteItem(light);
+  const std::vector<std::uint8_t> bytes = BytesOf(light);
   std::unique_ptr<DS_2D_Light> read = ReadLight(bytes);
   auto* typed = dynamic_cast<Light*>(read.get());
   EXPECT_NE(typed, nullptr);
   if (typed == nullptr) return nullptr;
   read.release();
   std::unique_ptr<Light> result(typed);
-  EXPECT_EQ(WriteItem(*result), bytes) << "written back the same";
+  EXPECT_EQ(BytesOf(*result), bytes) << "written back the same";
   return result;
 }
 

@@ -9,22 +9,16 @@
 #include "document/json_archive.h"
 #include "document/registry.h"
 #include "lights/light_base.h"
+#include "tests/support/record_round_trip.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> WriteLight(const DS_2D_Light& light) {
-  DocumentWriter writer;
-  light.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_2D_Light> ReadLight(const std::vector<std::uint8_t>& bytes) {
   RegisterLightReaders();
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  std::unique_ptr<DS_2D_Light> light(ReadObject(LightRegistry(), reader));
-  EXPECT_EQ(reader.Remaining(), 0u);
-  return light;
+  return testing::ReadWhole(LightRegistry(), bytes);
 }
 
 TEST(LightRecordTest, RoundTripKeepsEveryStoredField) {
@@ -35,7 +29,7 @@ TEST(LightRecordTest, RoundTripKeepsEveryStoredField) {
   light.camera.zoom.SetValue(150);
   light.camera.speed.SetValue(75);
   light.camera.borderImage.stamp = 7;
-  const std::vector<std::uint8_t> bytes = WriteLight(light);
+  const std::vector<std::uint8_t> bytes = BytesOf(light);
 
   auto read = ReadLight(bytes);
   ASSERT_NE(read, nullptr);
@@ -50,7 +44,7 @@ TEST(LightRecordTest, RoundTripKeepsEveryStoredField) {
   EXPECT_EQ(read->camera.borderImage.name, u"common_res.dll");
   EXPECT_EQ(read->camera.borderImage.stamp, 7);
   EXPECT_EQ(read->camera.enabled.value, 0);
-  EXPECT_EQ(WriteLight(*read), bytes);
+  EXPECT_EQ(BytesOf(*read), bytes);
 }
 
 TEST(LightRecordTest, OlderVersionsKeepTheDefaults) {
@@ -100,7 +94,7 @@ TEST(LightRecordTest, CameraVersionOneHasNoBorderImage) {
 }
 
 TEST(LightRecordTest, TruncatedRecordIsADocumentError) {
-  const std::vector<std::uint8_t> bytes = WriteLight(DS_2D_Light{});
+  const std::vector<std::uint8_t> bytes = BytesOf(DS_2D_Light{});
   for (std::size_t cut : {bytes.size() - 1, bytes.size() / 2}) {
     std::vector<std::uint8_t> shorter(bytes.begin(),
                                       bytes.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -131,7 +125,7 @@ TEST(LightRecordTest, JsonRoundTripGivesTheSameBytes) {
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->image.name, u"photo.jpg");
   EXPECT_EQ(read->camera.zoom.value, 130u);
-  EXPECT_EQ(WriteLight(*read), WriteLight(light));
+  EXPECT_EQ(BytesOf(*read), BytesOf(light));
 }
 
 }  // namespace

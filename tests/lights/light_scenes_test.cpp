@@ -20,6 +20,7 @@
 #include "scene/scene_document.h"
 #include "scene/slide.h"
 #include "scene/slide_show.h"
+#include "tests/support/example_scene.h"
 #include "tests/support/reference_image.h"
 
 namespace vistrello {
@@ -31,19 +32,10 @@ struct SceneCase {
   int frames = 50;  // frames of 40 ms before the drawn one
 };
 
-nlohmann::ordered_json LoadJson(const std::string& path) {
-  std::ifstream in(path);
-  return nlohmann::ordered_json::parse(in);
-}
-
-std::string ScenePath(const SceneCase& c) {
-  return std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json";
-}
-
 class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
  protected:
   static void SetUpTestSuite() { InitialisePlayerRuntime(); }
-  void SetUp() override { json = LoadJson(ScenePath(GetParam())); }
+  void SetUp() override { json = testing::LoadExampleSceneJson(GetParam().kind); }
 
   // Builds the scene, plays it on a fixed clock and seed drawing every frame
   // (some lights step once per drawn frame) and returns the last frame. With
@@ -52,22 +44,14 @@ class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
   gfx::Image Play(bool loseDevice) {
     SceneDocument document = DocumentFromJson(json);
     EXPECT_EQ(document.root->slides.size(), 1u);
-    std::string error;
-    auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
-    EXPECT_NE(device, nullptr) << error;
-    if (device == nullptr) return {};
-    CurrentDeviceScope deviceScope(device.get());
-    BackgroundView view;
-    view.pictureMode = PictureMode::kFill;
-    CurrentBackgroundViewScope viewScope(&view);
-    DS_DocResManager manager;
-    CurrentResourceManagerScope managerScope(&manager);
-    manager.LoadSection(document.resources);
-    crt::srand(2024);
+    testing::SceneStage stage(document);
+    EXPECT_TRUE(stage.Ready()) << stage.Error();
+    if (!stage.Ready()) return {};
+    gfx::Device* device = &stage.Device();
     // The glass balls' turning is shared by the process: each run starts it anew.
     SharedGlassBallTurn() = GlassBallTurn{};
-    DS_SlideShow_Light& show = *document.root;
-    show.BuildSlides();
+    stage.Build();
+    DS_SlideShow_Light& show = stage.Show();
     EXPECT_NE(show.slides.front()->light.get(), nullptr);
     gfx::Image image;
     for (int frame = 0; frame <= GetParam().frames; ++frame) {
@@ -99,12 +83,7 @@ TEST_P(LightSceneTest, RendersItsReferencePictureAlsoAfterADeviceLoss) {
   EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), 0.01);
 }
 
-TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) {
-  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
-  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
-  EXPECT_EQ(DocumentToJson(read), json);
-  EXPECT_EQ(WriteSceneDocument(read), bytes);
-}
+TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) { testing::ExpectJsonAndBinaryFormsAgree(json); }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                          ::testing::Values(SceneCase{"flame", "DS_FlameLight"},

@@ -14,34 +14,22 @@
 #include "objects3d/butterfly.h"
 #include "objects3d/clock.h"
 #include "objects3d/objects3d_registration.h"
+#include "tests/support/record_round_trip.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> BytesOf(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
+using testing::JsonOf;
 
 std::unique_ptr<DS_ABObj_Constructor> ReadLayer(const std::vector<std::uint8_t>& bytes) {
   RegisterObjects3DReaders();
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  return std::unique_ptr<DS_ABObj_Constructor>(ReadObject(LayerRegistry(), reader));
+  return testing::ReadFrom(LayerRegistry(), bytes);
 }
 
 std::unique_ptr<DS_ABObj_Constructor> ReadJson(const nlohmann::ordered_json& tree) {
   RegisterObjects3DReaders();
-  JsonReader reader(tree);
-  reader.Key("layer");
-  return std::unique_ptr<DS_ABObj_Constructor>(ReadObject(LayerRegistry(), reader));
-}
-
-nlohmann::ordered_json JsonOf(const DS_IOF_Item& item) {
-  JsonWriter writer;
-  writer.Key("layer");
-  item.Write(writer);
-  return writer.TakeTree();
+  return testing::LayerFromJson(tree);
 }
 
 struct LayerCase {
@@ -106,7 +94,7 @@ TEST(Objects3DRecordTest, EveryLayerReadsBackToTheSameBytesAndJson) {
     EXPECT_EQ(BytesOf(*read), bytes);
 
     const nlohmann::ordered_json tree = JsonOf(*layer);
-    EXPECT_NE(tree.dump().find(std::string("\"") + c.name + "\""), std::string::npos);
+    testing::ExpectQuotedNames(tree.dump(), {c.name});
     auto fromJson = ReadJson(tree);
     ASSERT_NE(fromJson, nullptr);
     EXPECT_EQ(BytesOf(*fromJson), bytes);
@@ -117,11 +105,7 @@ TEST(Objects3DRecordTest, TruncatedRecordsAreRefused) {
   for (const LayerCase& c : AllLayers()) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> bytes = BytesOf(*c.make());
-    for (std::size_t cut : {bytes.size() / 3, bytes.size() - 1}) {
-      const std::vector<std::uint8_t> part(bytes.begin(),
-                                           bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-      EXPECT_THROW(ReadLayer(part), DocumentError) << cut;
-    }
+    testing::ExpectCutsRefused(bytes, {bytes.size() / 3, bytes.size() - 1}, ReadLayer);
   }
 }
 

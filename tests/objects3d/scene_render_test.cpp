@@ -25,6 +25,7 @@
 #include "scene/scene_size.h"
 #include "scene/slide.h"
 #include "scene/slide_show.h"
+#include "tests/support/example_scene.h"
 #include "tests/support/reference_image.h"
 
 namespace vistrello {
@@ -50,25 +51,12 @@ bool FixedTime(TimeOfDay& t, TimeOfDay value) {
 gfx::Image Render(const std::string& kind, int frames, TimeOfDay time = {10, 10, 30}) {
   TimeOfDayScope timeScope([time](TimeOfDay& t) { return FixedTime(t, time); });
   SceneDocument document = LoadScene(kind);
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(kWidth, kHeight, {}, &error);
-  EXPECT_NE(device, nullptr) << error;
-  if (device == nullptr) return {};
-  CurrentDeviceScope deviceScope(device.get());
-  BackgroundView view;
-  view.pictureMode = PictureMode::kFill;
-  CurrentBackgroundViewScope viewScope(&view);
-  DS_DocResManager manager;
-  CurrentResourceManagerScope managerScope(&manager);
-  manager.LoadSection(document.resources);
-  crt::srand(2024);
-  DS_SlideShow_Light& show = *document.root;
-  show.BuildSlides();
-  for (int frame = 0; frame <= frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
-  device->BeginScene();
-  show.Render(false);
-  device->EndScene();
-  return device->ReadRenderTarget(device->GetBackBuffer());
+  testing::SceneStage stage(document, kWidth, kHeight);
+  EXPECT_TRUE(stage.Ready()) << stage.Error();
+  if (!stage.Ready()) return {};
+  stage.Build();
+  stage.Advance(frames);
+  return stage.Draw();
 }
 
 struct SceneCase {

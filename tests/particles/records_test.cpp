@@ -13,20 +13,16 @@
 #include "particles/particle_constructors.h"
 #include "particles/particle_registration.h"
 #include "scene/scene_size.h"
+#include "tests/support/record_round_trip.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> BytesOf(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_ABObj_Constructor> ReadLayer(const std::vector<std::uint8_t>& bytes) {
   RegisterParticleReaders();
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  return std::unique_ptr<DS_ABObj_Constructor>(ReadObject(LayerRegistry(), reader));
+  return testing::ReadFrom(LayerRegistry(), bytes);
 }
 
 // Settings every layer shares, away from their defaults.
@@ -152,38 +148,27 @@ TEST(ParticleRecordTest, JsonFormNamesTheFieldsAndReadsBackToTheSameBytes) {
     SCOPED_TRACE(c.name);
     auto layer = c.make();
     SetSpriteProps(*layer);
-    JsonWriter writer;
-    writer.Key("layer");
-    layer->Write(writer);
-    const nlohmann::ordered_json tree = writer.TakeTree();
-    const std::string text = tree.dump();
-    EXPECT_NE(text.find(std::string("\"") + c.name + "\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"spriteCount\""), std::string::npos);
+    const nlohmann::ordered_json tree = testing::JsonOf(*layer);
+    testing::ExpectQuotedNames(tree.dump(), {c.name, "spriteCount"});
     RegisterParticleReaders();
-    JsonReader reader(tree);
-    reader.Key("layer");
-    std::unique_ptr<DS_ABObj_Constructor> read(ReadObject(LayerRegistry(), reader));
+    auto read = testing::LayerFromJson(tree);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(BytesOf(*read), BytesOf(*layer));
   }
   JsonWriter writer;
   DS_FlowConstructor flow;
   flow.Write(writer);
-  const std::string text = writer.tree().dump();
-  for (const char* key : {"direction", "wobbleRate", "baseSpeed", "orientation", "bounds", "top",
-                          "right", "fadeOutMs"})
-    EXPECT_NE(text.find(std::string("\"") + key + "\""), std::string::npos) << key;
+  testing::ExpectQuotedNames(
+      writer.tree().dump(), {"direction", "wobbleRate", "baseSpeed", "orientation", "bounds", "top",
+                             "right", "fadeOutMs"});
 }
 
 TEST(ParticleRecordTest, TruncatedRecordsAreRefused) {
   DS_FlowConstructor flow;
   SetSpriteProps(flow);
   const std::vector<std::uint8_t> bytes = BytesOf(flow);
-  for (std::size_t cut : {bytes.size() / 4, bytes.size() / 2, bytes.size() - 1}) {
-    const std::vector<std::uint8_t> part(bytes.begin(),
-                                         bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_THROW(ReadLayer(part), DocumentError) << cut;
-  }
+  testing::ExpectCutsRefused(bytes, {bytes.size() / 4, bytes.size() / 2, bytes.size() - 1},
+                             ReadLayer);
 }
 
 // An older flow record: `version` with the orientation field as that version

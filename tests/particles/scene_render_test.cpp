@@ -21,6 +21,7 @@
 #include "scene/scene_document.h"
 #include "scene/slide.h"
 #include "scene/slide_show.h"
+#include "tests/support/example_scene.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/test_bmp.h"
 
@@ -38,15 +39,9 @@ class ExampleSceneTest : public ::testing::TestWithParam<SceneCase> {
   static void SetUpTestSuite() { InitialisePlayerRuntime(); }
 };
 
-nlohmann::ordered_json LoadJson(const std::string& path) {
-  std::ifstream in(path);
-  return nlohmann::ordered_json::parse(in);
-}
-
 TEST_P(ExampleSceneTest, RendersItsReferencePicture) {
   const SceneCase& c = GetParam();
-  const std::string path = std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json";
-  const nlohmann::ordered_json json = LoadJson(path);
+  const nlohmann::ordered_json json = testing::LoadExampleSceneJson(c.kind);
   EXPECT_EQ(json["root"]["slides"][0]["layers"][0]["class"], c.className);
   SceneDocument document = DocumentFromJson(json);
   ASSERT_EQ(document.root->slides.size(), 1u);
@@ -54,41 +49,20 @@ TEST_P(ExampleSceneTest, RendersItsReferencePicture) {
   ASSERT_EQ(slide.layers.size(), 1u);
   EXPECT_NE(dynamic_cast<DS_ParticleSystemCtrl*>(slide.layers.front().get()), nullptr);
 
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
-  ASSERT_NE(device, nullptr) << error;
-  CurrentDeviceScope deviceScope(device.get());
-  BackgroundView view;
-  view.pictureMode = PictureMode::kFill;
-  CurrentBackgroundViewScope viewScope(&view);
-  DS_DocResManager manager;
-  CurrentResourceManagerScope managerScope(&manager);
-  manager.LoadSection(document.resources);
-
-  crt::srand(2024);
-  DS_SlideShow_Light& show = *document.root;
-  show.BuildSlides();
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
   ASSERT_EQ(slide.layerObjects.size(), 1u);
   auto* sprites = dynamic_cast<DS_SpriteArrayObj*>(slide.layerObjects.front().get());
   ASSERT_NE(sprites, nullptr);
   EXPECT_NE(sprites->CurrentTexture(), nullptr) << "the sprite picture resolves";
-  for (int frame = 0; frame <= c.frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
-  device->BeginScene();
-  show.Render(false);
-  device->EndScene();
-  const gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
+  stage.Advance(c.frames);
   EXPECT_TRUE(testing::MatchesReference(
-      image, std::string("tests/particles/reference/") + c.kind + ".png"));
+      stage.Draw(), std::string("tests/particles/reference/") + c.kind + ".png"));
 }
 
 TEST_P(ExampleSceneTest, JsonAndBinaryFormsAgree) {
-  const std::string path =
-      std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + GetParam().kind + ".json";
-  const nlohmann::ordered_json json = LoadJson(path);
-  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
-  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
-  EXPECT_EQ(DocumentToJson(read), json);
-  EXPECT_EQ(WriteSceneDocument(read), bytes);
+  testing::ExpectJsonAndBinaryFormsAgree(testing::LoadExampleSceneJson(GetParam().kind));
 }
 
 // A 24-bit BMP of w x h white pixels.

@@ -15,6 +15,7 @@
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "render/current_device.h"
+#include "tests/support/pixels.h"
 
 namespace vistrello {
 namespace {
@@ -56,7 +57,7 @@ class FakeControl : public ParticleArrayControl {
   int initialised = 0, updates = 0;
 };
 
-class SpriteArrayTest : public testing::Test {
+class SpriteArrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -137,7 +138,7 @@ TEST_F(SpriteArrayTest, FlipsAndAtlasFramesChooseTheTextureCoordinates) {
   };
   sprites->AttachCount(control.count);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.flipV << c.flipH << c.atlas);
+    SCOPED_TRACE(::testing::Message() << c.flipV << c.flipH << c.atlas);
     control.flipV = c.flipV;
     control.flipH = c.flipH;
     control.atlas = c.atlas;
@@ -250,10 +251,7 @@ std::shared_ptr<gfx::Texture> Solid(gfx::Device& device, D3DCOLOR color) {
   return texture;
 }
 
-std::uint32_t Rgb(const gfx::Image& image, int x, int y) {
-  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
+std::uint32_t Rgb(const gfx::Image& image, int x, int y) { return testing::PixelRgb(image, x, y); }
 
 TEST_F(SpriteArrayTest, DrawnSpriteLandsWhereItsParticleIs) {
   // A 64 x 64 picture on a 64 x 64 target: scene pixels are target pixels.

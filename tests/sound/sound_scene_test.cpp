@@ -20,6 +20,7 @@
 #include "scene/slide_show.h"
 #include "sound/sound_system.h"
 #include "tests/sound/sound_test_util.h"
+#include "tests/support/example_scene.h"
 
 namespace vistrello {
 namespace {
@@ -38,8 +39,7 @@ class SoundSceneTest : public ::testing::Test {
   // The sound example without its sounds (and, unless asked, without its
   // bubbles, so the frames are quick).
   static json BaseScene(bool keepLayers = false) {
-    std::ifstream in(VISTRELLO_SOURCE_DIR "/assets/scenes/sound.json");
-    json scene = json::parse(in);
+    json scene = testing::LoadExampleSceneJson("sound");
     json& slide = scene["root"]["slides"][0];
     if (!keepLayers) slide["layers"] = json::array();
     slide["soundLayers"] = json::array();

@@ -29,22 +29,17 @@
 #include "scene/scene_size.h"
 #include "scene/slide.h"
 #include "scene/slide_show.h"
+#include "tests/support/example_scene.h"
+#include "tests/support/record_round_trip.h"
 #include "tests/support/reference_image.h"
 
 namespace vistrello {
 namespace {
 
-std::vector<std::uint8_t> Bytes(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_ABObj_Constructor> ReadBack(const std::vector<std::uint8_t>& bytes) {
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  std::unique_ptr<DS_ABObj_Constructor> object(ReadObject(LayerRegistry(), reader));
-  EXPECT_EQ(reader.Remaining(), 0u);
-  return object;
+  return testing::ReadWhole(LayerRegistry(), bytes);
 }
 
 // --- Discharge ---
@@ -210,19 +205,7 @@ TEST(FxParticleRecordTest, ExplosionAndDischargeReadBackToTheSameBytes) {
   d.glowStrength.SetValue(15);
   for (const DS_ABObj_Constructor* layer :
        std::initializer_list<const DS_ABObj_Constructor*>{&e, &d}) {
-    const std::vector<std::uint8_t> bytes = Bytes(*layer);
-    auto read = ReadBack(bytes);
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(Bytes(*read), bytes);
-    JsonWriter json;
-    json.Key("layer");
-    layer->Write(json);
-    const nlohmann::ordered_json tree = json.TakeTree();
-    JsonReader jsonReader(tree);
-    jsonReader.Key("layer");
-    std::unique_ptr<DS_ABObj_Constructor> fromJson(ReadObject(LayerRegistry(), jsonReader));
-    ASSERT_NE(fromJson, nullptr);
-    EXPECT_EQ(Bytes(*fromJson), bytes);
+    testing::ExpectLayerRoundTrips(*layer);
   }
 }
 
@@ -263,42 +246,22 @@ class FxExampleSceneTest : public ::testing::TestWithParam<SceneCase> {
   static void SetUpTestSuite() { InitialisePlayerRuntime(); }
 };
 
-nlohmann::ordered_json LoadJson(const std::string& path) {
-  std::ifstream in(path);
-  return nlohmann::ordered_json::parse(in);
-}
-
 TEST_P(FxExampleSceneTest, RendersItsReferencePicture) {
   const SceneCase& c = GetParam();
-  const nlohmann::ordered_json json =
-      LoadJson(std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + c.kind + ".json");
+  const nlohmann::ordered_json json = testing::LoadExampleSceneJson(c.kind);
   EXPECT_EQ(json["root"]["slides"][0]["layers"][0]["class"], c.className);
   SceneDocument document = DocumentFromJson(json);
   // JSON and binary forms agree.
   const std::vector<std::uint8_t> bytes = WriteSceneDocument(document);
   EXPECT_EQ(DocumentToJson(LoadSceneDocumentFromBytes(bytes)), json);
 
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(160, 100, {}, &error);
-  ASSERT_NE(device, nullptr) << error;
-  CurrentDeviceScope deviceScope(device.get());
-  BackgroundView view;
-  view.pictureMode = PictureMode::kFill;
-  CurrentBackgroundViewScope viewScope(&view);
-  DS_DocResManager manager;
-  CurrentResourceManagerScope managerScope(&manager);
-  manager.LoadSection(document.resources);
-  crt::srand(2024);
-  DS_SlideShow_Light& show = *document.root;
-  show.BuildSlides();
-  ASSERT_EQ(show.slides.front()->layerObjects.size(), 1u);
-  for (int frame = 0; frame <= c.frames; ++frame) show.FrameMove(static_cast<float>(frame) * 0.04f);
-  device->BeginScene();
-  show.Render(false);
-  device->EndScene();
-  const gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
-  EXPECT_TRUE(
-      testing::MatchesReference(image, std::string("tests/text/reference/") + c.kind + ".png"));
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
+  ASSERT_EQ(stage.Show().slides.front()->layerObjects.size(), 1u);
+  stage.Advance(c.frames);
+  EXPECT_TRUE(testing::MatchesReference(stage.Draw(),
+                                        std::string("tests/text/reference/") + c.kind + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,6 +18,7 @@
 #include "render/render_target_pair.h"
 #include "scene/scene_size.h"
 #include "tests/effects/effect_test_support.h"
+#include "tests/support/record_round_trip.h"
 #include "tests/support/reference_image.h"
 #include "text/scrolling_text.h"
 #include "text/static_text.h"
@@ -258,17 +259,10 @@ TEST_F(TextLayerTest, BadInputDrawsNothingOrIsCutAtABound) {
 
 // --- Records ---
 
-std::vector<std::uint8_t> Bytes(const DS_IOF_Item& item) {
-  DocumentWriter writer;
-  item.Write(writer);
-  return writer.TakeBytes();
-}
+using testing::BytesOf;
 
 std::unique_ptr<DS_ABObj_Constructor> ReadBack(const std::vector<std::uint8_t>& bytes) {
-  DocumentReader reader{std::span<const std::uint8_t>(bytes)};
-  std::unique_ptr<DS_ABObj_Constructor> object(ReadObject(LayerRegistry(), reader));
-  EXPECT_EQ(reader.Remaining(), 0u);
-  return object;
+  return testing::ReadWhole(LayerRegistry(), bytes);
 }
 
 TEST(TextRecordTest, BothLayersReadBackToTheSameBytesInBinaryAndJson) {
@@ -291,21 +285,9 @@ TEST(TextRecordTest, BothLayersReadBackToTheSameBytesInBinaryAndJson) {
   moving.direction.value = 3;
   for (const DS_ABObj_Constructor* layer :
        std::initializer_list<const DS_ABObj_Constructor*>{&still, &moving}) {
-    const std::vector<std::uint8_t> bytes = Bytes(*layer);
-    auto read = ReadBack(bytes);
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(Bytes(*read), bytes);
-    JsonWriter json;
-    json.Key("layer");
-    layer->Write(json);
-    const nlohmann::ordered_json tree = json.TakeTree();
-    JsonReader jsonReader(tree);
-    jsonReader.Key("layer");
-    std::unique_ptr<DS_ABObj_Constructor> fromJson(ReadObject(LayerRegistry(), jsonReader));
-    ASSERT_NE(fromJson, nullptr);
-    EXPECT_EQ(Bytes(*fromJson), bytes);
+    testing::ExpectLayerRoundTrips(*layer);
   }
-  auto read = ReadBack(Bytes(still));
+  auto read = ReadBack(BytesOf(still));
   EXPECT_EQ(static_cast<DS_StaticTextConstructor&>(*read).text.value, still.text.value);
 }
 

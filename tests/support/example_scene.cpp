@@ -1,0 +1,55 @@
+#include "tests/support/example_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "params/random.h"
+
+namespace vistrello::testing {
+
+std::string ExampleScenePath(std::string_view kind) {
+  return std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + std::string(kind) + ".json";
+}
+
+nlohmann::ordered_json LoadExampleSceneJson(std::string_view kind) {
+  std::ifstream in(ExampleScenePath(kind));
+  return nlohmann::ordered_json::parse(in);
+}
+
+void ExpectJsonAndBinaryFormsAgree(const nlohmann::ordered_json& json) {
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
+  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
+  EXPECT_EQ(DocumentToJson(read), json);
+  EXPECT_EQ(WriteSceneDocument(read), bytes);
+}
+
+SceneStage::SceneStage(SceneDocument& document, int width, int height)
+    : document_(document),
+      device_(gfx::CreateHeadlessDevice(static_cast<std::uint32_t>(width),
+                                        static_cast<std::uint32_t>(height), {}, &error_)),
+      deviceScope_(device_.get()),
+      viewScope_(&view_),
+      managerScope_(&manager_) {
+  view_.pictureMode = PictureMode::kFill;
+  manager_.LoadSection(document_.resources);
+}
+
+void SceneStage::Build(std::uint32_t seed) {
+  crt::srand(seed);
+  Show().BuildSlides();
+}
+
+void SceneStage::Advance(int frames, float step) {
+  for (int frame = 0; frame <= frames; ++frame) Show().FrameMove(static_cast<float>(frame) * step);
+}
+
+gfx::Image SceneStage::Draw() {
+  device_->BeginScene();
+  Show().Render(false);
+  device_->EndScene();
+  return device_->ReadRenderTarget(device_->GetBackBuffer());
+}
+
+}  // namespace vistrello::testing
