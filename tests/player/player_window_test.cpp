@@ -624,7 +624,8 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
   std::sort(windows.begin(), windows.end());
   EXPECT_EQ(windows[0].first, 0);
   EXPECT_EQ(windows[1].first, 800);
-  for (const auto& [left, window] : windows) {
+  for (const auto& [left, shown] : windows) {
+    const Window window = shown;  // clang 14 cannot capture a structured binding
     Look look;
     WaitUntil([&] {
       look = LookAt(x, window, 800, 600);
