@@ -471,6 +471,26 @@ void JsonReader::ReadULong(std::uint32_t& dest, std::string_view field) {
   dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, true));
 }
 
+std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
+  const Located at = Field(field);
+  if (at.node.is_string()) {
+    std::uint32_t bits = 0;
+    if (!ParseHex32(at.node.get<std::string>(), bits))
+      Fail(at.path, "expected a colour: a number or \"0xAARRGGBB\"");
+    return bits;
+  }
+  if (at.node.is_number_integer()) {
+    const std::int64_t value = at.node.is_number_unsigned()
+                                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         at.node.get<std::uint64_t>(), UINT32_MAX + 1ull))
+                                   : at.node.get<std::int64_t>();
+    if (value < INT32_MIN || value > static_cast<std::int64_t>(UINT32_MAX))
+      Fail(at.path, "value " + at.node.dump() + " out of range");
+    return static_cast<std::uint32_t>(value);
+  }
+  Fail(at.path, "expected a colour: a number or \"0xAARRGGBB\"");
+}
+
 void JsonReader::ReadChar(char& dest, std::string_view field) {
   dest = static_cast<char>(static_cast<unsigned char>(ReadUnsigned(field, 255, false)));
 }

@@ -140,6 +140,9 @@ class JsonReader : public DS_IOF_Virtual {
   void ReadChar(char& dest, std::string_view field) override;
   void ReadBool(bool& dest, std::string_view field) override;
   void ReadULong(std::uint32_t& dest, std::string_view field) override;
+  // A colour's 32 bits: a number (signed or unsigned, as the record stores
+  // it) or a "0xAARRGGBB" string.
+  std::uint32_t ReadColorBits(std::string_view field);
 
   void Key(std::string_view key) override { pendingKey_ = key; }
   ClassTag ReadTag(std::string_view expectedClass) override;

@@ -361,9 +361,9 @@ void DS_TexParticleGenerator::ReadTexFields(DS_IOF_Virtual& ar, std::int32_t ver
   }
   ar.EndList();
   ReadLink(ar, effectLink, "effectLink");
-  ReadParam32(ar, color, "color", Primitive32::kInt, ParamStore::kAssign);
+  ReadColorValue(ar, color, "color", Primitive32::kInt, ParamStore::kAssign);
   ReadParam32(ar, color.transparency, "transparency", Primitive32::kUInt, ParamStore::kSetValue);
-  ReadParam32(ar, color2, "color2", Primitive32::kInt, ParamStore::kAssign);
+  ReadColorValue(ar, color2, "color2", Primitive32::kInt, ParamStore::kAssign);
   ReadParam32(ar, color2.transparency, "transparency2", Primitive32::kUInt, ParamStore::kSetValue);
   ReadParam32(ar, technique, "technique", Primitive32::kULong, ParamStore::kAssign);
   if (version >= 2) {

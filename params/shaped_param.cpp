@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "document/json_archive.h"
 #include "params/random.h"
 
 namespace vistrello {
@@ -64,9 +65,30 @@ D3DXVECTOR3 MediaQuad::RandomPoint() const {
   return {a.x + r2 / 32767.0f * (b.x - a.x), a.y + r1 / 32767.0f * (b.y - a.y), 0.0f};
 }
 
+namespace {
+
+// Scene JSON may give a colour as "0xAARRGGBB" whatever primitive its record
+// stores it as.
+void ReadColourBits(DS_IOF_Virtual& ar, MediaColor& colour, std::string_view field,
+                    Primitive32 primitive, ParamStore store) {
+  auto* json = dynamic_cast<JsonReader*>(&ar);
+  if (json == nullptr) {
+    ReadParam32(ar, colour, field, primitive, store);
+    return;
+  }
+  const auto value = static_cast<D3DCOLOR>(json->ReadColorBits(field));
+  if (store == ParamStore::kSetValue) {
+    colour.SetValue(value);
+  } else {
+    colour.value = value;
+  }
+}
+
+}  // namespace
+
 void ReadColorValue(DS_IOF_Virtual& ar, MediaColor& colour, std::string_view field,
                     Primitive32 primitive, ParamStore store) {
-  ReadParam32(ar, colour, field, primitive, store);
+  ReadColourBits(ar, colour, field, primitive, store);
 }
 
 void WriteColorValue(DS_IOF_Virtual& ar, const MediaColor& colour, std::string_view field,
@@ -77,7 +99,7 @@ void WriteColorValue(DS_IOF_Virtual& ar, const MediaColor& colour, std::string_v
 void ReadColorWithTransparency(DS_IOF_Virtual& ar, MediaColor& colour, std::string_view field,
                                Primitive32 primitive, ParamStore store) {
   ar.BeginGroup(field);
-  ReadParam32(ar, colour, "value", primitive, store);
+  ReadColourBits(ar, colour, "value", primitive, store);
   ReadParam32(ar, colour.transparency, "transparency", Primitive32::kUInt, ParamStore::kSetValue);
   ar.EndGroup();
 }

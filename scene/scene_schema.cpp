@@ -128,6 +128,14 @@ class SchemaMaker {
     if (found == nullptr) return;
     json described = json::object();
     described["description"] = std::string(found->text);
+    // A colour may also be written as its 32 bits in hexadecimal text.
+    if (found->text.find("0xBBGGRR") != std::string_view::npos &&
+        property.value("type", "") == "integer") {
+      property.erase("type");
+      property["anyOf"] =
+          json::array({{{"type", "integer"}, {"minimum", -2147483648LL}, {"maximum", 4294967295LL}},
+                       {{"type", "string"}, {"pattern", "^0[xX][0-9a-fA-F]{1,8}$"}}});
+    }
     if (!std::isnan(found->minimum)) described["minimum"] = Bound(found->minimum);
     if (!std::isnan(found->maximum)) described["maximum"] = Bound(found->maximum);
     for (auto& [key, value] : property.items()) described[key] = std::move(value);

@@ -12,10 +12,12 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/json_archive.h"
 #include "host/player_runtime.h"
+#include "scene/layer_base.h"
 #include "scene/scene_document.h"
 #include "scene/slide.h"
 #include "tools/scene_build.h"
@@ -98,6 +100,34 @@ TEST_F(SceneJsonTest, MistakesNameTheirPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(BuildError(json::parse(c.text)), c.message);
+  }
+}
+
+// Colours may be written as numbers or as "0xAARRGGBB", whatever their record stores.
+TEST_F(SceneJsonTest, ColoursTakeNumbersOrHexadecimalText) {
+  const auto flowColour = [](const json& colour) {
+    json scene = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
+        "layers": [{"class": "DS_FlowConstructor"}]}]}})");
+    scene["root"]["slides"][0]["layers"][0]["DS_BaseSpriteProp"]["color"] = colour;
+    const SceneDocument document = DocumentFromJson(scene);
+    const auto& sprites =
+        dynamic_cast<const DS_BaseSpriteProp&>(*document.root->slides[0]->layers[0]);
+    return sprites.color.value;
+  };
+  EXPECT_EQ(flowColour("0xFF112233"), 0xFF112233u);
+  EXPECT_EQ(flowColour("0x80"), 0x80u);
+  EXPECT_EQ(flowColour(16777215), 0xFFFFFFu);
+  EXPECT_EQ(flowColour(-1), 0xFFFFFFFFu);
+  EXPECT_EQ(flowColour(4278190080LL), 0xFF000000u);
+  const std::string prefix = "scene.json: root.slides[0].layers[0].DS_BaseSpriteProp.color: ";
+  for (const auto& [colour, problem] : std::vector<std::pair<json, std::string>>{
+           {"red", "expected a colour: a number or \"0xAARRGGBB\""},
+           {"0x123456789", "expected a colour: a number or \"0xAARRGGBB\""},
+           {4294967296LL, "value 4294967296 out of range"}}) {
+    json scene = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
+        "layers": [{"class": "DS_FlowConstructor"}]}]}})");
+    scene["root"]["slides"][0]["layers"][0]["DS_BaseSpriteProp"]["color"] = colour;
+    EXPECT_EQ(BuildError(scene), prefix + problem) << colour;
   }
 }
 

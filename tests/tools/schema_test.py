@@ -88,6 +88,14 @@ def main():
 
     expect(True, bubbles(100), "sprite transparency at the top of its range")
     expect(False, bubbles(101), "sprite transparency above its range")
+
+    def tinted(colour):
+        return {"root": {"slides": [{"class": "DS_SlideContainer", "layers": [
+            {"class": "DS_FlowConstructor", "DS_BaseSpriteProp": {"color": colour}}]}]}}
+
+    expect(True, tinted("0xFF112233"), "a colour as hexadecimal text")
+    expect(True, tinted(16777215), "a colour as a number")
+    expect(False, tinted("red"), "a colour as a name")
     for failure in failures:
         print(failure)
     print(f"{len(files)} scenes checked, {len(failures)} failures")
