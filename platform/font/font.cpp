@@ -50,13 +50,9 @@ struct FaceFile {
   int index = 0;
 };
 
-// fontconfig's best match for the family, weight and slant (it substitutes a
-// similar face for one that is not installed).
-bool MatchFace(const std::string& family, int weight, bool italic, FaceFile* out) {
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return false;
-  if (!family.empty())
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+// Completes `pattern` (taken over) with the weight, slant and scalability
+// wanted and asks fontconfig for its best face.
+bool MatchPattern(FcPattern* pattern, int weight, bool italic, FaceFile* out) {
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
@@ -77,6 +73,16 @@ bool MatchFace(const std::string& family, int weight, bool italic, FaceFile* out
   return ok;
 }
 
+// fontconfig's best match for the family, weight and slant (it substitutes a
+// similar face for one that is not installed).
+bool MatchFace(const std::string& family, int weight, bool italic, FaceFile* out) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return false;
+  if (!family.empty())
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  return MatchPattern(pattern, weight, italic, out);
+}
+
 // The face fontconfig offers for character `c` (a face that has it).
 bool MatchFaceFor(char32_t c, int weight, bool italic, FaceFile* out) {
   FcPattern* pattern = FcPatternCreate();
@@ -85,24 +91,7 @@ bool MatchFaceFor(char32_t c, int weight, bool italic, FaceFile* out) {
   FcCharSetAddChar(chars, static_cast<FcChar32>(c));
   FcPatternAddCharSet(pattern, FC_CHARSET, chars);
   FcCharSetDestroy(chars);
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (!match) return false;
-  FcChar8* file = nullptr;
-  int index = 0;
-  bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
-  if (ok) {
-    out->path = reinterpret_cast<const char*>(file);
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) out->index = index;
-  }
-  FcPatternDestroy(match);
-  return ok;
+  return MatchPattern(pattern, weight, italic, out);
 }
 
 // Glyph identifiers carry the face in their top byte: 0 the chosen face,
