@@ -1,5 +1,6 @@
 #include "scene/scene_document.h"
 
+#include <cmath>
 #include <string>
 
 #include "document/binary_archive.h"
@@ -139,6 +140,30 @@ bool IsStoredBytesJson(const json& node) {
 
 json ShortValue(const json& value, const json* here, const JsonDefaults& defaults);
 
+// Equal as the reader sees it: JSON's own equality holds -0.0 equal to 0.0,
+// but a field left out reads back as its default, sign and all.
+bool SameJson(const json& a, const json& b) {
+  if (a.is_number() && b.is_number())
+    return a == b && std::signbit(a.get<double>()) == std::signbit(b.get<double>());
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!SameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      const auto it = b.find(key);
+      if (it == b.end() || !SameJson(value, *it)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 // An object's fields without those equal to `fieldDefaults`' (which may be
 // null).
 json ShortFields(const json& object, const json* fieldDefaults, const JsonDefaults& defaults) {
@@ -149,7 +174,7 @@ json ShortFields(const json& object, const json* fieldDefaults, const JsonDefaul
       const auto it = fieldDefaults->find(key);
       if (it != fieldDefaults->end()) here = &*it;
     }
-    if (here != nullptr && *here == value) continue;
+    if (here != nullptr && SameJson(*here, value)) continue;
     out[key] = ShortValue(value, here, defaults);
   }
   return out;

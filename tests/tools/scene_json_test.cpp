@@ -179,6 +179,31 @@ TEST_F(SceneJsonTest, ShortFormKeepsWhatDiffers) {
       "layers": [{"class": "DS_FlowConstructor", "bounds": {"left": {"mode": 2}}}]}]}})"));
 }
 
+// Turns every float zero in `node` into a negative zero; returns how many.
+int NegateZeros(json& node) {
+  int count = 0;
+  if (node.is_number_float() && node.get<double>() == 0.0 && !std::signbit(node.get<double>())) {
+    node = -0.0;
+    return 1;
+  }
+  if (node.is_object() || node.is_array()) {
+    for (json& child : node) count += NegateZeros(child);
+  }
+  return count;
+}
+
+TEST_F(SceneJsonTest, ShortFormKeepsANegativeZero) {
+  // -0.0 equals 0.0 as JSON numbers, but it is other bytes in the document:
+  // leaving it out as a default would change them.
+  json full = DocumentToJson(DocumentFromJson(json::parse(R"({"root": {"slides": [{
+      "class": "DS_SlideContainer",
+      "layers": [{"class": "DS_FlowConstructor"}, {"class": "DS_RainConstructor"}]}]}})")));
+  ASSERT_GT(NegateZeros(full), 3);
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(full));
+  const json brief = ShortSceneJson(full);
+  EXPECT_EQ(WriteSceneDocument(DocumentFromJson(json::parse(brief.dump()))), bytes);
+}
+
 // Through JSON text and back, as `inspect --json` and `build` do.
 float RoundTrip(float value) {
   JsonWriter writer;
