@@ -103,6 +103,7 @@ void DS_Bling::UpdateGenerator(float time, DS_ParticlesObj& object) {
     const float lowest = minScale.scaled;
     const float fade = FadeLevel();
     std::uint32_t i = 0;
+    ClearCoverage();
     for (const GeneratorParticle& dab : dabs) {
       const float size =
           static_cast<float>(brushSize.value) * ((1.0f - lowest) * dab.scale + lowest);
@@ -112,6 +113,8 @@ void DS_Bling::UpdateGenerator(float time, DS_ParticlesObj& object) {
       object.WriteQuad(0, i, quad);
       SetQuadColor(quad, ColorAt(color, g));
       object.WriteQuad(1, i, quad);
+      // A dab at no opacity leaves the canvas as it is.
+      if (g > 0.0f) CoverQuad(quad);
       ++i;
     }
   }

@@ -250,6 +250,7 @@ void DS_TexParticleGenerator::AcquireCanvas() {
     }
   }
   canvas->Create(w, h);
+  coverageMesh_.Create();
 }
 
 void DS_TexParticleGenerator::DrawQuads(DS_ABRender& renderer, DS_IndexedMesh<DX_V::PCT>& batch,
@@ -295,9 +296,33 @@ void DS_TexParticleGenerator::DrawBatchTextured(DS_ABRender& renderer, DS_Partic
   Composite(renderer);
 }
 
+void DS_TexParticleGenerator::ClearCoverage() {
+  coveredQuads_.clear();
+  coverageKnown_ = true;
+}
+
+void DS_TexParticleGenerator::CoverQuad(const PCTQuad& quad) {
+  // Past this many the cells would be marked nearly everywhere anyway.
+  constexpr std::size_t kMostListed = 4096;
+  if (!coverageKnown_) return;
+  if (coveredQuads_.size() >= kMostListed) {
+    coverageKnown_ = false;
+    return;
+  }
+  std::array<float, 4> bounds{quad[0].x, quad[0].y, quad[0].x, quad[0].y};
+  for (const DX_V::PCT& v : quad) {
+    bounds[0] = std::min(bounds[0], v.x);
+    bounds[1] = std::min(bounds[1], v.y);
+    bounds[2] = std::max(bounds[2], v.x);
+    bounds[3] = std::max(bounds[3], v.y);
+  }
+  coveredQuads_.push_back(bounds);
+}
+
 void DS_TexParticleGenerator::Composite(DS_ABRender& renderer) {
   if (effect == nullptr || canvas == nullptr) return;
   std::shared_ptr<gfx::Texture>* scene = renderer.SceneTextureSlot();
+  bool blendsOver = false;
   switch (technique.value) {
     case 1:
     case 2:
@@ -308,14 +333,38 @@ void DS_TexParticleGenerator::Composite(DS_ABRender& renderer) {
     case 3:
       effect->SetTechnique("Blend_SumTex");
       effect->SetTexture("Texture1", canvas->current());
+      blendsOver = true;
       break;
     default:
       // 0, and values no composite is known for: the plain blend.
       effect->SetTechnique("CommonTex");
       effect->SetTexture("Texture1", canvas->current());
+      blendsOver = true;
       break;
   }
-  renderer.DrawWithEffect(renderer.PictureQuadRecord(), *effect);
+  PictureQuad& picture = renderer.PictureQuadRecord();
+  // The plain and additive composites leave the scene as it is where the
+  // canvas is empty: draw them only where the quads fell. (The screen and
+  // colour-dodge composites write the scene itself and draw everywhere.)
+  if (blendsOver && coverageKnown_) {
+    CanvasCoverage cells;
+    cells.Clear();
+    // The canvas holds the picture stretched over it: picture units to the
+    // canvas's texture coordinates.
+    const float w = static_cast<float>(picture.textureWidth);
+    const float h = static_cast<float>(picture.textureHeight);
+    if (w > 0.0f && h > 0.0f) {
+      for (const auto& b : coveredQuads_) cells.Mark(b[0] / w, b[1] / h, b[2] / w, b[3] / h);
+    } else {
+      cells.MarkAll();
+    }
+    if (cells.empty()) return;
+    if (!cells.all() && coverageMesh_.Build(picture, cells)) {
+      if (coverageMesh_.primitiveCount != 0) renderer.DrawWithEffect(coverageMesh_, *effect);
+      return;
+    }
+  }
+  renderer.DrawWithEffect(picture, *effect);
 }
 
 void DS_TexParticleGenerator::DrawGlowComposite(DS_ABRender& renderer, DS_ParticlesObj& object,

@@ -17,6 +17,7 @@
 // a layer that asks for more is said once on stderr.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "document/guid.h"
+#include "generators/canvas_coverage.h"
 #include "params/media_param.h"
 #include "params/scaled_param.h"
 #include "params/shaped_param.h"
@@ -141,8 +143,13 @@ class DS_TexParticleGenerator : public DS_ParticleGenerator {
   // effect into the canvas and then composited.
   void DrawBatchTextured(DS_ABRender& renderer, DS_ParticlesObj& object,
                          const std::shared_ptr<gfx::Texture>& texture);
-  // The canvas combined with the scene by `technique`.
+  // The canvas combined with the scene by `technique`; the plain and the
+  // additive composites only over the cells the frame's quads cover, when
+  // they were told (ClearCoverage, then CoverQuad for each quad).
   void Composite(DS_ABRender& renderer);
+  // Starts the list of what the canvas's quads cover (in picture units).
+  void ClearCoverage();
+  void CoverQuad(const PCTQuad& quad);
   // The glow composite: `first` batches into one canvas texture, `second`
   // batches into the other, then technique "Main" over the picture.
   struct GlowBatch {
@@ -179,6 +186,11 @@ class DS_TexParticleGenerator : public DS_ParticleGenerator {
 
  private:
   std::unique_ptr<RenderTargetPair> ownCanvas_;
+  // Bounds (left, top, right, bottom) of the quads in the canvas; unknown
+  // (the whole canvas composited) until a generator lists them.
+  std::vector<std::array<float, 4>> coveredQuads_;
+  bool coverageKnown_ = false;
+  CanvasCoverageMesh coverageMesh_;
 };
 
 // --- Shared quad helpers ---
