@@ -128,6 +128,15 @@ void FakeLake2D::PlaceLake() {
                         {w, horizon, 0, TintColour(horizonAlpha)}}};
   lakeQuad.Upload();
   hazeQuad.Upload();
+  // The picture quad's rows from the top to the horizon.
+  skyQuad.vertices = pictureQuad.vertices;
+  for (DX_V::PT& v : skyQuad.vertices) {
+    if (v.v > 0.5f) {
+      v.y = horizon;
+      v.v = vHorizon;
+    }
+  }
+  skyQuad.Upload();
 }
 
 void FakeLake2D::MakeReflection() {
@@ -219,6 +228,7 @@ void FakeLake2D::RestoreDeviceObjects() {
   DS_2D_Light::RestoreDeviceObjects();
   lakeQuad.Create();
   hazeQuad.Create();
+  skyQuad.Create();
   lakeSurface.reset();
   if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
     lakeSurface = device->CreateVertexBuffer(sizeof(lakeVertices), gfx::Usage::WriteOnly,
@@ -313,9 +323,21 @@ void FakeLake2D::RenderPicture(bool /*overlay*/) {
   using TS = gfx::TextureStageState;
   if (device->GetDepthStencilSurface() != nullptr)
     device->Clear(gfx::ClearFlags::ZBuffer, 0, 1.0f, 0);
-  DS_2D_Light::RenderPicture(false);
-  if (WaterShare() <= 0.0f || lakeSurface == nullptr) return;
+  if (WaterShare() <= 0.0f || lakeSurface == nullptr || skyQuad.vertexBuffer == nullptr) {
+    DS_2D_Light::RenderPicture(false);
+    return;
+  }
+  // The water is drawn opaque over every row below the horizon: the picture
+  // is read above it only (a third of a full-screen pass at the default
+  // height).
   BackgroundView& view = CurrentBackgroundView();
+  view.ApplyViewTransforms();
+  view.SetWorld(pictureQuad.localMatrix);
+  device->Clear(gfx::ClearFlags::Target, 0xFFF00FFFu, 1.0f, 0);
+  device->SetTexture(0, pictureQuad.texture);
+  device->SetFVF(DX_V::PT::kFVF);
+  device->SetStreamSource(0, skyQuad.vertexBuffer, 0, sizeof(DX_V::PT));
+  device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
   view.SetWorld(pictureQuad.localMatrix);
   device->SetTexture(0, bumpMap);
   device->SetSamplerState(0, gfx::SamplerState::AddressU, U(gfx::TextureAddress::Clamp));

@@ -76,6 +76,8 @@ class FakeLake2D : public DS_2D_Light {
   MediaParamT<int> reflectionDetail{1};
   MediaColor tintColor{0x00408000u};
   ColoredQuad lakeQuad, hazeQuad;
+  // The picture above the horizon: below it the water covers every pixel.
+  PictureQuad skyQuad;
   std::shared_ptr<gfx::Texture> reflection;
   std::array<LakeVertex, 6> lakeVertices{};
   std::shared_ptr<gfx::VertexBuffer> lakeSurface;
