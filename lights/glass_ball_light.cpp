@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "params/param_io.h"
 #include "render/current_device.h"
@@ -15,8 +16,9 @@ std::uint32_t U(auto e) { return static_cast<std::uint32_t>(e); }
 constexpr std::uint32_t kScreenFvf = gfx::FVF::XYZRHW | gfx::FVF::Diffuse | gfx::FVF::Tex1;
 constexpr std::uint32_t kBallFvf = gfx::FVF::XYZ | gfx::FVF::Tex2;
 
+template <std::size_t N>
 std::shared_ptr<gfx::VertexBuffer> MakeBallBuffer(
-    const std::array<DS_GlassBallLight::BallVertex, 4>& vertices) {
+    const std::array<DS_GlassBallLight::BallVertex, N>& vertices) {
   gfx::Device* device = GetCurrentDevice();
   if (device == nullptr) return nullptr;
   auto buffer = device->CreateVertexBuffer(sizeof(vertices), gfx::Usage::WriteOnly, kBallFvf,
@@ -27,6 +29,29 @@ std::shared_ptr<gfx::VertexBuffer> MakeBallBuffer(
     buffer->Unlock();
   }
   return buffer;
+}
+
+// The rim mask is clear inside a circle of 254 of the square's 256 units:
+// the rim pass changes nothing inside the square of this half-size in it
+// (253 / sqrt 2 and a margin for filtering), so it draws the frame around it.
+constexpr float kRimClearHalfSize = 176.0f;
+
+// The ball's square without its middle: four bands as triangles.
+std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
+  const auto vertex = [](float x, float y) {
+    return DS_GlassBallLight::BallVertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
+  };
+  const float c = kRimClearHalfSize;
+  const std::array<std::array<float, 4>, 4> bands{
+      {{-256, c, 256, 256}, {-256, -256, 256, -c}, {-256, -c, -c, c}, {c, -c, 256, c}}};
+  std::array<DS_GlassBallLight::BallVertex, 24> out{};
+  std::size_t i = 0;
+  for (const auto& [x0, y0, x1, y1] : bands) {
+    for (const auto& [x, y] : std::array<std::array<float, 2>, 6>{
+             {{x0, y0}, {x0, y1}, {x1, y0}, {x1, y0}, {x0, y1}, {x1, y1}}})
+      out[i++] = vertex(x, y);
+  }
+  return out;
 }
 
 std::array<std::uint32_t, 2> BackBufferSize(std::uint32_t fallbackW, std::uint32_t fallbackH) {
@@ -54,6 +79,30 @@ void TargetQuad::Set(float left, float top, float right, float bottom, D3DCOLOR 
                {left, top, 0, 1, colour, 0, 0},
                {right, bottom, 0, 1, colour, 1, 1},
                {right, top, 0, 1, colour, 1, 0}}};
+}
+
+TargetQuad TargetQuad::Part(float left, float top, float right, float bottom) const {
+  const Vertex& first = vertices[1];  // left, top
+  const Vertex& last = vertices[2];   // right, bottom
+  TargetQuad part = *this;
+  left = std::max(left, first.x), top = std::max(top, first.y);
+  right = std::min(right, last.x), bottom = std::min(bottom, last.y);
+  if (!(left < right && top < bottom) || !(first.x < last.x && first.y < last.y)) {
+    part.vertices = {};
+    return part;
+  }
+  const auto u = [&](float x) {
+    return first.u + (last.u - first.u) * (x - first.x) / (last.x - first.x);
+  };
+  const auto v = [&](float y) {
+    return first.v + (last.v - first.v) * (y - first.y) / (last.y - first.y);
+  };
+  const D3DCOLOR colour = first.colour;
+  part.vertices = {{{left, bottom, 0, 1, colour, u(left), v(bottom)},
+                    {left, top, 0, 1, colour, u(left), v(top)},
+                    {right, bottom, 0, 1, colour, u(right), v(bottom)},
+                    {right, top, 0, 1, colour, u(right), v(top)}}};
+  return part;
 }
 
 void TargetQuad::Draw(gfx::Device& device, bool textured) const {
@@ -196,14 +245,15 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
     gradientTexture = MakeGradient(*device);
     rimMask = MakeRimMask(*device);
   }
-  ballVertices = MakeBallBuffer({{{-256, -256, 0, 0, 1, 0, 0},
-                                  {-256, 256, 0, 0, 0, 0, 0},
-                                  {256, -256, 0, 1, 1, 0, 0},
-                                  {256, 256, 0, 1, 0, 0, 0}}});
-  baseVertices = MakeBallBuffer({{{-230.4f, -372.19293f, 0, 0, 1, 0, 0},
-                                  {-230.4f, -185.61412f, 0, 0, 0, 0, 0},
-                                  {232.9f, -372.19293f, 0, 1, 1, 0, 0},
-                                  {232.9f, -185.61412f, 0, 1, 0, 0, 0}}});
+  ballVertices = MakeBallBuffer<4>({{{-256, -256, 0, 0, 1, 0, 0},
+                                     {-256, 256, 0, 0, 0, 0, 0},
+                                     {256, -256, 0, 1, 1, 0, 0},
+                                     {256, 256, 0, 1, 0, 0, 0}}});
+  rimVertices = MakeBallBuffer(RimFrame());
+  baseVertices = MakeBallBuffer<4>({{{-230.4f, -372.19293f, 0, 0, 1, 0, 0},
+                                     {-230.4f, -185.61412f, 0, 0, 0, 0, 0},
+                                     {232.9f, -372.19293f, 0, 1, 1, 0, 0},
+                                     {232.9f, -185.61412f, 0, 1, 0, 0, 0}}});
   const LightImage backdrop = ResolveLightImage(backdropImage);
   backdropPicture = backdrop.texture;
   backdropWidth = backdrop.width;
@@ -349,27 +399,66 @@ void DS_GlassBallLight::Update(float time) {
 
 void DS_GlassBallLight::RenderPicture(bool /*overlay*/) { DS_2D_Light::RenderPicture(false); }
 
-void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
+DS_GlassBallLight::BallPlacement DS_GlassBallLight::PlaceBall() const {
   const auto [bbw, bbh] = BackBufferSize(width, height);
   const float a = static_cast<float>(ballOffscreen ? width : bbw);
   const float b = static_cast<float>(ballOffscreen ? height : bbh);
   const float w = static_cast<float>(std::max(width, 1u)),
               h = static_cast<float>(std::max(height, 1u));
-  float x =
+  BallPlacement p;
+  p.x =
       (((static_cast<float>(ballOffset.value.x) + 250) * zoomX - 250) + shiftX * 500 / a / ratioX) *
       (cameraZ / -600);
-  float y =
+  p.y =
       (((static_cast<float>(ballOffset.value.y) + 250) * zoomY - 250) + 500 * shiftY / b / ratioY) *
       (cameraZ / 600);
   if (useBackdropImage.value == 1) {
-    y *= ratioY;
-    x *= (w / h) * ratioX;
+    p.y *= ratioY;
+    p.x *= (w / h) * ratioX;
   }
-  D3DXMATRIX world, view, projection;
-  D3DXMatrixTranslation(&world, x, y, 0);
+  D3DXMatrixTranslation(&p.world, p.x, p.y, 0);
   const D3DXVECTOR3 eye{0, 0, cameraZ}, at{0, 0, 0}, up{0, 1, 0};
-  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 4, w / h, 1.0f, 3000.0f);
+  D3DXMatrixLookAtLH(&p.view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&p.projection, D3DX_PI / 4, w / h, 1.0f, 3000.0f);
+  return p;
+}
+
+bool DS_GlassBallLight::BallSquareInside(const gfx::Viewport& viewport, float& left, float& top,
+                                         float& right, float& bottom) const {
+  const BallPlacement p = PlaceBall();
+  const D3DXMATRIX m = p.world * p.view * p.projection;
+  left = top = std::numeric_limits<float>::max();
+  right = bottom = std::numeric_limits<float>::lowest();
+  for (const float cx : {-256.0f, 256.0f}) {
+    for (const float cy : {-256.0f, 256.0f}) {
+      const float clipX = cx * m.m[0][0] + cy * m.m[1][0] + m.m[3][0];
+      const float clipY = cx * m.m[0][1] + cy * m.m[1][1] + m.m[3][1];
+      const float clipW = cx * m.m[0][3] + cy * m.m[1][3] + m.m[3][3];
+      if (!(clipW > 0.0f)) return false;
+      const float px = static_cast<float>(viewport.x) +
+                       (clipX / clipW + 1.0f) * 0.5f * static_cast<float>(viewport.width);
+      const float py = static_cast<float>(viewport.y) +
+                       (1.0f - clipY / clipW) * 0.5f * static_cast<float>(viewport.height);
+      left = std::min(left, px), right = std::max(right, px);
+      top = std::min(top, py), bottom = std::max(bottom, py);
+    }
+  }
+  // Two pixels in from every edge: whatever the rasteriser's rule at the
+  // square's edges, these pixels are the lens's.
+  left = std::ceil(left) + 2.0f, top = std::ceil(top) + 2.0f;
+  right = std::floor(right) - 2.0f, bottom = std::floor(bottom) - 2.0f;
+  return std::isfinite(left) && std::isfinite(top) && std::isfinite(right) &&
+         std::isfinite(bottom) && left < right && top < bottom;
+}
+
+void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
+  const auto [bbw, bbh] = BackBufferSize(width, height);
+  const float a = static_cast<float>(ballOffscreen ? width : bbw);
+  const float b = static_cast<float>(ballOffscreen ? height : bbh);
+  const BallPlacement placement = PlaceBall();
+  const float x = placement.x, y = placement.y;
+  const D3DXMATRIX &world = placement.world, &view = placement.view,
+                   &projection = placement.projection;
   device.SetTransform(gfx::TransformState::World, world);
   device.SetTransform(gfx::TransformState::View, view);
   device.SetTransform(gfx::TransformState::Projection, projection);
@@ -424,7 +513,22 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
       composed && pair.current() != nullptr ? pair.current() : pictureQuad.sourceTexture;
   device->SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::SelectArg1));
   device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
-  backdropQuad.Draw(*device, true);
+  // The ball's square is drawn opaque over the backdrop: the backdrop is
+  // drawn around the part the square surely covers.
+  float left = 0, top = 0, right = 0, bottom = 0;
+  if (ballVertices != nullptr &&
+      BallSquareInside(device->GetViewport(), left, top, right, bottom)) {
+    // Pre-transformed vertices put pixel centres on whole coordinates.
+    left -= 0.5f, top -= 0.5f, right -= 0.5f, bottom -= 0.5f;
+    const float big = std::numeric_limits<float>::max();
+    for (const TargetQuad& part :
+         {backdropQuad.Part(-big, -big, big, top), backdropQuad.Part(-big, bottom, big, big),
+          backdropQuad.Part(-big, top, left, bottom), backdropQuad.Part(right, top, big, bottom)}) {
+      if (part.vertices[1].x < part.vertices[2].x) part.Draw(*device, true);
+    }
+  } else {
+    backdropQuad.Draw(*device, true);
+  }
 
   // The slide through the ball: its slopes move the coordinates of stage 1.
   SetBallTransforms(*device, true);
@@ -463,7 +567,10 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
   // The backdrop again over the square's corners outside the circle.
   device->SetTexture(0, rimMask);
   device->SetTexture(1, backdropTexture);
-  drawBall(ballVertices);
+  if (rimVertices != nullptr) {
+    device->SetStreamSource(0, rimVertices, 0, sizeof(BallVertex));
+    device->DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, 8);
+  }
   device->SetTexture(1, nullptr);
   if (showBase.value != 0 && base != nullptr) {
     device->SetTexture(0, base);

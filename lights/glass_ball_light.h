@@ -26,6 +26,10 @@ struct TargetQuad {
   // The rectangle from (left, top) to (right, bottom) in target pixels.
   void Set(float left, float top, float right, float bottom, D3DCOLOR colour);
   void Draw(gfx::Device& device, bool textured) const;
+  // The part of this quad inside (left, top) to (right, bottom), in its own
+  // vertex coordinates, with the texture coordinates it has there; all
+  // vertices zero when nothing of it is inside.
+  TargetQuad Part(float left, float top, float right, float bottom) const;
 };
 
 // The turning of the content, shared by every glass ball of the process.
@@ -71,6 +75,15 @@ class DS_GlassBallLight : public DS_2D_Light {
   // World, view and projection of the ball, and the stage-1 texture matrix
   // onto the composed slide (lens) or onto the backdrop.
   void SetBallTransforms(gfx::Device& device, bool lens);
+  struct BallPlacement {
+    float x = 0, y = 0;  // the ball's offset in the world
+    D3DXMATRIX world, view, projection;
+  };
+  BallPlacement PlaceBall() const;
+  // The part of the target the ball's square surely covers (whole pixels,
+  // a margin inside its edges); false when it covers none.
+  bool BallSquareInside(const gfx::Viewport& viewport, float& left, float& top, float& right,
+                        float& bottom) const;
 
   DS_ImageFileLink overlay1Image;
   DS_ImageFileLink overlay2Image;
@@ -94,6 +107,8 @@ class DS_GlassBallLight : public DS_2D_Light {
   float backdropAspect = 1.0f;
   std::shared_ptr<gfx::Texture> overlay1, overlay2, base;
   std::shared_ptr<gfx::VertexBuffer> ballVertices, baseVertices;
+  // The ball's square without the middle that the rim mask leaves clear.
+  std::shared_ptr<gfx::VertexBuffer> rimVertices;
   TargetQuad backdropQuad;
   std::array<TargetQuad, 2> scrollQuads;
   std::array<TargetQuad, 4> letterboxQuads;
