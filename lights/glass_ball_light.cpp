@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "params/param_io.h"
 #include "render/current_device.h"
@@ -52,6 +54,82 @@ std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
       out[i++] = vertex(x, y);
   }
   return out;
+}
+
+// The overlays are pictures drawn over the ball blended by their alpha,
+// mostly clear: they are drawn over the cells of this grid that hold any
+// alpha (and their neighbours, for filtering and smaller mip levels).
+constexpr int kOverlayCells = 16;
+
+// The ball's square cut into the runs of `cells` (kOverlayCells squared,
+// row 0 at the top of the picture) along each row, as triangles wound as
+// the square's own (the ball is drawn with culling on).
+std::vector<DS_GlassBallLight::BallVertex> CellTriangles(const std::vector<bool>& cells) {
+  std::vector<DS_GlassBallLight::BallVertex> out;
+  const auto vertex = [](int column, int row) {
+    const float u = static_cast<float>(column) / kOverlayCells;
+    const float v = static_cast<float>(row) / kOverlayCells;
+    return DS_GlassBallLight::BallVertex{u * 512 - 256, 256 - v * 512, 0, u, v, 0, 0};
+  };
+  for (int row = 0; row < kOverlayCells; ++row) {
+    for (int column = 0; column < kOverlayCells;) {
+      if (!cells[static_cast<std::size_t>(row * kOverlayCells + column)]) {
+        ++column;
+        continue;
+      }
+      int end = column;
+      while (end < kOverlayCells && cells[static_cast<std::size_t>(row * kOverlayCells + end)])
+        ++end;
+      // Bottom left, top left, bottom right; bottom right, top left, top right.
+      const std::array<std::array<int, 2>, 6> corners{{{column, row + 1},
+                                                       {column, row},
+                                                       {end, row + 1},
+                                                       {end, row + 1},
+                                                       {column, row},
+                                                       {end, row}}};
+      for (const auto& [c, r] : corners) out.push_back(vertex(c, r));
+      column = end;
+    }
+  }
+  return out;
+}
+
+// The cells of an overlay picture that hold any alpha, widened by one; all of
+// them when its texels cannot be read as 32-bit colour.
+std::vector<bool> OverlayCells(gfx::Texture& texture) {
+  std::vector<bool> cells(kOverlayCells * kOverlayCells, true);
+  const gfx::SurfaceDesc desc = texture.GetLevelDesc(0);
+  if (texture.Format() != gfx::Format::A8R8G8B8 || desc.width < kOverlayCells ||
+      desc.height < kOverlayCells)
+    return cells;
+  const gfx::LockedRect rect = texture.LockRect(0, gfx::Lock::ReadOnly);
+  if (rect.bits == nullptr) return cells;
+  std::vector<bool> alpha(cells.size(), false);
+  for (std::uint32_t y = 0; y < desc.height; ++y) {
+    const auto* row =
+        static_cast<const std::uint8_t*>(rect.bits) + static_cast<std::ptrdiff_t>(y) * rect.pitch;
+    const std::size_t cellRow = y * kOverlayCells / desc.height;
+    for (std::uint32_t x = 0; x < desc.width; ++x) {
+      if (row[x * 4 + 3] != 0)
+        alpha[cellRow * kOverlayCells + x * kOverlayCells / desc.width] = true;
+    }
+  }
+  texture.UnlockRect(0);
+  for (int r = 0; r < kOverlayCells; ++r) {
+    for (int c = 0; c < kOverlayCells; ++c) {
+      bool any = false;
+      for (int dr = -1; dr <= 1; ++dr) {
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int rr = r + dr, cc = c + dc;
+          if (rr >= 0 && rr < kOverlayCells && cc >= 0 && cc < kOverlayCells &&
+              alpha[static_cast<std::size_t>(rr * kOverlayCells + cc)])
+            any = true;
+        }
+      }
+      cells[static_cast<std::size_t>(r * kOverlayCells + c)] = any;
+    }
+  }
+  return cells;
 }
 
 std::array<std::uint32_t, 2> BackBufferSize(std::uint32_t fallbackW, std::uint32_t fallbackH) {
@@ -239,6 +317,27 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
   DS_2D_Light::RestoreDeviceObjects();
   overlay1 = ResolveLightImage(overlay1Image).texture;
   overlay2 = ResolveLightImage(overlay2Image).texture;
+  for (auto [texture, cells] :
+       {std::pair{&overlay1, &overlay1Cells}, std::pair{&overlay2, &overlay2Cells}}) {
+    cells->buffer.reset();
+    cells->triangles = 0;
+    if (*texture == nullptr) continue;
+    const std::vector<BallVertex> vertices = CellTriangles(OverlayCells(**texture));
+    cells->triangles = static_cast<std::uint32_t>(vertices.size() / 3);
+    if (gfx::Device* device = GetCurrentDevice(); device != nullptr && !vertices.empty()) {
+      cells->buffer = device->CreateVertexBuffer(
+          static_cast<std::uint32_t>(vertices.size() * sizeof(BallVertex)), gfx::Usage::WriteOnly,
+          kBallFvf, gfx::Pool::Managed);
+      void* data = nullptr;
+      if (cells->buffer != nullptr && Succeeded(cells->buffer->Lock(0, 0, &data)) &&
+          data != nullptr) {
+        std::copy(vertices.begin(), vertices.end(), static_cast<BallVertex*>(data));
+        cells->buffer->Unlock();
+      } else {
+        cells->buffer.reset();
+      }
+    }
+  }
   base = ResolveLightImage(baseImage).texture;
   if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
     bumpMap = MakeBumpMap(*device);
@@ -556,14 +655,20 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
   device->SetTextureStageState(0, TS::AlphaArg1, gfx::TextureArg::Texture);
   device->SetTextureStageState(0, TS::AlphaOp, U(gfx::TextureOp::SelectArg1));
   device->SetTexture(1, nullptr);
-  if (showOverlay1.value != 0 && overlay1 != nullptr) {
-    device->SetTexture(0, overlay1);
-    drawBall(ballVertices);
-  }
-  if (showOverlay2.value != 0 && overlay2 != nullptr) {
-    device->SetTexture(0, overlay2);
-    drawBall(ballVertices);
-  }
+  const auto drawOverlay = [&](const std::shared_ptr<gfx::Texture>& texture,
+                               const OverlayCellsBuffer& cells) {
+    device->SetTexture(0, texture);
+    if (cells.buffer == nullptr) {
+      // A clear overlay has no cells to draw; one without a buffer is drawn whole.
+      if (cells.triangles == 0) return;
+      drawBall(ballVertices);
+      return;
+    }
+    device->SetStreamSource(0, cells.buffer, 0, sizeof(BallVertex));
+    device->DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, cells.triangles);
+  };
+  if (showOverlay1.value != 0 && overlay1 != nullptr) drawOverlay(overlay1, overlay1Cells);
+  if (showOverlay2.value != 0 && overlay2 != nullptr) drawOverlay(overlay2, overlay2Cells);
   // The backdrop again over the square's corners outside the circle.
   device->SetTexture(0, rimMask);
   device->SetTexture(1, backdropTexture);

@@ -107,6 +107,12 @@ class DS_GlassBallLight : public DS_2D_Light {
   float backdropAspect = 1.0f;
   std::shared_ptr<gfx::Texture> overlay1, overlay2, base;
   std::shared_ptr<gfx::VertexBuffer> ballVertices, baseVertices;
+  // The overlays' cells that hold any alpha, as triangles.
+  struct OverlayCellsBuffer {
+    std::shared_ptr<gfx::VertexBuffer> buffer;
+    std::uint32_t triangles = 0;
+  };
+  OverlayCellsBuffer overlay1Cells, overlay2Cells;
   // The ball's square without the middle that the rim mask leaves clear.
   std::shared_ptr<gfx::VertexBuffer> rimVertices;
   TargetQuad backdropQuad;
