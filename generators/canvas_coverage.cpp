@@ -15,8 +15,10 @@ bool CellRange(float a, float b, int cells, int& first, int& last) {
   a = (a - margin) * static_cast<float>(cells);
   b = (b + margin) * static_cast<float>(cells);
   if (b < 0.0f || a >= static_cast<float>(cells)) return false;
-  first = std::clamp(static_cast<int>(std::floor(a)), 0, cells - 1);
-  last = std::clamp(static_cast<int>(std::floor(b)), 0, cells - 1);
+  // Clamped as floats: a far-off quad's coordinate does not fit an int.
+  const float top = static_cast<float>(cells - 1);
+  first = static_cast<int>(std::floor(std::clamp(a, 0.0f, top)));
+  last = static_cast<int>(std::floor(std::clamp(b, 0.0f, top)));
   return first <= last;
 }
 

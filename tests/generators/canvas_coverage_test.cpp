@@ -32,6 +32,7 @@ TEST(CanvasCoverageTest, MarksTheCellsUnderARectangle) {
       {-0.5f, -0.5f, -0.1f, -0.1f, 0},                   // off the canvas
       {-1.0f, -1.0f, 2.0f, 2.0f, CanvasCoverage::kColumns * CanvasCoverage::kRows},
       {nan, 0.2f, 0.3f, 0.4f, CanvasCoverage::kColumns * CanvasCoverage::kRows},
+      {-3e38f, -3e38f, 3e38f, 3e38f, CanvasCoverage::kColumns * CanvasCoverage::kRows},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.u0 << " " << c.v0 << " " << c.u1 << " " << c.v1);
