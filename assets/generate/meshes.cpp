@@ -293,10 +293,22 @@ bool WriteLeaf(const std::string& path) {
     }
   }
   const auto at = [&](int i, int j) { return base + j * (kAcross + 1) + i; };
+  // Each half of a row strip is flat (z grows linearly with |x| across it, and the picture maps
+  // x and y linearly): one quad per half draws the same surface as the grid's three, with a
+  // third of the triangles (the layer draws hundreds of leaves). The grid's inner vertices stay
+  // in the file, each named by a face of no area (which draws nothing): the mesh's bounding
+  // sphere, which sizes and centres every copy, is taken over all of them.
+  constexpr int kHalf = kAcross / 2;
   for (int j = 0; j < kAlong; ++j) {
-    for (int i = 0; i < kAcross; ++i) {
-      mesh.Face(at(i, j), at(i + 1, j), at(i, j + 1), {0, 0, -1});
-      mesh.Face(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1), {0, 0, -1});
+    for (int i = 0; i < kAcross; i += kHalf) {
+      mesh.Face(at(i, j), at(i + kHalf, j), at(i, j + 1), {0, 0, -1});
+      mesh.Face(at(i + kHalf, j), at(i + kHalf, j + 1), at(i, j + 1), {0, 0, -1});
+    }
+  }
+  for (int j = 0; j <= kAlong; ++j) {
+    for (int i = 1; i < kAcross; ++i) {
+      if (i % kHalf == 0) continue;
+      mesh.faces.insert(mesh.faces.end(), {at(i, j), at(i, j), at(i, j)});
     }
   }
   return WriteX(path, mesh, "Leaf");
