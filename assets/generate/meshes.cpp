@@ -114,15 +114,17 @@ void Rod(Mesh& mesh, V3 a, V3 b, float radius, int sides) {
   V3 u = Cross(helper, w);
   u = u * (1.0f / std::sqrt(Dot(u, u)));
   const V3 v = Cross(w, u);
-  const int rings = 6;
+  // The straight part in one piece, then the knob at the tip: the rod swells over its last
+  // sixth and closes.
+  struct Ring {
+    float along, radius;
+  };
+  const Ring ringsAt[] = {{0.0f, radius}, {0.64f, radius}, {0.8f, radius * 1.8f}, {1.0f, 0.0f}};
+  const int rings = 3;
   const int base = static_cast<int>(mesh.vertices.size());
-  std::vector<V3> centres;
-  for (int i = 0; i <= rings; ++i) {
-    const float t = static_cast<float>(i) / rings;
-    // The knob at the tip: the rod swells over its last sixth.
-    const float r = (i == rings) ? 0.0f : (i == rings - 1 ? radius * 1.8f : radius);
-    const V3 c = a + axis * (i == rings ? 1.0f : t * 0.96f);
-    centres.push_back(c);
+  for (const Ring& ring : ringsAt) {
+    const float r = ring.radius;
+    const V3 c = a + axis * ring.along;
     for (int j = 0; j <= sides; ++j) {
       const float ang = 2.0f * kPi * j / sides;
       mesh.Add(c + u * (r * std::cos(ang)) + v * (r * std::sin(ang)), static_cast<float>(j) / sides,
@@ -168,7 +170,9 @@ float Bump(float t, float from, float to) {
 // the layer shows one unit as half a pixel at size 100.
 bool WriteButterflyBody(const std::string& path) {
   Mesh mesh;
-  Revolve(mesh, {0, 0, 0}, -32.0f, 25.0f, 48, 14, [](float t) {
+  // About 70 x 15 pixels at the example's size on a 1920 x 1080 screen: 24 rings of 10 sides keep
+  // the outline (the neck falls on a ring), and 50 bodies stay cheap to draw.
+  Revolve(mesh, {0, 0, 0}, -32.0f, 25.0f, 24, 10, [](float t) {
     const float abdomen = 4.6f * Bump(t, 0.0f, 0.56f);
     const float thorax = 6.2f * Bump(t, 0.52f, 0.84f);
     const float head = 4.4f * Bump(t, 0.82f, 1.0f);
@@ -293,10 +297,22 @@ bool WriteLeaf(const std::string& path) {
     }
   }
   const auto at = [&](int i, int j) { return base + j * (kAcross + 1) + i; };
+  // Each half of a row strip is flat (z grows linearly with |x| across it, and the picture maps
+  // x and y linearly): one quad per half draws the same surface as the grid's three, with a
+  // third of the triangles (the layer draws hundreds of leaves). The grid's inner vertices stay
+  // in the file, each named by a face of no area (which draws nothing): the mesh's bounding
+  // sphere, which sizes and centres every copy, is taken over all of them.
+  constexpr int kHalf = kAcross / 2;
   for (int j = 0; j < kAlong; ++j) {
-    for (int i = 0; i < kAcross; ++i) {
-      mesh.Face(at(i, j), at(i + 1, j), at(i, j + 1), {0, 0, -1});
-      mesh.Face(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1), {0, 0, -1});
+    for (int i = 0; i < kAcross; i += kHalf) {
+      mesh.Face(at(i, j), at(i + kHalf, j), at(i, j + 1), {0, 0, -1});
+      mesh.Face(at(i + kHalf, j), at(i + kHalf, j + 1), at(i, j + 1), {0, 0, -1});
+    }
+  }
+  for (int j = 0; j <= kAlong; ++j) {
+    for (int i = 1; i < kAcross; ++i) {
+      if (i % kHalf == 0) continue;
+      mesh.faces.insert(mesh.faces.end(), {at(i, j), at(i, j), at(i, j)});
     }
   }
   return WriteX(path, mesh, "Leaf");
