@@ -119,24 +119,31 @@ void DS_DischargeFXConstructor::SetEffectParameters(DS_ABRender* /*renderer*/) {
   }
 }
 
-void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
-  const std::size_t k = segmentCursor;
-  const std::size_t n = std::min(pathFrom.size(), pathTo.size());
-  if (k >= n) return;
-  // A blend beyond 1 would carry the bolt past its new path and off the
-  // picture when frames come late: it stops at the new path.
-  const float t = std::clamp((localTime - lastMorph) * morphSpeed.scaled, 0.0f, 1.0f);
+DS_DischargeFXConstructor::FrameRule::FrameRule(const DS_DischargeFXConstructor& c)
+    : segments(std::min(c.pathFrom.size(), c.pathTo.size())),
+      // A blend beyond 1 would carry the bolt past its new path and off the
+      // picture when frames come late: it stops at the new path.
+      blend(std::clamp((c.localTime - c.lastMorph) * c.morphSpeed.scaled, 0.0f, 1.0f)),
+      halfHeight(static_cast<float>(c.spriteSize.value) * 0.5f),
+      flickerPeriod(c.flickerPeriod.scaled),
+      lastTime(c.lastTime),
+      rgb(ParticleColorRGB(c)),
+      transparency(static_cast<float>(c.transparency.scaled)) {}
+
+void DS_DischargeFXConstructor::UpdateSegment(Particle& p, std::size_t k, const FrameRule& rule) {
+  const std::size_t n = rule.segments;
+  const float t = rule.blend;
   const BoltSegment& a = pathFrom[k];
   const BoltSegment& b = pathTo[k];
   p.position = Lerp(a.midpoint, b.midpoint, t);
   p.axisX = Lerp(a.direction, b.direction, t);
   p.axisY = Lerp(a.normal, b.normal, t);
   p.halfWidth = (a.length + (b.length - a.length) * t) * 0.5f;
-  p.halfHeight = static_cast<float>(spriteSize.value) * 0.5f;
+  p.halfHeight = rule.halfHeight;
   p.flowScale = D3DXVECTOR3{0, 0, 0};
   p.velocity = D3DXVECTOR3{0, 0, 0};
-  if (lastTime - p.timerA > flickerPeriod.scaled) {
-    p.timerA = lastTime;
+  if (rule.lastTime - p.timerA > rule.flickerPeriod) {
+    p.timerA = rule.lastTime;
     if ((crt::rand() & 1) == 0) {
       p.vRange[0] = 0.5f;
       p.vRange[1] = 1.0f;
@@ -148,8 +155,27 @@ void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
   }
   p.uRange[0] = k == 0 ? 0.0f : 0.195f;
   p.uRange[1] = k + 1 == n ? 1.0f : 0.805f;
-  ++segmentCursor;
-  UpdateParticleColor(p, *this);
+  p.color = ParticleColorWithFade(rule.rgb, rule.transparency, p.fade);
+}
+
+void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
+  const FrameRule rule(*this);
+  if (segmentCursor >= rule.segments) return;
+  UpdateSegment(p, segmentCursor++, rule);
+}
+
+void DS_DischargeFXConstructor::UpdateAllParticles(
+    std::span<const std::unique_ptr<Particle>> particles) {
+  const FrameRule rule(*this);
+  // Particles past the last segment are left as they are.
+  const std::size_t first = segmentCursor;
+  const std::size_t count =
+      first < rule.segments ? std::min(particles.size(), rule.segments - first) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 2 < count) __builtin_prefetch(particles[i + 2].get());
+    UpdateSegment(*particles[i], first + i, rule);
+  }
+  segmentCursor = static_cast<std::uint32_t>(first + count);
 }
 
 }  // namespace vistrello

@@ -87,11 +87,16 @@ void ParticleGeomArray::UpdateParticles(float time) {
   if (control == nullptr) return;
   control->ClockStep(time);
   control->AdvanceAnimation(time);
+  control->UpdateAllParticles(particles);
+}
+
+void ParticleArrayControl::UpdateAllParticles(
+    std::span<const std::unique_ptr<Particle>> particles) {
   const std::size_t n = particles.size();
   for (std::size_t i = 0; i < n; ++i) {
     // The records are separate allocations: fetch the next ones early.
     if (i + 2 < n) __builtin_prefetch(particles[i + 2].get());
-    control->UpdateParticle(*particles[i]);
+    UpdateParticle(*particles[i]);
   }
 }
 

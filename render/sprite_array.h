@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "params/function_control.h"
@@ -67,6 +68,10 @@ class ParticleArrayControl {
   virtual void AdvanceAnimation(float time) = 0;  // the animation-speed parameter
   virtual float AnimationPhase() const = 0;
   virtual void UpdateParticle(Particle& particle) = 0;
+  // One frame's UpdateParticle on every particle, in order. A control whose
+  // rule has per-frame values overrides it to take them once, not once per
+  // particle (and to save a virtual call per particle).
+  virtual void UpdateAllParticles(std::span<const std::unique_ptr<Particle>> particles);
   virtual float LocalTime() const = 0;
   // The colour with its alpha scaled by the time-line fade level. Within one
   // vertex fill the result depends only on `color`.
