@@ -201,6 +201,10 @@ bool StepProcess(PProcess& process, float dt, GeneratorParticle& particle) {
 
 void RunProcesses(GeneratorParticleList& list, float dt) {
   for (auto it = list.begin(); it != list.end();) {
+    // Records and processes are separate allocations: ask for the next record
+    // and for all of this record's processes at once, not one after another.
+    if (auto next = std::next(it); next != list.end()) __builtin_prefetch(&*next);
+    for (auto& process : it->processes) __builtin_prefetch(process.get());
     bool alive = true;
     for (auto& process : it->processes) alive = StepProcess(*process, dt, *it) && alive;
     it = alive ? std::next(it) : list.erase(it);
