@@ -164,15 +164,13 @@ void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
   UpdateSegment(p, segmentCursor++, rule);
 }
 
-void DS_DischargeFXConstructor::UpdateAllParticles(
-    std::span<const std::unique_ptr<Particle>> particles) {
+void DS_DischargeFXConstructor::UpdateAllParticles(std::span<const ParticleHandle> particles) {
   const FrameRule rule(*this);
   // Particles past the last segment are left as they are.
   const std::size_t first = segmentCursor;
   const std::size_t count =
       first < rule.segments ? std::min(particles.size(), rule.segments - first) : 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 2 < count) __builtin_prefetch(particles[i + 2].get());
     UpdateSegment(*particles[i], first + i, rule);
   }
   segmentCursor = static_cast<std::uint32_t>(first + count);

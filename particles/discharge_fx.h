@@ -39,7 +39,7 @@ class DS_DischargeFXConstructor : public DS_GlowEffectCtrl {
   void SetEffectParameters(DS_ABRender* renderer) override;
   void InitParticle(Particle& p) override;
   void UpdateParticle(Particle& p) override;
-  void UpdateAllParticles(std::span<const std::unique_ptr<Particle>> particles) override;
+  void UpdateAllParticles(std::span<const ParticleHandle> particles) override;
 
   // A random path of `count` segments from boltStart to boltEnd.
   std::vector<BoltSegment> MakeBoltPath(std::size_t count) const;

@@ -29,7 +29,7 @@ float FXParticleAdapter::AnimationPhase() const { return owner->AnimationPhase()
 void FXParticleAdapter::UpdateParticle(Particle& particle) {
   static_cast<ParticleArrayControl*>(owner)->UpdateParticle(particle);
 }
-void FXParticleAdapter::UpdateAllParticles(std::span<const std::unique_ptr<Particle>> particles) {
+void FXParticleAdapter::UpdateAllParticles(std::span<const ParticleHandle> particles) {
   static_cast<ParticleArrayControl*>(owner)->UpdateAllParticles(particles);
 }
 float FXParticleAdapter::LocalTime() const { return owner->LocalTime(); }

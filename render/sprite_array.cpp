@@ -49,23 +49,20 @@ void ParticleGeomArray::BuildQuadIndices(std::uint32_t count) {
   indexBuffer->Unlock();
 }
 
-std::unique_ptr<Particle> ParticleGeomArray::CreateParticle() {
-  auto particle = std::make_unique<Particle>();
-  *particle = Particle{};
-  std::fill(std::begin(particle->custom), std::end(particle->custom), 0.0f);
-  if (control == nullptr) return particle;
-  particle->aspect = control->ImageAspect();
-  if (control->AtlasAnimation()) particle->aspect *= static_cast<float>(control->AtlasFrameCount());
-  particle->axisX = {1, 0, 0};
-  particle->axisY = {0, 1, 0};
-  particle->position = {100, 100, 0};
-  particle->sizeScale = RandomRange(control->SizeScaleMin(), control->SizeScaleMax());
-  SetParticleSize(*particle, control->SpriteSize());
-  particle->vRange[0] = 0;
-  particle->vRange[1] = 1;
-  particle->uRange[0] = 0;
-  particle->uRange[1] = 1;
-  return particle;
+void ParticleGeomArray::SetUpParticle(Particle& particle) {
+  particle = Particle{};
+  if (control == nullptr) return;
+  particle.aspect = control->ImageAspect();
+  if (control->AtlasAnimation()) particle.aspect *= static_cast<float>(control->AtlasFrameCount());
+  particle.axisX = {1, 0, 0};
+  particle.axisY = {0, 1, 0};
+  particle.position = {100, 100, 0};
+  particle.sizeScale = RandomRange(control->SizeScaleMin(), control->SizeScaleMax());
+  SetParticleSize(particle, control->SpriteSize());
+  particle.vRange[0] = 0;
+  particle.vRange[1] = 1;
+  particle.uRange[0] = 0;
+  particle.uRange[1] = 1;
 }
 
 void ParticleGeomArray::SetCount(unsigned int count) {
@@ -75,11 +72,17 @@ void ParticleGeomArray::SetCount(unsigned int count) {
   count = std::min<unsigned int>(count, kMaxQuads);
   vertexBuffer.reset();
   BuildQuadIndices(count);
-  while (particles.size() < count) {
-    std::unique_ptr<Particle> particle = CreateParticle();
-    if (control != nullptr) control->ResetForLife(*particle);
-    particles.push_back(std::move(particle));
-    if (control != nullptr) control->InitParticle(*particles.back());
+  if (particles.size() >= count) return;
+  const std::size_t added = count - particles.size();
+  particleBlocks.push_back(std::make_unique<Particle[]>(added));
+  Particle* block = particleBlocks.back().get();
+  particles.reserve(count);
+  for (std::size_t i = 0; i < added; ++i) {
+    Particle& particle = block[i];
+    SetUpParticle(particle);
+    if (control != nullptr) control->ResetForLife(particle);
+    particles.emplace_back(&particle);
+    if (control != nullptr) control->InitParticle(particle);
   }
 }
 
@@ -90,14 +93,8 @@ void ParticleGeomArray::UpdateParticles(float time) {
   control->UpdateAllParticles(particles);
 }
 
-void ParticleArrayControl::UpdateAllParticles(
-    std::span<const std::unique_ptr<Particle>> particles) {
-  const std::size_t n = particles.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    // The records are separate allocations: fetch the next ones early.
-    if (i + 2 < n) __builtin_prefetch(particles[i + 2].get());
-    UpdateParticle(*particles[i]);
-  }
+void ParticleArrayControl::UpdateAllParticles(std::span<const ParticleHandle> particles) {
+  for (const ParticleHandle& particle : particles) UpdateParticle(*particle);
 }
 
 void ParticleGeomArray::SetTexCoords(const float uPair[2], const float vPair[2],
