@@ -130,7 +130,9 @@ DS_DischargeFXConstructor::FrameRule::FrameRule(const DS_DischargeFXConstructor&
       rgb(ParticleColorRGB(c)),
       transparency(static_cast<float>(c.transparency.scaled)) {}
 
-void DS_DischargeFXConstructor::UpdateSegment(Particle& p, std::size_t k, const FrameRule& rule) {
+[[gnu::always_inline]] inline void DS_DischargeFXConstructor::UpdateSegment(Particle& p,
+                                                                            std::size_t k,
+                                                                            const FrameRule& rule) {
   const std::size_t n = rule.segments;
   const float t = rule.blend;
   const BoltSegment& a = pathFrom[k];
@@ -144,14 +146,14 @@ void DS_DischargeFXConstructor::UpdateSegment(Particle& p, std::size_t k, const 
   p.velocity = D3DXVECTOR3{0, 0, 0};
   if (rule.lastTime - p.timerA > rule.flickerPeriod) {
     p.timerA = rule.lastTime;
-    if ((crt::rand() & 1) == 0) {
-      p.vRange[0] = 0.5f;
-      p.vRange[1] = 1.0f;
-    } else {
-      p.vRange[0] = 0.0f;
-      p.vRange[1] = 0.5f;
-    }
-    if ((crt::rand() & 1) != 0) std::swap(p.vRange[0], p.vRange[1]);
+    // The upper or lower half of the picture, either way up: two coin
+    // tosses, chosen without branches (they are random, so a branch would be
+    // mispredicted half the time).
+    const int lower = crt::rand() & 1;  // 0: v in [0.5, 1], 1: v in [0, 0.5]
+    const float range[2] = {lower != 0 ? 0.0f : 0.5f, lower != 0 ? 0.5f : 1.0f};
+    const int flipped = crt::rand() & 1;
+    p.vRange[0] = range[flipped];
+    p.vRange[1] = range[1 - flipped];
   }
   p.uRange[0] = k == 0 ? 0.0f : 0.195f;
   p.uRange[1] = k + 1 == n ? 1.0f : 0.805f;

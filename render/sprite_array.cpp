@@ -139,13 +139,6 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
       haveColor = true;
     }
     const D3DCOLOR diffuse = lastDiffuse;
-    DX_V::PCT* quad = vertices + 4 * static_cast<std::size_t>(i);
-    for (int k = 0; k < 4; ++k) {
-      quad[k].x = positions[k].x;
-      quad[k].y = positions[k].y;
-      quad[k].z = positions[k].z;
-      quad[k].diffuse = diffuse;
-    }
     float vPair[2] = {p.vRange[0], p.vRange[1]};
     if (flipV) std::swap(vPair[0], vPair[1]);
     float uPair[2] = {p.uRange[0], p.uRange[1]};
@@ -165,7 +158,12 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
       }
       if (flipH) std::swap(uPair[0], uPair[1]);
     }
-    SetTexCoords(uPair, vPair, i);
+    // Whole vertices written once each, in order (SetTexCoords' corners).
+    DX_V::PCT* quad = vertices + 4 * static_cast<std::size_t>(i);
+    quad[0] = {positions[0].x, positions[0].y, positions[0].z, diffuse, uPair[0], vPair[1]};
+    quad[1] = {positions[1].x, positions[1].y, positions[1].z, diffuse, uPair[0], vPair[0]};
+    quad[2] = {positions[2].x, positions[2].y, positions[2].z, diffuse, uPair[1], vPair[1]};
+    quad[3] = {positions[3].x, positions[3].y, positions[3].z, diffuse, uPair[1], vPair[0]};
   }
   lockedVertices = nullptr;
   vertexBuffer->Unlock();
