@@ -61,8 +61,8 @@ void DS_ParticlesObj::EnsureBatch(std::size_t index, std::uint32_t quads) {
 
 void DS_ParticlesObj::EnsureBatchRoom(std::size_t index, std::uint32_t quads) {
   quads = std::min(quads, kMaxBatchQuads);
-  const std::uint32_t held = index < batches.size() ? batches[index]->indexedPrimitiveCount / 2 : 0;
-  const std::uint32_t capacity = std::min(std::max(quads, held + held / 2), kMaxBatchQuads);
+  // Every frame sends the whole buffer on Unlock: the headroom stays small.
+  const std::uint32_t capacity = std::min(quads + quads / 4, kMaxBatchQuads);
   GrowBatch(index, quads, capacity);
 }
 

@@ -48,8 +48,9 @@ class DS_ParticlesObj : public DS_ABObj {
   // records `quads` as its count. Counts beyond kMaxBatchQuads are cut.
   void EnsureBatch(std::size_t index, std::uint32_t quads);
   // The same for a population that changes every frame: a buffer that has to
-  // grow gets half its size again as headroom (within kMaxBatchQuads), so a
-  // population creeping upwards does not make a new buffer nearly every frame.
+  // grow gets a quarter of the count again as headroom (within
+  // kMaxBatchQuads), so a population creeping upwards does not make a new
+  // buffer nearly every frame.
   void EnsureBatchRoom(std::size_t index, std::uint32_t quads);
   // The batch's vertices, or null when the index is out of range or the lock
   // fails. UnlockBatch ends the write.
