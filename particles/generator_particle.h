@@ -230,9 +230,11 @@ inline PCTQuad MakeAxisQuad(const D3DXVECTOR3& c, const D3DXVECTOR3& a, const D3
 // A channel value in [0, 1] as a byte: 255 at or above 1, 0 at or below 0
 // (and for NaN), else trunc(v x 255 + 0.5).
 inline std::uint32_t ChannelByte(float v) {
-  if (v >= 1.0f) return 255;
-  if (!(v > 0.0f)) return 0;
-  return static_cast<std::uint32_t>(v * 255.0f + 0.5f);
+  // Clamped first, without branches (fading records cross the ends all the
+  // time): 1 gives trunc(255.5) = 255 and 0 gives trunc(0.5) = 0.
+  const float atLeast0 = v > 0.0f ? v : 0.0f;
+  const float clamped = atLeast0 < 1.0f ? atLeast0 : 1.0f;
+  return static_cast<std::uint32_t>(clamped * 255.0f + 0.5f);
 }
 
 // ARGB from channel values in [0, 1], each by ChannelByte.
