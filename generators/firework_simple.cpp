@@ -10,6 +10,41 @@
 
 namespace vistrello {
 
+namespace {
+
+// A spark's flight as one process: what PLifeConst(life rate), PSteady(alpha,
+// 0..1), PSteady(scale, 0..1) and PKinetic did, in that order and with the
+// same arithmetic. A salvo has thousands of sparks; four processes each were
+// four allocations and four scattered steps per spark and frame.
+class SparkFlight final : public PProcess {
+ public:
+  SparkFlight(float lifeRate_, float alphaRate_, float scaleRate_, const D3DXVECTOR3& velocity_)
+      : lifeRate(lifeRate_), alphaRate(alphaRate_), scaleRate(scaleRate_), velocity(velocity_) {}
+
+  bool Step(float dt, GeneratorParticle& p) override {
+    p.life += lifeRate * dt;
+    const bool alive = p.life < 1.0f;
+    if (0.0f < p.life && p.life < 1.0f) p.alpha += alphaRate * dt;
+    if (0.0f < p.life && p.life < 1.0f) p.scale += scaleRate * dt;
+    p.position.x += velocity.x * dt + dt * (dt * (acceleration.x * 0.5f));
+    p.position.y += velocity.y * dt + dt * (dt * (acceleration.y * 0.5f));
+    p.position.z += velocity.z * dt + dt * (dt * (acceleration.z * 0.5f));
+    velocity.x += acceleration.x * dt;
+    velocity.y += acceleration.y * dt;
+    velocity.z += acceleration.z * dt;
+    return alive;
+  }
+  std::unique_ptr<PProcess> Clone() const override { return std::make_unique<SparkFlight>(*this); }
+
+  float lifeRate;
+  float alphaRate;
+  float scaleRate;
+  D3DXVECTOR3 velocity;
+  D3DXVECTOR3 acceleration{0, 0, 0};
+};
+
+}  // namespace
+
 DS_Firework::DS_Firework() {
   lifetime.SetScale(0.01f, 0.0f);
   rate.SetScale(2.0f, 1.0f);
@@ -55,22 +90,22 @@ void DS_Firework::UpdateGenerator(float time, DS_ParticlesObj& object) {
 
 void DS_Firework::WriteFireworkQuads(DS_ParticlesObj& object) {
   const auto n = static_cast<std::uint32_t>(emitters.size() + liveParticles.size());
-  object.EnsureBatch(0, n);
-  object.EnsureBatch(1, n);
+  object.EnsureBatchRoom(0, n);
+  object.EnsureBatchRoom(1, n);
   const bool locked0 = object.LockBatch(0) != nullptr;
   const bool locked1 = object.LockBatch(1) != nullptr;
   if (locked0 && locked1) {
     const float f = FadeLevel();
     const float spark = static_cast<float>(sparkSize.value);
+    const float glowScale = glowSize.scaled;
+    const ColorScale core(color), glow(color2);
     std::uint32_t i = 0;
     auto write = [&](const GeneratorParticle& r, float g) {
       const float w = r.scale * spark;
-      PCTQuad quad = MakeQuad(r.position, w, w);
-      SetQuadColor(quad, ColorAt(color, g));
-      object.WriteQuad(0, i, quad);
-      PCTQuad glow = MakeQuad(r.position, w * glowSize.scaled, w * glowSize.scaled);
-      SetQuadColor(glow, ColorAt(color2, g));
-      object.WriteQuad(1, i, glow);
+      if (DX_V::PCT* quad = object.QuadSlot(0, i); quad != nullptr)
+        PutQuad(quad, r.position, w, w, core.At(g));
+      if (DX_V::PCT* quad = object.QuadSlot(1, i); quad != nullptr)
+        PutQuad(quad, r.position, w * glowScale, w * glowScale, glow.At(g));
       ++i;
     };
     for (const GeneratorParticle& rocket : emitters) write(rocket, rocket.alpha * f);
@@ -112,6 +147,7 @@ void DS_FireworkSimple::Write(DS_IOF_Virtual& ar) const {
 void DS_FireworkSimple::LaunchRocket(GeneratorParticle& r, float seconds) {
   r.life = 0.0f;
   r.scale = 1.0f;
+  r.processes.reserve(2);
   // A flight of no length ends at the first step.
   r.processes.push_back(std::make_unique<PLifeConst>(seconds > 0.0f ? 1.0f / seconds : 1e30f));
   r.processes.push_back(std::make_unique<PKinetic>(RandomLaunchVector(rocketSpeed.scaled),
@@ -121,12 +157,10 @@ void DS_FireworkSimple::LaunchRocket(GeneratorParticle& r, float seconds) {
 void DS_FireworkSimple::InitLaunched(GeneratorParticle& r, const GeneratorParticle& /*rocket*/) {
   const float life = lifetime.scaled;
   r.alpha = FadeLevel();
-  r.processes.push_back(std::make_unique<PLifeConst>(1.0f / life));
-  r.processes.push_back(std::make_unique<PSteady>(2, 0.0f, 1.0f, -1.0f / life));
-  r.processes.push_back(std::make_unique<PSteady>(1, 0.0f, 1.0f, particleSize.scaled / life));
   const float speed = static_cast<float>(crt::rand()) / 32767.0f * launchSpeed.scaled;
-  r.processes.push_back(
-      std::make_unique<PKinetic>(RandomLaunchVector(speed), D3DXVECTOR3{0, 0, 0}));
+  const D3DXVECTOR3 velocity = RandomLaunchVector(speed);
+  r.processes.push_back(std::make_unique<SparkFlight>(1.0f / life, -1.0f / life,
+                                                      particleSize.scaled / life, velocity));
 }
 
 }  // namespace vistrello

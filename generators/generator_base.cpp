@@ -24,6 +24,19 @@ constexpr std::size_t kLinkBytes = 4 + 8;
 
 float Rand01() { return static_cast<float>(crt::rand()) / 32767.0f; }
 
+// Transform(v, RotationZ(angle)) for the rotation's cosine c and sine s: the
+// same products and sums in the same order (the matrix's zeros and ones
+// included, so signs of zero and non-finite values come out alike), inline:
+// every puff turns two axes each frame.
+inline D3DXVECTOR3 TurnZ(const D3DXVECTOR3& v, float c, float s) {
+  const float x = v.x * c + v.y * -s + v.z * 0.0f + 0.0f;
+  const float y = v.x * s + v.y * c + v.z * 0.0f + 0.0f;
+  const float z = v.x * 0.0f + v.y * 0.0f + v.z * 1.0f + 0.0f;
+  const float w = v.x * 0.0f + v.y * 0.0f + v.z * 0.0f + 1.0f;
+  if (w == 1.0f) return {x, y, z};
+  return {x / w, y / w, z / w};
+}
+
 }  // namespace
 
 D3DXVECTOR3 Transform(const D3DXVECTOR3& v, const D3DXMATRIX& m) {
@@ -116,6 +129,7 @@ void DS_ParticleGenerator::Emit(float time) {
 void DS_ParticleGenerator::InitLaunched(GeneratorParticle& r, const GeneratorParticle& e) {
   r.alpha = e.alpha;
   const float life = lifetime.scaled;
+  r.processes.reserve(3);
   r.processes.push_back(std::make_unique<PAgeConst>(life));
   r.processes.push_back(std::make_unique<PFade>(2, 0.0f, life, -1.0f));
   const float s = Rand01() * launchSpeed.scaled;
@@ -269,10 +283,6 @@ D3DCOLOR DS_TexParticleGenerator::ColorAt(const MediaColor& c, float g) {
                    static_cast<float>((ref >> 8) & 0xFF) / 255.0f,
                    static_cast<float>((ref >> 16) & 0xFF) / 255.0f,
                    g * static_cast<float>(c.transparency.scaled) / 255.0f);
-}
-
-void DS_TexParticleGenerator::SetQuadColor(PCTQuad& quad, D3DCOLOR colour) {
-  for (DX_V::PCT& v : quad) v.diffuse = colour;
 }
 
 void DS_TexParticleGenerator::DrawBatchTextured(DS_ABRender& renderer, DS_ParticlesObj& object,
@@ -561,11 +571,14 @@ void OriginPuff::Run(float dt) {
         break;
       case Kind::kSpin:
         if (s.cachedDt != dt) {
+          // As D3DXMatrixRotationZ takes them.
+          const float angle = dt * 3.1415927f * s.p0 / 180.0f;
           s.cachedDt = dt;
-          s.rotation = RotationZ(dt * 3.1415927f * s.p0 / 180.0f);
+          s.cosine = std::cos(angle);
+          s.sine = std::sin(angle);
         }
-        axisA = Transform(axisA, s.rotation);
-        axisB = Transform(axisB, s.rotation);
+        axisA = TurnZ(axisA, s.cosine, s.sine);
+        axisB = TurnZ(axisB, s.cosine, s.sine);
         break;
     }
   }

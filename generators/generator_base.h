@@ -165,7 +165,21 @@ class DS_TexParticleGenerator : public DS_ParticleGenerator {
                         gfx::Effect* effect, std::uint32_t primitives);
   // Colour c at opacity g: c's RGB (red in the low byte), A = g x opacity / 255.
   static D3DCOLOR ColorAt(const MediaColor& c, float g);
-  static void SetQuadColor(PCTQuad& quad, D3DCOLOR color);
+  // ColorAt(c, g) for one colour at many opacities: the RGB bytes are taken
+  // once, only the alpha byte per record.
+  struct ColorScale {
+    explicit ColorScale(const MediaColor& c)
+        : rgb(PackColor(static_cast<float>(c.value & 0xFF) / 255.0f,
+                        static_cast<float>((c.value >> 8) & 0xFF) / 255.0f,
+                        static_cast<float>((c.value >> 16) & 0xFF) / 255.0f, 0.0f)),
+          transparency(static_cast<float>(c.transparency.scaled)) {}
+    D3DCOLOR At(float g) const { return (ChannelByte(g * transparency / 255.0f) << 24) | rgb; }
+    D3DCOLOR rgb;
+    float transparency;
+  };
+  static void SetQuadColor(PCTQuad& quad, D3DCOLOR color) {
+    for (DX_V::PCT& v : quad) v.diffuse = color;
+  }
 
   void ReadTexRecord(DS_IOF_Virtual& ar);
   void ReadTexFields(DS_IOF_Virtual& ar, std::int32_t version);
@@ -255,10 +269,12 @@ struct OriginPuff {
     Kind kind;
     float p0 = 0.0f;
     float p1 = 0.0f;
-    // The spin's rotation for the last dt (frames mostly keep their length,
-    // so the sine and cosine are not taken again for every puff).
+    // The spin's rotation about z for the last dt, as its cosine and sine
+    // (frames mostly keep their length, so they are not taken again for every
+    // puff; a step stays small, as every puff runs its steps every frame).
     float cachedDt = -1.0f;
-    D3DXMATRIX rotation{};
+    float cosine = 1.0f;
+    float sine = 0.0f;
   };
   float remaining = -1.0f;
   D3DXVECTOR3 position{0, 0, 0};

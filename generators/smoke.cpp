@@ -41,6 +41,7 @@ OriginPuff DS_Smoke::MakePuff() {
   puff.acceleration.x = wind.scaled;
   const float life = puff.remaining;
   using Kind = OriginPuff::Kind;
+  puff.steps.reserve(5);
   puff.steps.push_back({Kind::kMove});
   puff.steps.push_back({Kind::kGrow, 1.0f / life});
   puff.size = 0.5f;
@@ -72,14 +73,15 @@ void DS_Smoke::WritePuffQuads(DS_ParticlesObj& object) {
     object.EnsureBatch(0, 0);
     return;
   }
-  object.EnsureBatch(0, static_cast<std::uint32_t>(puffs.size()));
+  object.EnsureBatchRoom(0, static_cast<std::uint32_t>(puffs.size()));
   if (object.LockBatch(0) == nullptr) return;
   std::uint32_t i = 0;
   const float base = static_cast<float>(puffSize.value);
+  const ColorScale puffColor(color);
   for (const OriginPuff& puff : puffs) {
-    PCTQuad quad = MakeAxisQuad(puff.position, puff.axisA, puff.axisB, base * puff.size);
-    SetQuadColor(quad, ColorAt(color, puff.alpha));
-    object.WriteQuad(0, i++, quad);
+    if (DX_V::PCT* quad = object.QuadSlot(0, i++); quad != nullptr)
+      PutAxisQuad(quad, puff.position, puff.axisA, puff.axisB, base * puff.size,
+                  puffColor.At(puff.alpha));
   }
   object.UnlockBatch(0);
 }

@@ -119,37 +119,63 @@ void DS_DischargeFXConstructor::SetEffectParameters(DS_ABRender* /*renderer*/) {
   }
 }
 
-void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
-  const std::size_t k = segmentCursor;
-  const std::size_t n = std::min(pathFrom.size(), pathTo.size());
-  if (k >= n) return;
-  // A blend beyond 1 would carry the bolt past its new path and off the
-  // picture when frames come late: it stops at the new path.
-  const float t = std::clamp((localTime - lastMorph) * morphSpeed.scaled, 0.0f, 1.0f);
+DS_DischargeFXConstructor::FrameRule::FrameRule(const DS_DischargeFXConstructor& c)
+    : segments(std::min(c.pathFrom.size(), c.pathTo.size())),
+      // A blend beyond 1 would carry the bolt past its new path and off the
+      // picture when frames come late: it stops at the new path.
+      blend(std::clamp((c.localTime - c.lastMorph) * c.morphSpeed.scaled, 0.0f, 1.0f)),
+      halfHeight(static_cast<float>(c.spriteSize.value) * 0.5f),
+      flickerPeriod(c.flickerPeriod.scaled),
+      lastTime(c.lastTime),
+      rgb(ParticleColorRGB(c)),
+      transparency(static_cast<float>(c.transparency.scaled)) {}
+
+[[gnu::always_inline]] inline void DS_DischargeFXConstructor::UpdateSegment(Particle& p,
+                                                                            std::size_t k,
+                                                                            const FrameRule& rule) {
+  const std::size_t n = rule.segments;
+  const float t = rule.blend;
   const BoltSegment& a = pathFrom[k];
   const BoltSegment& b = pathTo[k];
   p.position = Lerp(a.midpoint, b.midpoint, t);
   p.axisX = Lerp(a.direction, b.direction, t);
   p.axisY = Lerp(a.normal, b.normal, t);
   p.halfWidth = (a.length + (b.length - a.length) * t) * 0.5f;
-  p.halfHeight = static_cast<float>(spriteSize.value) * 0.5f;
+  p.halfHeight = rule.halfHeight;
   p.flowScale = D3DXVECTOR3{0, 0, 0};
   p.velocity = D3DXVECTOR3{0, 0, 0};
-  if (lastTime - p.timerA > flickerPeriod.scaled) {
-    p.timerA = lastTime;
-    if ((crt::rand() & 1) == 0) {
-      p.vRange[0] = 0.5f;
-      p.vRange[1] = 1.0f;
-    } else {
-      p.vRange[0] = 0.0f;
-      p.vRange[1] = 0.5f;
-    }
-    if ((crt::rand() & 1) != 0) std::swap(p.vRange[0], p.vRange[1]);
+  if (rule.lastTime - p.timerA > rule.flickerPeriod) {
+    p.timerA = rule.lastTime;
+    // The upper or lower half of the picture, either way up: two coin
+    // tosses, chosen without branches (they are random, so a branch would be
+    // mispredicted half the time).
+    const int lower = crt::rand() & 1;  // 0: v in [0.5, 1], 1: v in [0, 0.5]
+    const float range[2] = {lower != 0 ? 0.0f : 0.5f, lower != 0 ? 0.5f : 1.0f};
+    const int flipped = crt::rand() & 1;
+    p.vRange[0] = range[flipped];
+    p.vRange[1] = range[1 - flipped];
   }
   p.uRange[0] = k == 0 ? 0.0f : 0.195f;
   p.uRange[1] = k + 1 == n ? 1.0f : 0.805f;
-  ++segmentCursor;
-  UpdateParticleColor(p, *this);
+  p.color = ParticleColorWithFade(rule.rgb, rule.transparency, p.fade);
+}
+
+void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
+  const FrameRule rule(*this);
+  if (segmentCursor >= rule.segments) return;
+  UpdateSegment(p, segmentCursor++, rule);
+}
+
+void DS_DischargeFXConstructor::UpdateAllParticles(std::span<const ParticleHandle> particles) {
+  const FrameRule rule(*this);
+  // Particles past the last segment are left as they are.
+  const std::size_t first = segmentCursor;
+  const std::size_t count =
+      first < rule.segments ? std::min(particles.size(), rule.segments - first) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    UpdateSegment(*particles[i], first + i, rule);
+  }
+  segmentCursor = static_cast<std::uint32_t>(first + count);
 }
 
 }  // namespace vistrello

@@ -39,6 +39,7 @@ class DS_DischargeFXConstructor : public DS_GlowEffectCtrl {
   void SetEffectParameters(DS_ABRender* renderer) override;
   void InitParticle(Particle& p) override;
   void UpdateParticle(Particle& p) override;
+  void UpdateAllParticles(std::span<const ParticleHandle> particles) override;
 
   // A random path of `count` segments from boltStart to boltEnd.
   std::vector<BoltSegment> MakeBoltPath(std::size_t count) const;
@@ -57,6 +58,21 @@ class DS_DischargeFXConstructor : public DS_GlowEffectCtrl {
   std::uint32_t segmentCursor = 0;
   float lastMorph = 0.0f;
   bool morphed = true;
+
+ private:
+  // What one frame's particle rule shares between the segments.
+  struct FrameRule {
+    explicit FrameRule(const DS_DischargeFXConstructor& c);
+    std::size_t segments;
+    float blend;
+    float halfHeight;
+    float flickerPeriod;
+    float lastTime;
+    D3DCOLOR rgb;
+    float transparency;
+  };
+  // Segment k's particle; k must be below rule.segments.
+  void UpdateSegment(Particle& p, std::size_t k, const FrameRule& rule);
 };
 
 }  // namespace vistrello

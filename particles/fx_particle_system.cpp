@@ -29,6 +29,9 @@ float FXParticleAdapter::AnimationPhase() const { return owner->AnimationPhase()
 void FXParticleAdapter::UpdateParticle(Particle& particle) {
   static_cast<ParticleArrayControl*>(owner)->UpdateParticle(particle);
 }
+void FXParticleAdapter::UpdateAllParticles(std::span<const ParticleHandle> particles) {
+  static_cast<ParticleArrayControl*>(owner)->UpdateAllParticles(particles);
+}
 float FXParticleAdapter::LocalTime() const { return owner->LocalTime(); }
 D3DCOLOR FXParticleAdapter::ParticleColor(D3DCOLOR color) const {
   return static_cast<const ParticleArrayControl*>(owner)->ParticleColor(color);

@@ -34,6 +34,7 @@ class FXParticleAdapter final : public GlowParticleControl {
   void AdvanceAnimation(float time) override;
   float AnimationPhase() const override;
   void UpdateParticle(Particle& particle) override;
+  void UpdateAllParticles(std::span<const ParticleHandle> particles) override;
   float LocalTime() const override;
   D3DCOLOR ParticleColor(D3DCOLOR color) const override;
   bool FlipVertical() const override;

@@ -173,47 +173,42 @@ bool PBrownian::Step(float dt, GeneratorParticle& particle) {
   return true;
 }
 
-void RunProcesses(GeneratorParticleList& list, float dt) {
-  for (auto it = list.begin(); it != list.end();) {
-    bool alive = true;
-    for (auto& process : it->processes) alive = process->Step(dt, *it) && alive;
-    it = alive ? std::next(it) : list.erase(it);
-  }
-}
-
-PCTQuad MakeQuad(const D3DXVECTOR3& c, float width, float height) {
-  const float hw = width / 2.0f, hh = height / 2.0f;
-  PCTQuad quad;
-  quad[0] = {c.x - hw, c.y + hh, c.z, 0xFFFFFFFF, 0.0f, 1.0f};
-  quad[1] = {c.x - hw, c.y - hh, c.z, 0xFFFFFFFF, 0.0f, 0.0f};
-  quad[2] = {c.x + hw, c.y + hh, c.z, 0xFFFFFFFF, 1.0f, 1.0f};
-  quad[3] = {c.x + hw, c.y - hh, c.z, 0xFFFFFFFF, 1.0f, 0.0f};
-  return quad;
-}
-
-PCTQuad MakeAxisQuad(const D3DXVECTOR3& c, const D3DXVECTOR3& a, const D3DXVECTOR3& b, float size) {
-  const float r = size / 2.0f;
-  const D3DXVECTOR3 ra{r * a.x, r * a.y, r * a.z};
-  const D3DXVECTOR3 rb{r * b.x, r * b.y, r * b.z};
-  auto vertex = [](const D3DXVECTOR3& p, float u, float v) {
-    return DX_V::PCT{p.x, p.y, p.z, 0xFFFFFFFF, u, v};
-  };
-  return {vertex({c.x - ra.x + rb.x, c.y - ra.y + rb.y, c.z - ra.z + rb.z}, 0.0f, 1.0f),
-          vertex({c.x - ra.x - rb.x, c.y - ra.y - rb.y, c.z - ra.z - rb.z}, 0.0f, 0.0f),
-          vertex({c.x + ra.x + rb.x, c.y + ra.y + rb.y, c.z + ra.z + rb.z}, 1.0f, 1.0f),
-          vertex({c.x + ra.x - rb.x, c.y + ra.y - rb.y, c.z + ra.z - rb.z}, 1.0f, 0.0f)};
-}
-
 namespace {
-std::uint32_t ChannelByte(float v) {
-  if (v >= 1.0f) return 255;
-  if (!(v > 0.0f)) return 0;  // NaN too
-  return static_cast<std::uint32_t>(v * 255.0f + 0.5f);
+
+// One process's step: the kinds of this file called directly (their classes
+// are final), so that they inline; others through their virtual Step.
+bool StepProcess(PProcess& process, float dt, GeneratorParticle& particle) {
+  switch (process.kind) {
+    case PProcess::Kind::kLifeConst:
+      return static_cast<PLifeConst&>(process).Step(dt, particle);
+    case PProcess::Kind::kAgeConst:
+      return static_cast<PAgeConst&>(process).Step(dt, particle);
+    case PProcess::Kind::kFade:
+      return static_cast<PFade&>(process).Step(dt, particle);
+    case PProcess::Kind::kSteady:
+      return static_cast<PSteady&>(process).Step(dt, particle);
+    case PProcess::Kind::kKinetic:
+      return static_cast<PKinetic&>(process).Step(dt, particle);
+    case PProcess::Kind::kSpin:
+      return static_cast<PSpin&>(process).Step(dt, particle);
+    case PProcess::Kind::kOther:
+      break;
+  }
+  return process.Step(dt, particle);
 }
+
 }  // namespace
 
-D3DCOLOR PackColor(float r, float g, float b, float a) {
-  return (ChannelByte(a) << 24) | (ChannelByte(r) << 16) | (ChannelByte(g) << 8) | ChannelByte(b);
+void RunProcesses(GeneratorParticleList& list, float dt) {
+  for (auto it = list.begin(); it != list.end();) {
+    // Records and processes are separate allocations: ask for the next record
+    // and for all of this record's processes at once, not one after another.
+    if (auto next = std::next(it); next != list.end()) __builtin_prefetch(&*next);
+    for (auto& process : it->processes) __builtin_prefetch(process.get());
+    bool alive = true;
+    for (auto& process : it->processes) alive = StepProcess(*process, dt, *it) && alive;
+    it = alive ? std::next(it) : list.erase(it);
+  }
 }
 
 }  // namespace vistrello

@@ -74,16 +74,15 @@ void ResetParticle(Particle& p, const DS_ParticleSystemCtrl& c) {
   UpdateParticleColor(p, c);
 }
 
-void UpdateParticleColor(Particle& p, const DS_ParticleSystemCtrl& c) {
+D3DCOLOR ParticleColorRGB(const DS_ParticleSystemCtrl& c) {
   const D3DCOLOR ref = c.color.value;  // COLORREF: red in the low byte
   const std::uint32_t r = ref & 0xFF, g = (ref >> 8) & 0xFF, b = (ref >> 16) & 0xFF;
-  const float alpha = static_cast<float>(c.transparency.scaled) * p.fade;
-  // Truncation toward zero keeping the low byte; values outside the integer
-  // range (never produced by fades in [0, 1]) give 0.
-  std::uint32_t a = 0;
-  if (alpha > -2147483648.0f && alpha < 2147483648.0f)
-    a = static_cast<std::uint32_t>(static_cast<std::int32_t>(alpha)) & 0xFF;
-  p.color = (a << 24) | (r << 16) | (g << 8) | b;
+  return (r << 16) | (g << 8) | b;
+}
+
+void UpdateParticleColor(Particle& p, const DS_ParticleSystemCtrl& c) {
+  p.color =
+      ParticleColorWithFade(ParticleColorRGB(c), static_cast<float>(c.transparency.scaled), p.fade);
 }
 
 void Twinkle(Particle& p, DS_ParticleSystemCtrl& c, bool respawn) {

@@ -81,6 +81,19 @@ void ReleaseParticle(Particle& p);
 // p.color from the control's colour (red in its low byte) and the opacity
 // byte scaled by p.fade.
 void UpdateParticleColor(Particle& p, const DS_ParticleSystemCtrl& c);
+// UpdateParticleColor in two parts, for rules that colour many particles in
+// one frame: the control's RGB bits (alpha 0) taken once, then per particle
+// the colour for its fade, with the control's transparency as a float.
+D3DCOLOR ParticleColorRGB(const DS_ParticleSystemCtrl& c);
+inline D3DCOLOR ParticleColorWithFade(D3DCOLOR rgb, float transparency, float fade) {
+  const float alpha = transparency * fade;
+  // Truncation toward zero keeping the low byte; values outside the integer
+  // range (never produced by fades in [0, 1]) give 0.
+  std::uint32_t a = 0;
+  if (alpha > -2147483648.0f && alpha < 2147483648.0f)
+    a = static_cast<std::uint32_t>(static_cast<std::int32_t>(alpha)) & 0xFF;
+  return (a << 24) | rgb;
+}
 // Moves p.fade by the twinkle rate between fadeMin and fadeMax, reversing at
 // either end; below fadeMin the particle is re-initialised first when
 // `respawn` is true.

@@ -41,8 +41,7 @@ void DS_ParticlesObj::BuildQuadIndices(DS_IndexedMesh<DX_V::PCT>& mesh, std::uin
   mesh.indexBuffer->Unlock();
 }
 
-void DS_ParticlesObj::EnsureBatch(std::size_t index, std::uint32_t quads) {
-  quads = std::min(quads, kMaxBatchQuads);
+void DS_ParticlesObj::GrowBatch(std::size_t index, std::uint32_t quads, std::uint32_t capacity) {
   while (batches.size() <= index) {
     batches.push_back(std::make_unique<DS_IndexedMesh<DX_V::PCT>>());
     batchQuads.push_back(0);
@@ -50,9 +49,21 @@ void DS_ParticlesObj::EnsureBatch(std::size_t index, std::uint32_t quads) {
   DS_IndexedMesh<DX_V::PCT>& batch = *batches[index];
   if (batch.indexedPrimitiveCount < 2 * quads) {
     batch.vertexBuffer.reset();
-    BuildQuadIndices(batch, quads);
+    BuildQuadIndices(batch, capacity);
   }
   batchQuads[index] = quads;
+}
+
+void DS_ParticlesObj::EnsureBatch(std::size_t index, std::uint32_t quads) {
+  quads = std::min(quads, kMaxBatchQuads);
+  GrowBatch(index, quads, quads);
+}
+
+void DS_ParticlesObj::EnsureBatchRoom(std::size_t index, std::uint32_t quads) {
+  quads = std::min(quads, kMaxBatchQuads);
+  // Every frame sends the whole buffer on Unlock: the headroom stays small.
+  const std::uint32_t capacity = std::min(quads + quads / 4, kMaxBatchQuads);
+  GrowBatch(index, quads, capacity);
 }
 
 DX_V::PCT* DS_ParticlesObj::LockBatch(std::size_t index) {
@@ -71,21 +82,15 @@ void DS_ParticlesObj::UnlockBatch(std::size_t index) {
   batches[index]->vertexBuffer->Unlock();
 }
 
-bool DS_ParticlesObj::WriteQuad(std::size_t index, std::uint32_t i, const PCTQuad& quad) {
-  if (index >= batches.size() || batches[index]->lockedVertices == nullptr) return false;
-  if (i >= batchQuads[index]) {
-    if (!overflowReported_) {
-      overflowReported_ = true;
-      const std::string name = owner != nullptr ? ToUtf8(owner->name) : std::string();
-      std::cerr << "vistrello: layer '" << name << "' has more quads than its batch holds ("
-                << batchQuads[index] << ", at most " << kMaxBatchQuads
-                << " per batch); the rest are not drawn\n";
-    }
-    return false;
+void DS_ParticlesObj::RefuseQuad(std::size_t index, std::uint32_t i) {
+  if (index >= batches.size() || batches[index]->lockedVertices == nullptr) return;
+  if (i >= batchQuads[index] && !overflowReported_) {
+    overflowReported_ = true;
+    const std::string name = owner != nullptr ? ToUtf8(owner->name) : std::string();
+    std::cerr << "vistrello: layer '" << name << "' has more quads than its batch holds ("
+              << batchQuads[index] << ", at most " << kMaxBatchQuads
+              << " per batch); the rest are not drawn\n";
   }
-  auto* vertices = static_cast<DX_V::PCT*>(batches[index]->lockedVertices);
-  std::memcpy(vertices + 4 * static_cast<std::size_t>(i), quad.data(), sizeof(PCTQuad));
-  return true;
 }
 
 }  // namespace vistrello

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,11 @@ class DS_ParticlesObj : public DS_ABObj {
   // Makes batch `index` hold at least `quads` quads (buffers only grow) and
   // records `quads` as its count. Counts beyond kMaxBatchQuads are cut.
   void EnsureBatch(std::size_t index, std::uint32_t quads);
+  // The same for a population that changes every frame: a buffer that has to
+  // grow gets a quarter of the count again as headroom (within
+  // kMaxBatchQuads), so a population creeping upwards does not make a new
+  // buffer nearly every frame.
+  void EnsureBatchRoom(std::size_t index, std::uint32_t quads);
   // The batch's vertices, or null when the index is out of range or the lock
   // fails. UnlockBatch ends the write.
   DX_V::PCT* LockBatch(std::size_t index);
@@ -53,7 +59,22 @@ class DS_ParticlesObj : public DS_ABObj {
   // Writes quad slot i of batch `index`, which must be locked. Only the slots
   // EnsureBatch made room for are written: a write past them is dropped
   // (false) and said once on stderr, never written past the buffer.
-  bool WriteQuad(std::size_t index, std::uint32_t i, const PCTQuad& quad);
+  bool WriteQuad(std::size_t index, std::uint32_t i, const PCTQuad& quad) {
+    DX_V::PCT* slot = QuadSlot(index, i);
+    if (slot != nullptr) std::memcpy(slot, quad.data(), sizeof(PCTQuad));
+    return slot != nullptr;
+  }
+  // The four vertices of quad slot i to write in place, or null where
+  // WriteQuad would refuse the write (said as it says it). Inline: layers
+  // write thousands of quads a frame.
+  DX_V::PCT* QuadSlot(std::size_t index, std::uint32_t i) {
+    if (index < batches.size() && i < batchQuads[index]) {
+      if (void* locked = batches[index]->lockedVertices; locked != nullptr)
+        return static_cast<DX_V::PCT*>(locked) + 4 * static_cast<std::size_t>(i);
+    }
+    RefuseQuad(index, i);
+    return nullptr;
+  }
 
   // Buffers and a 16-bit index list of quads (4k, 4k+1, 4k+2, 4k+2, 4k+1, 4k+3).
   static void BuildQuadIndices(DS_IndexedMesh<DX_V::PCT>& mesh, std::uint32_t quads);
@@ -63,6 +84,10 @@ class DS_ParticlesObj : public DS_ABObj {
   std::vector<std::uint32_t> batchQuads;
 
  private:
+  // A write WriteQuad cannot make: said once on stderr when past the batch.
+  void RefuseQuad(std::size_t index, std::uint32_t i);
+  void GrowBatch(std::size_t index, std::uint32_t quads, std::uint32_t capacity);
+
   bool overflowReported_ = false;
 };
 

@@ -49,23 +49,20 @@ void ParticleGeomArray::BuildQuadIndices(std::uint32_t count) {
   indexBuffer->Unlock();
 }
 
-std::unique_ptr<Particle> ParticleGeomArray::CreateParticle() {
-  auto particle = std::make_unique<Particle>();
-  *particle = Particle{};
-  std::fill(std::begin(particle->custom), std::end(particle->custom), 0.0f);
-  if (control == nullptr) return particle;
-  particle->aspect = control->ImageAspect();
-  if (control->AtlasAnimation()) particle->aspect *= static_cast<float>(control->AtlasFrameCount());
-  particle->axisX = {1, 0, 0};
-  particle->axisY = {0, 1, 0};
-  particle->position = {100, 100, 0};
-  particle->sizeScale = RandomRange(control->SizeScaleMin(), control->SizeScaleMax());
-  SetParticleSize(*particle, control->SpriteSize());
-  particle->vRange[0] = 0;
-  particle->vRange[1] = 1;
-  particle->uRange[0] = 0;
-  particle->uRange[1] = 1;
-  return particle;
+void ParticleGeomArray::SetUpParticle(Particle& particle) {
+  particle = Particle{};
+  if (control == nullptr) return;
+  particle.aspect = control->ImageAspect();
+  if (control->AtlasAnimation()) particle.aspect *= static_cast<float>(control->AtlasFrameCount());
+  particle.axisX = {1, 0, 0};
+  particle.axisY = {0, 1, 0};
+  particle.position = {100, 100, 0};
+  particle.sizeScale = RandomRange(control->SizeScaleMin(), control->SizeScaleMax());
+  SetParticleSize(particle, control->SpriteSize());
+  particle.vRange[0] = 0;
+  particle.vRange[1] = 1;
+  particle.uRange[0] = 0;
+  particle.uRange[1] = 1;
 }
 
 void ParticleGeomArray::SetCount(unsigned int count) {
@@ -75,11 +72,17 @@ void ParticleGeomArray::SetCount(unsigned int count) {
   count = std::min<unsigned int>(count, kMaxQuads);
   vertexBuffer.reset();
   BuildQuadIndices(count);
-  while (particles.size() < count) {
-    std::unique_ptr<Particle> particle = CreateParticle();
-    if (control != nullptr) control->ResetForLife(*particle);
-    particles.push_back(std::move(particle));
-    if (control != nullptr) control->InitParticle(*particles.back());
+  if (particles.size() >= count) return;
+  const std::size_t added = count - particles.size();
+  particleBlocks.push_back(std::make_unique<Particle[]>(added));
+  Particle* block = particleBlocks.back().get();
+  particles.reserve(count);
+  for (std::size_t i = 0; i < added; ++i) {
+    Particle& particle = block[i];
+    SetUpParticle(particle);
+    if (control != nullptr) control->ResetForLife(particle);
+    particles.emplace_back(&particle);
+    if (control != nullptr) control->InitParticle(particle);
   }
 }
 
@@ -87,12 +90,11 @@ void ParticleGeomArray::UpdateParticles(float time) {
   if (control == nullptr) return;
   control->ClockStep(time);
   control->AdvanceAnimation(time);
-  const std::size_t n = particles.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    // The records are separate allocations: fetch the next ones early.
-    if (i + 2 < n) __builtin_prefetch(particles[i + 2].get());
-    control->UpdateParticle(*particles[i]);
-  }
+  control->UpdateAllParticles(particles);
+}
+
+void ParticleArrayControl::UpdateAllParticles(std::span<const ParticleHandle> particles) {
+  for (const ParticleHandle& particle : particles) UpdateParticle(*particle);
 }
 
 void ParticleGeomArray::SetTexCoords(const float uPair[2], const float vPair[2],
@@ -137,13 +139,6 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
       haveColor = true;
     }
     const D3DCOLOR diffuse = lastDiffuse;
-    DX_V::PCT* quad = vertices + 4 * static_cast<std::size_t>(i);
-    for (int k = 0; k < 4; ++k) {
-      quad[k].x = positions[k].x;
-      quad[k].y = positions[k].y;
-      quad[k].z = positions[k].z;
-      quad[k].diffuse = diffuse;
-    }
     float vPair[2] = {p.vRange[0], p.vRange[1]};
     if (flipV) std::swap(vPair[0], vPair[1]);
     float uPair[2] = {p.uRange[0], p.uRange[1]};
@@ -163,7 +158,12 @@ void ParticleGeomArray::FillVertices(ParticleArrayControl& c) {
       }
       if (flipH) std::swap(uPair[0], uPair[1]);
     }
-    SetTexCoords(uPair, vPair, i);
+    // Whole vertices written once each, in order (SetTexCoords' corners).
+    DX_V::PCT* quad = vertices + 4 * static_cast<std::size_t>(i);
+    quad[0] = {positions[0].x, positions[0].y, positions[0].z, diffuse, uPair[0], vPair[1]};
+    quad[1] = {positions[1].x, positions[1].y, positions[1].z, diffuse, uPair[0], vPair[0]};
+    quad[2] = {positions[2].x, positions[2].y, positions[2].z, diffuse, uPair[1], vPair[1]};
+    quad[3] = {positions[3].x, positions[3].y, positions[3].z, diffuse, uPair[1], vPair[0]};
   }
   lockedVertices = nullptr;
   vertexBuffer->Unlock();

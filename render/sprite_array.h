@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "params/function_control.h"
@@ -46,6 +47,15 @@ struct Particle {
   float custom[16] = {};
 };
 
+// A particle of a ParticleGeomArray. The records live in blocks the array
+// owns, each block contiguous (every frame runs through all of them twice, so
+// they are read in memory order, not from scattered allocations); the handle
+// frees nothing. It keeps the unique_ptr shape: get(), ->, *.
+struct ParticleInBlock {
+  void operator()(Particle* /*particle*/) const noexcept {}
+};
+using ParticleHandle = std::unique_ptr<Particle, ParticleInBlock>;
+
 // What a sprite array needs of the particle-system control that drives it.
 class ParticleArrayControl {
  public:
@@ -67,6 +77,10 @@ class ParticleArrayControl {
   virtual void AdvanceAnimation(float time) = 0;  // the animation-speed parameter
   virtual float AnimationPhase() const = 0;
   virtual void UpdateParticle(Particle& particle) = 0;
+  // One frame's UpdateParticle on every particle, in order. A control whose
+  // rule has per-frame values overrides it to take them once, not once per
+  // particle (and to save a virtual call per particle).
+  virtual void UpdateAllParticles(std::span<const ParticleHandle> particles);
   virtual float LocalTime() const = 0;
   // The colour with its alpha scaled by the time-line fade level. Within one
   // vertex fill the result depends only on `color`.
@@ -113,12 +127,15 @@ class ParticleGeomArray : public DS_SpriteArrayT<DX_V::PCT> {
   void UpdateParticles(float time);
   void FillVertices(ParticleArrayControl& control_);
   void SetTexCoords(const float uPair[2], const float vPair[2], std::uint32_t quad);
-  // A new particle with the creation defaults.
-  std::unique_ptr<Particle> CreateParticle();
+  // Gives a new particle its creation defaults.
+  void SetUpParticle(Particle& particle);
 
   ParticleArrayControl* control = nullptr;  // not owned
   FunctionControlList countBinding;
-  std::vector<std::unique_ptr<Particle>> particles;
+  // One block per growth of the count; the records never move, so handles
+  // and pointers to them stay valid while the array lives.
+  std::vector<std::unique_ptr<Particle[]>> particleBlocks;
+  std::vector<ParticleHandle> particles;
   float atlasSwitchTime = 0;
   std::uint32_t atlasFrame = 0;
 };

@@ -180,6 +180,47 @@ TEST(FireworkTest, OneSalvoPerVisiblePhaseAndSparksStartAtTheFadeLevel) {
   EXPECT_TRUE(sparksSeen);
 }
 
+// A spark's flight is one process doing what life, fade, growth and motion
+// processes did: the same record, step for step, to the bit.
+TEST(FireworkTest, SparkFlightStepsAsLifeFadeGrowthAndMotionProcesses) {
+  DS_FireworkSimple firework;
+  firework.lifetime.SetValue(150u);
+  firework.particleSize.SetValue(10u);
+  firework.launchSpeed.SetValue(20u);
+  const GeneratorParticle rocket(D3DXVECTOR3{0, 0, 0});
+  GeneratorParticleList flight, processes;
+  crt::srand(7);
+  flight.emplace_back(D3DXVECTOR3{5, 6, 0});
+  firework.InitLaunched(flight.back(), rocket);
+  crt::srand(7);
+  GeneratorParticle& r = processes.emplace_back(D3DXVECTOR3{5, 6, 0});
+  const float life = firework.lifetime.scaled;
+  r.alpha = firework.FadeLevel();
+  r.processes.push_back(std::make_unique<PLifeConst>(1.0f / life));
+  r.processes.push_back(std::make_unique<PSteady>(2, 0.0f, 1.0f, -1.0f / life));
+  r.processes.push_back(
+      std::make_unique<PSteady>(1, 0.0f, 1.0f, firework.particleSize.scaled / life));
+  const float speed = static_cast<float>(crt::rand()) / 32767.0f * firework.launchSpeed.scaled;
+  r.processes.push_back(std::make_unique<PKinetic>(RandomLaunchVector(speed), D3DXVECTOR3{}));
+  int steps = 0;
+  while (!flight.empty() && steps < 100) {
+    RunProcesses(flight, 1.0f / 30.0f);
+    RunProcesses(processes, 1.0f / 30.0f);
+    ++steps;
+    ASSERT_EQ(flight.size(), processes.size()) << steps;
+    if (flight.empty()) break;
+    const GeneratorParticle &a = flight.front(), &b = processes.front();
+    ASSERT_EQ(a.life, b.life) << steps;
+    ASSERT_EQ(a.alpha, b.alpha) << steps;
+    ASSERT_EQ(a.scale, b.scale) << steps;
+    ASSERT_EQ(a.position.x, b.position.x) << steps;
+    ASSERT_EQ(a.position.y, b.position.y) << steps;
+    ASSERT_EQ(a.position.z, b.position.z) << steps;
+  }
+  EXPECT_TRUE(flight.empty());
+  EXPECT_NEAR(steps, 45, 1);  // 1.5 s at 30 frames a second
+}
+
 TEST(SmokeTest, PuffGrowsFadesInThenOutAndTheWindPushesIt) {
   DS_Smoke smoke;
   smoke.puffLife.SetValue(125u);  // 5 s

@@ -262,6 +262,31 @@ TEST(ParticlesObjTest, BatchesGrowOnlyAndQuadsAreWritten) {
   EXPECT_EQ(particles.LockBatch(7), nullptr);
 }
 
+// Headroom never reaches past what 16-bit indices address.
+TEST(ParticlesObjTest, BatchRoomHasHeadroomWithinTheIndexRange) {
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(32, 32, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  CurrentDeviceScope scope(device.get());
+  DummyGenerator generator;
+  auto object = generator.CreateRenderObject();
+  auto& particles = static_cast<DS_ParticlesObj&>(*object);
+  particles.EnsureBatchRoom(0, 100);
+  EXPECT_EQ(particles.batchQuads[0], 100u);
+  EXPECT_EQ(particles.batches[0]->indexedPrimitiveCount, 250u);
+  auto buffer = particles.batches[0]->vertexBuffer;
+  particles.EnsureBatchRoom(0, 120);  // within the headroom: the buffer stays
+  EXPECT_EQ(particles.batches[0]->vertexBuffer, buffer);
+  EXPECT_EQ(particles.batchQuads[0], 120u);
+  particles.EnsureBatchRoom(0, DS_ParticlesObj::kMaxBatchQuads - 10);
+  EXPECT_EQ(particles.batches[0]->indexedPrimitiveCount, 2 * DS_ParticlesObj::kMaxBatchQuads);
+  EXPECT_EQ(particles.batches[0]->vertexCount, 4 * DS_ParticlesObj::kMaxBatchQuads);
+  DX_V::PCT* v = particles.LockBatch(0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_NE(particles.QuadSlot(0, DS_ParticlesObj::kMaxBatchQuads - 11), nullptr);
+  EXPECT_EQ(particles.QuadSlot(0, DS_ParticlesObj::kMaxBatchQuads - 10), nullptr);
+  particles.UnlockBatch(0);
+}
 TEST(ParticlesObjTest, WritesBeyondTheCapAreDroppedNotWrittenPastTheBuffer) {
   std::string error;
   auto device = gfx::CreateHeadlessDevice(32, 32, {}, &error);
