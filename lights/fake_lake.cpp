@@ -328,8 +328,7 @@ void FakeLake2D::RenderPicture(bool /*overlay*/) {
     return;
   }
   // The water is drawn opaque over every row below the horizon: the picture
-  // is read above it only (a third of a full-screen pass at the default
-  // height).
+  // is read above it only.
   BackgroundView& view = CurrentBackgroundView();
   view.ApplyViewTransforms();
   view.SetWorld(pictureQuad.localMatrix);
