@@ -54,18 +54,10 @@ bool CanvasCoverageMesh::Build(const PictureQuad& quad, const CanvasCoverage& co
     corner[v.u > 0.5f ? 1 : 0][v.v > 0.5f ? 1 : 0] = D3DXVECTOR3{v.x, v.y, v.z};
   }
   const auto at = [&](float u, float v) {
-    DX_V::PT p;
-    for (int axis = 0; axis < 3; ++axis) {
-      const auto get = [axis](const D3DXVECTOR3& c) {
-        return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
-      };
-      const float top = get(corner[0][0]) + (get(corner[1][0]) - get(corner[0][0])) * u;
-      const float bottom = get(corner[0][1]) + (get(corner[1][1]) - get(corner[0][1])) * u;
-      (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = top + (bottom - top) * v;
-    }
-    p.u = u;
-    p.v = v;
-    return p;
+    const D3DXVECTOR3 top = corner[0][0] + (corner[1][0] - corner[0][0]) * u;
+    const D3DXVECTOR3 bottom = corner[0][1] + (corner[1][1] - corner[0][1]) * u;
+    const D3DXVECTOR3 p = top + (bottom - top) * v;
+    return DX_V::PT{p.x, p.y, p.z, u, v};
   };
   void* data = nullptr;
   if (vertexBuffer->Lock(0, 0, &data, gfx::Lock::None) != gfx::Result::Ok || data == nullptr)

@@ -26,12 +26,7 @@ class SparkFlight final : public PProcess {
     const bool alive = p.life < 1.0f;
     if (0.0f < p.life && p.life < 1.0f) p.alpha += alphaRate * dt;
     if (0.0f < p.life && p.life < 1.0f) p.scale += scaleRate * dt;
-    p.position.x += velocity.x * dt + dt * (dt * (acceleration.x * 0.5f));
-    p.position.y += velocity.y * dt + dt * (dt * (acceleration.y * 0.5f));
-    p.position.z += velocity.z * dt + dt * (dt * (acceleration.z * 0.5f));
-    velocity.x += acceleration.x * dt;
-    velocity.y += acceleration.y * dt;
-    velocity.z += acceleration.z * dt;
+    MoveKinetic(p.position, velocity, acceleration, dt);
     return alive;
   }
   std::unique_ptr<PProcess> Clone() const override { return std::make_unique<SparkFlight>(*this); }

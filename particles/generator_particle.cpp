@@ -90,12 +90,7 @@ bool PTwinkle::Step(float dt, GeneratorParticle& particle) {
 }
 
 bool PKinetic::Step(float dt, GeneratorParticle& particle) {
-  particle.position.x += velocity.x * dt + dt * (dt * (acceleration.x * 0.5f));
-  particle.position.y += velocity.y * dt + dt * (dt * (acceleration.y * 0.5f));
-  particle.position.z += velocity.z * dt + dt * (dt * (acceleration.z * 0.5f));
-  velocity.x += acceleration.x * dt;
-  velocity.y += acceleration.y * dt;
-  velocity.z += acceleration.z * dt;
+  MoveKinetic(particle.position, velocity, acceleration, dt);
   return true;
 }
 

@@ -129,6 +129,19 @@ class PTwinkle : public PProcess {
 };
 
 // Motion with constant acceleration.
+// One step of motion under constant acceleration: position by the step's
+// distance, then velocity by the step's change (shared by every process that
+// moves a record, so their paths agree to the bit).
+inline void MoveKinetic(D3DXVECTOR3& position, D3DXVECTOR3& velocity,
+                        const D3DXVECTOR3& acceleration, float dt) {
+  position.x += velocity.x * dt + dt * (dt * (acceleration.x * 0.5f));
+  position.y += velocity.y * dt + dt * (dt * (acceleration.y * 0.5f));
+  position.z += velocity.z * dt + dt * (dt * (acceleration.z * 0.5f));
+  velocity.x += acceleration.x * dt;
+  velocity.y += acceleration.y * dt;
+  velocity.z += acceleration.z * dt;
+}
+
 class PKinetic final : public PProcess {
  public:
   PKinetic(const D3DXVECTOR3& velocity_ = {}, const D3DXVECTOR3& acceleration_ = {})

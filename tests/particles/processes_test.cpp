@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,14 +226,27 @@ class DummyGenerator : public DS_ABObj_Constructor, public ParticleGenerator {
   float lastTime = 0;
 };
 
-TEST(ParticlesObjTest, BatchesGrowOnlyAndQuadsAreWritten) {
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(32, 32, {}, &error);
-  ASSERT_NE(device, nullptr) << error;
-  CurrentDeviceScope scope(device.get());
-  DummyGenerator generator;
-  auto object = generator.CreateRenderObject();
-  auto& particles = static_cast<DS_ParticlesObj&>(*object);
+// A particles object of a DummyGenerator on a small headless device.
+class ParticlesObjTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    device_ = gfx::CreateHeadlessDevice(32, 32, {}, &error);
+    ASSERT_NE(device_, nullptr) << error;
+    scope_.emplace(device_.get());
+    object_ = generator_.CreateRenderObject();
+  }
+  DS_ParticlesObj& Particles() { return static_cast<DS_ParticlesObj&>(*object_); }
+
+ private:
+  std::unique_ptr<gfx::Device> device_;
+  std::optional<CurrentDeviceScope> scope_;
+  DummyGenerator generator_;
+  std::unique_ptr<DS_ABObj> object_;
+};
+
+TEST_F(ParticlesObjTest, BatchesGrowOnlyAndQuadsAreWritten) {
+  DS_ParticlesObj& particles = Particles();
   auto& owner = static_cast<DummyGenerator&>(*particles.owner);
   EXPECT_EQ(owner.attached, 1);
   EXPECT_EQ(particles.generator, static_cast<ParticleGenerator*>(&owner));
@@ -263,14 +277,8 @@ TEST(ParticlesObjTest, BatchesGrowOnlyAndQuadsAreWritten) {
 }
 
 // Headroom never reaches past what 16-bit indices address.
-TEST(ParticlesObjTest, BatchRoomHasHeadroomWithinTheIndexRange) {
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(32, 32, {}, &error);
-  ASSERT_NE(device, nullptr) << error;
-  CurrentDeviceScope scope(device.get());
-  DummyGenerator generator;
-  auto object = generator.CreateRenderObject();
-  auto& particles = static_cast<DS_ParticlesObj&>(*object);
+TEST_F(ParticlesObjTest, BatchRoomHasHeadroomWithinTheIndexRange) {
+  DS_ParticlesObj& particles = Particles();
   particles.EnsureBatchRoom(0, 100);
   EXPECT_EQ(particles.batchQuads[0], 100u);
   EXPECT_EQ(particles.batches[0]->indexedPrimitiveCount, 250u);
@@ -287,14 +295,8 @@ TEST(ParticlesObjTest, BatchRoomHasHeadroomWithinTheIndexRange) {
   EXPECT_EQ(particles.QuadSlot(0, DS_ParticlesObj::kMaxBatchQuads - 10), nullptr);
   particles.UnlockBatch(0);
 }
-TEST(ParticlesObjTest, WritesBeyondTheCapAreDroppedNotWrittenPastTheBuffer) {
-  std::string error;
-  auto device = gfx::CreateHeadlessDevice(32, 32, {}, &error);
-  ASSERT_NE(device, nullptr) << error;
-  CurrentDeviceScope scope(device.get());
-  DummyGenerator generator;
-  auto object = generator.CreateRenderObject();
-  auto& particles = static_cast<DS_ParticlesObj&>(*object);
+TEST_F(ParticlesObjTest, WritesBeyondTheCapAreDroppedNotWrittenPastTheBuffer) {
+  DS_ParticlesObj& particles = Particles();
   const std::uint32_t records = DS_ParticlesObj::kMaxBatchQuads + 5000;
   particles.EnsureBatch(0, records);
   ASSERT_EQ(particles.batchQuads[0], DS_ParticlesObj::kMaxBatchQuads);
