@@ -227,6 +227,12 @@ void DS_FX_Constructor::SetCommonParameters(DS_ABRender& renderer, bool fourFloa
   effect->SetTechnique(useScene.value != 0 ? "MainFX" : "Main");
 }
 
+bool DS_FX_Constructor::CoversPicture() const {
+  const char* technique = PictureTechnique();
+  return technique != nullptr && useScene.value == 0 && effect != nullptr &&
+         gfx::TechniqueReplacesCoveredPixels(effect->Desc(), technique);
+}
+
 void DS_FX_Constructor::DrawOverPicture(DS_ABRender& renderer) {
   // Without a compiled effect there is nothing to draw with.
   if (effect == nullptr) return;

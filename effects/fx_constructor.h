@@ -96,6 +96,13 @@ class DS_FX_Constructor : public DS_ABObj_Constructor, public BrushEffect, publi
   void FrameUpdate(float time) override { Update(time); }
   bool SceneTextureFlag() const override { return useScene.value != 0; }
   Guid Identifier() const override { return id; }
+  // True when the layer draws the picture itself (not the scene composed so
+  // far) over the whole picture quad with a technique whose first pass
+  // replaces every pixel it covers.
+  bool CoversPicture() const override;
+  // The technique Draw will use over the whole picture quad when the layer
+  // draws from the picture itself; null for a layer that draws anything else.
+  virtual const char* PictureTechnique() const { return nullptr; }
 
   // Common drawing procedures of the effects' Draw.
   // The whole picture through the effect ("Scale" as two floats).

@@ -22,6 +22,7 @@ class DS_LightFX : public DS_FX_Constructor {
   void Write(DS_IOF_Virtual& ar) const override;
 
   void Draw(DS_ABRender& renderer) override;
+  const char* PictureTechnique() const override { return "Main"; }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_LightFX>(*this);
   }

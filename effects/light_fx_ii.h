@@ -24,6 +24,7 @@ class DS_LightFX_II : public DS_FX_Constructor {
 
   void AttachEffect(std::shared_ptr<gfx::Texture>* slot) override;
   void Draw(DS_ABRender& renderer) override;
+  const char* PictureTechnique() const override { return Technique(); }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_LightFX_II>(*this);
   }

@@ -24,6 +24,7 @@ class DS_MoveFX : public DS_DirectionBased {
 
   void Update(float time) override;
   void Draw(DS_ABRender& renderer) override;
+  const char* PictureTechnique() const override { return "Main"; }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_MoveFX>(*this);
   }

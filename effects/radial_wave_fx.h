@@ -21,6 +21,7 @@ class DS_RadialWaveFX : public DS_CentralBased {
   void Write(DS_IOF_Virtual& ar) const override;
 
   void Draw(DS_ABRender& renderer) override;
+  const char* PictureTechnique() const override { return "Main"; }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_RadialWaveFX>(*this);
   }

@@ -38,6 +38,7 @@ class DS_WaterFX : public DS_FX_Constructor {
   void AttachEffect(std::shared_ptr<gfx::Texture>* slot) override;
   void Update(float time) override;
   void Draw(DS_ABRender& renderer) override;
+  const char* PictureTechnique() const override { return "Main"; }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_WaterFX>(*this);
   }

@@ -25,6 +25,7 @@ class DS_WavesFX : public DS_FX_Constructor {
   void Write(DS_IOF_Virtual& ar) const override;
 
   void Draw(DS_ABRender& renderer) override;
+  const char* PictureTechnique() const override { return "Main"; }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_WavesFX>(*this);
   }

@@ -385,6 +385,16 @@ bool BlendsBySourceAlpha(const gfx::Device& device) {
          device.GetRenderState(RS::SeparateAlphaBlendEnable) == 0;
 }
 
+// A draw whose pass turns blending and depth testing off writes every pixel
+// it covers, in every channel, unless these device states hold some back.
+bool LayerDrawReplacesPixels(const gfx::Device& device) {
+  using RS = gfx::RenderState;
+  return device.GetRenderState(RS::AlphaTestEnable) == 0 &&
+         device.GetRenderState(RS::StencilEnable) == 0 &&
+         device.GetRenderState(RS::ScissorTestEnable) == 0 &&
+         (device.GetRenderState(RS::ColorWriteEnable) & 0xF) == 0xF;
+}
+
 }  // namespace
 
 void DS_2D_Light::DrawVertexColored(MeshGeometry* geometry) {
@@ -487,6 +497,7 @@ void DS_2D_Light::RenderPicture(bool overlay) {
   view.SetWorld(pictureQuad.localMatrix);
   if (!overlay) device->Clear(gfx::ClearFlags::Target, 0xFFF00FFFu, 1.0f, 0);
   if (pictureQuad.vertexBuffer == nullptr) return;
+  if (pictureHidden_ && LayerDrawReplacesPixels(*device)) return;
   device->SetTexture(0, pictureQuad.texture);
   device->SetFVF(DX_V::PT::kFVF);
   device->SetStreamSource(0, pictureQuad.vertexBuffer, 0, sizeof(DX_V::PT));

@@ -149,6 +149,10 @@ class DS_2D_Light : public DS_ABRender {
   virtual void InvalidateDeviceObjects();
   virtual void RenderBackground(bool overlay);
   virtual void RenderPicture(bool overlay);
+  // Tells the light, before RenderPicture, that the first layer it will draw
+  // replaces every pixel of the picture (DS_ABObj::HidesPicture): the picture
+  // pass is then left out, as nothing of it would be seen.
+  void SetPictureHidden(bool hidden) { pictureHidden_ = hidden; }
   virtual void Update(float time);
   virtual void Resize(std::uint32_t width_, std::uint32_t height_);
   virtual void SetPictureMode(std::uint32_t mode);
@@ -206,6 +210,7 @@ class DS_2D_Light : public DS_ABRender {
   // True between a BeginComposition that found the pair's textures and the
   // EndComposition that puts the unit's own target back.
   bool composing_ = false;
+  bool pictureHidden_ = false;
 };
 
 // Registers DS_2D_Light in the light registry.

@@ -142,6 +142,9 @@ class BrushEffect {
   virtual void FrameUpdate(float time) = 0;
   virtual bool SceneTextureFlag() const = 0;
   virtual Guid Identifier() const = 0;
+  // True when Draw will replace every pixel of the picture (see
+  // DS_ABObj::HidesPicture).
+  virtual bool CoversPicture() const { return false; }
 };
 
 class DS_BrushObj : public DS_ABObj {
@@ -160,6 +163,7 @@ class DS_BrushObj : public DS_ABObj {
   void Signal(std::int32_t value) override { driven->OnSignal(value); }
   void RefreshArea() override {}
   bool UsesSceneTexture() const override { return driven->SceneTextureFlag() && enabled != 0; }
+  bool HidesPicture() const override { return enabled != 0 && driven->CoversPicture(); }
   int LayerKind() const override { return 4; }
   void Update(float time) override { driven->FrameUpdate(time); }
 

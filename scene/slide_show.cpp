@@ -206,7 +206,18 @@ void DS_SlideShow_Light::Render(bool overlay) {
     if (object && object->UsesSceneTexture()) ++count;
   if (light.UsesSceneTexture()) ++count;
   if (count > 0) light.BeginComposition();
+  // Layers are drawn from the last entry to the first: the first one drawn
+  // may hide the picture altogether.
+  const DS_ABObj* first = nullptr;
+  for (auto it = slide->layerObjects.rbegin(); it != slide->layerObjects.rend(); ++it) {
+    if (*it && (*it)->enabled != 0) {
+      first = it->get();
+      break;
+    }
+  }
+  light.SetPictureHidden(first != nullptr && first->HidesPicture());
   light.RenderPicture(overlay);
+  light.SetPictureHidden(false);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));
   light.RenderBackground(overlay);
   // Called even while fully transparent: lights rely on the states this draw

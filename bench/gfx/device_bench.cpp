@@ -28,10 +28,11 @@ std::unique_ptr<Device> MakeDevice(benchmark::State& state, std::uint32_t w, std
   return device;
 }
 
-std::shared_ptr<Texture> MakeTexture(Device& device, std::uint32_t size) {
-  auto t = device.CreateTexture(size, size, 1, 0, Format::A8R8G8B8, Pool::Managed);
+std::shared_ptr<Texture> MakeTexture(Device& device, std::uint32_t size, std::uint32_t height = 0) {
+  if (height == 0) height = size;
+  auto t = device.CreateTexture(size, height, 1, 0, Format::A8R8G8B8, Pool::Managed);
   LockedRect r = t->LockRect(0);
-  for (std::uint32_t y = 0; y < size; ++y) {
+  for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < size; ++x) {
       const std::uint32_t texel = 0x80000000u | (x * 4) << 16 | (y * 4) << 8 | 0x40;
       std::memcpy(static_cast<std::uint8_t*>(r.bits) + y * r.pitch + 4 * x, &texel, 4);
@@ -130,11 +131,18 @@ void BM_BlendedSprites(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendedSprites)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One full-screen textured quad at 1920x1080 (XYZRHW, texel-exact).
+// One full-screen textured quad at 1920x1080 (XYZRHW), from a 256 x 256
+// texture (the floor of the scene benchmarks) or a 1920 x 1080 one, with wrap,
+// mirror or clamp addressing: what a pass pays for reading a picture of the
+// screen's size rather than one that stays in the cache.
 void BM_FullScreenQuad(benchmark::State& state) {
   auto device = MakeDevice(state, 1920, 1080);
   if (!device) return;
-  auto texture = MakeTexture(*device, 256);
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  auto texture = MakeTexture(*device, size, size == 1920 ? 1080 : size);
+  const auto address = static_cast<std::uint32_t>(state.range(1));
+  device->SetSamplerState(0, SamplerState::AddressU, address);
+  device->SetSamplerState(0, SamplerState::AddressV, address);
   auto vb = device->CreateVertexBuffer(4 * 28, Usage::WriteOnly,
                                        FVF::XYZRHW | FVF::Diffuse | FVF::Tex1, Pool::Managed);
   const float w = 1920, h = 1080;
@@ -168,7 +176,10 @@ void BM_FullScreenQuad(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FullScreenQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullScreenQuad)
+    ->ArgsProduct({{256, 1920}, {1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vistrello::gfx

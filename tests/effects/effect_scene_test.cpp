@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/cloud_fx.h"
@@ -15,6 +17,7 @@
 #include "effects/rotation_fx.h"
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
+#include "lights/light_base.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect/effect.h"
@@ -86,6 +89,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"waves", "DS_WavesFX"}, SceneCase{"water", "DS_WaterFX"},
                       SceneCase{"light", "DS_LightFX"}, SceneCase{"light2", "DS_LightFX_II"}),
     [](const ::testing::TestParamInfo<SceneCase>& param) { return std::string(param.param.kind); });
+
+// A layer that replaces the whole picture lets the light leave its picture
+// pass out: the frame is the one drawn with the picture under the layer, to
+// the byte. Layers that blend, or draw only their area, keep the picture.
+TEST(PictureUnderLayerTest, LeavingOutAHiddenPictureChangesNoPixel) {
+  InitialisePlayerRuntime();
+  const std::pair<const char*, bool> cases[] = {
+      {"move", true},  {"expand", true},     {"radialwave", true}, {"waves", true},
+      {"water", true}, {"light", true},      {"light2", true},     {"rotation", false},
+      {"bend", false}, {"waterfall", false}, {"cloud", false}};
+  for (const auto& [kind, hides] : cases) {
+    SCOPED_TRACE(kind);
+    SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson(kind));
+    testing::SceneStage stage(document);
+    ASSERT_TRUE(stage.Ready()) << stage.Error();
+    DS_SlideContainer& slide = *stage.Show().slides.front();
+    stage.Build();
+    stage.Advance(30);
+    ASSERT_EQ(slide.layerObjects.size(), 1u);
+    EXPECT_EQ(slide.layerObjects.front()->HidesPicture(), hides);
+    const gfx::Image leftOut = stage.Draw();
+
+    // The same frame with the picture drawn under the layer.
+    gfx::Device& device = *GetCurrentDevice();
+    DS_2D_Light& light = *slide.light;
+    device.BeginScene();
+    light.RenderPicture(false);
+    light.RenderLayers(0, std::span<const SharedRef<DS_ABObj>>(slide.layerObjects));
+    light.RenderBackground(false);
+    device.EndScene();
+    const gfx::Image drawn = device.ReadRenderTarget(device.GetBackBuffer());
+    EXPECT_EQ(testing::DifferingFraction(leftOut, drawn, 0), 0.0);
+  }
+}
 
 // A document as the authoring tool writes it: the layer's effect is a
 // compiled Direct3D 9 effect among the document's resources. The built-in

@@ -122,6 +122,51 @@ TEST(EffectParser, ReadsEveryConstruct) {
   EXPECT_EQ(d.techniques[1].name, "Other");
 }
 
+// Only a first pass that sets blending and depth testing off itself, on the
+// caller's geometry and without a discard anywhere, surely replaces what it covers.
+TEST(EffectParser, TechniqueReplacingCoveredPixels) {
+  const std::string opaque = "AlphaBlendEnable = false; ZEnable = false;";
+  const std::string fragment = "fragment { void main() { fragColor = vec4(1.0); } }";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* technique;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"opaque pass", "technique T { pass { " + opaque + fragment + " } }", "T", true},
+      {"later passes may blend",
+       "technique T { pass { " + opaque + fragment + " } pass { AlphaBlendEnable = true; " +
+           fragment + " } }",
+       "T", true},
+      {"unknown technique", "technique T { pass { " + opaque + fragment + " } }", "U", false},
+      {"blending",
+       "technique T { pass { AlphaBlendEnable = true; ZEnable = false;" + fragment + " } }", "T",
+       false},
+      {"blending left as it is", "technique T { pass { ZEnable = false;" + fragment + " } }", "T",
+       false},
+      {"depth test left as it is",
+       "technique T { pass { AlphaBlendEnable = false;" + fragment + " } }", "T", false},
+      {"own vertex stage",
+       "technique T { pass { " + opaque + "vertex { void main() { gl_Position = a_position; } }" +
+           fragment + " } }",
+       "T", false},
+      {"discard in the pass",
+       "technique T { pass { " + opaque +
+           "fragment { void main() { if (vs_tex0.x > 0.5) discard; fragColor = vec4(1.0); } } } }",
+       "T", false},
+      {"discard in shared code",
+       "code { void Cut() { discard; } } technique T { pass { " + opaque + fragment + " } }", "T",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EffectParseResult r = ParseEffect(c.text);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(TechniqueReplacesCoveredPixels(r.effect, c.technique), c.replaces);
+  }
+}
+
 TEST(EffectParser, CompiledD3D9EffectIsRecognised) {
   const std::vector<std::uint8_t> fx = {0x01, 0x09, 0xFF, 0xFE, 0x00, 0x10};
   EXPECT_TRUE(IsCompiledD3D9Effect(fx));

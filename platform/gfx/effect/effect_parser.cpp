@@ -596,4 +596,24 @@ EffectParseResult ParseEffect(std::span<const std::uint8_t> bytes) {
   return ParseEffect(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+bool TechniqueReplacesCoveredPixels(const EffectDesc& desc, std::string_view technique) {
+  const auto found =
+      std::find_if(desc.techniques.begin(), desc.techniques.end(),
+                   [&](const EffectTechniqueDesc& t) { return t.name == technique; });
+  if (found == desc.techniques.end() || found->passes.empty()) return false;
+  const EffectPassDesc& pass = found->passes.front();
+  if (pass.hasVertex) return false;
+  const auto sets = [&](EffectState state, std::uint32_t value) {
+    return std::any_of(pass.states.begin(), pass.states.end(), [&](const EffectStateValue& s) {
+      return s.state == state && s.value == value;
+    });
+  };
+  if (!sets(EffectState::AlphaBlendEnable, 0) || !sets(EffectState::ZEnable, 0)) return false;
+  // A word search: a "discard" in a comment only makes the answer a cautious no.
+  const auto discards = [](const EffectCode& code) {
+    return code.text.find("discard") != std::string::npos;
+  };
+  return !discards(pass.fragment) && std::none_of(desc.code.begin(), desc.code.end(), discards);
+}
+
 }  // namespace vistrello::gfx
