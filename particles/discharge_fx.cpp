@@ -150,10 +150,12 @@ DS_DischargeFXConstructor::FrameRule::FrameRule(const DS_DischargeFXConstructor&
     // tosses, chosen without branches (they are random, so a branch would be
     // mispredicted half the time).
     const int lower = crt::rand() & 1;  // 0: v in [0.5, 1], 1: v in [0, 0.5]
-    const float range[2] = {lower != 0 ? 0.0f : 0.5f, lower != 0 ? 0.5f : 1.0f};
     const int flipped = crt::rand() & 1;
-    p.vRange[0] = range[flipped];
-    p.vRange[1] = range[1 - flipped];
+    // Computed, not indexed: a load from a just-written array waits on the
+    // store, which cost more than the rest of the update.
+    const float low = 0.5f * static_cast<float>(1 - lower);
+    p.vRange[0] = low + 0.5f * static_cast<float>(flipped);
+    p.vRange[1] = low + 0.5f * static_cast<float>(1 - flipped);
   }
   p.uRange[0] = k == 0 ? 0.0f : 0.195f;
   p.uRange[1] = k + 1 == n ? 1.0f : 0.805f;
