@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lights/light_base.h"
 #include "params/param_io.h"
 #include "platform/gfx/effect/effect.h"
 #include "scene/scene_size.h"
@@ -62,6 +63,14 @@ std::array<float, 4> DS_RotationFX::CoordTransform() const {
   return Multiply(Multiply(RotationZ2(-t), m), RotationZ2(t));
 }
 
+float DS_RotationFX::MixAlpha() const {
+  return timeLine->clockMode.value == 1 ? timeLine->FadeLevel() : 1.0f;
+}
+
+const char* DS_RotationFX::PictureTechnique() const {
+  return maskTexture == nullptr && MixAlpha() == 1.0f ? kOpaqueTechnique : nullptr;
+}
+
 void DS_RotationFX::Draw(DS_ABRender& renderer) {
   if (effect == nullptr) return;
   const std::array<float, 4> transform = CoordTransform();
@@ -69,9 +78,14 @@ void DS_RotationFX::Draw(DS_ABRender& renderer) {
   const std::array<float, 2> offset{sceneWidth != 0.0f ? -center.value.x / sceneWidth : 0.0f,
                                     sceneHeight != 0.0f ? -center.value.y / sceneHeight : 0.0f};
   effect->SetFloatArray("offset", offset.data(), offset.size());
-  const float a = timeLine->clockMode.value == 1 ? timeLine->FadeLevel() : 1.0f;
-  const std::array<float, 4> mix{1.0f, 1.0f, 1.0f, a};
+  const std::array<float, 4> mix{1.0f, 1.0f, 1.0f, MixAlpha()};
   effect->SetFloatArray("mix_color", mix.data(), mix.size());
+  if (CoversPicture()) {
+    SetCommonParameters(renderer, false);
+    effect->SetTechnique(kOpaqueTechnique);
+    renderer.DrawWithEffect(renderer.PictureQuadRecord(), *effect);
+    return;
+  }
   DrawOverPicture(renderer);
 }
 

@@ -24,9 +24,19 @@ class DS_RotationFX : public DS_CentralBased {
 
   void Update(float time) override;
   void Draw(DS_ABRender& renderer) override;
+  // The opaque technique while nothing makes the turned picture translucent.
+  const char* PictureTechnique() const override;
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_RotationFX>(*this);
   }
+
+  // "Main" blends the turned picture by its alpha; while that alpha is 1
+  // everywhere (no mask, no fade) the built-in effect's "MainOpaque" draws
+  // the same pixels without blending, so the picture need not be drawn under
+  // it. An effect without that technique always draws "Main".
+  static constexpr const char* kOpaqueTechnique = "MainOpaque";
+  // The alpha of "mix_color": the time line's fade level in clock mode 1.
+  float MixAlpha() const;
   std::string_view EffectClassName() const override { return kClassName; }
 
   // (R11, R12, R21, R22) of RotationZ(-tilt) x stretched rotation x

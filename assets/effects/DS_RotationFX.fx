@@ -48,6 +48,18 @@ technique Main {
   }
 }
 
+// "Main" where the turned picture's alpha is 1 everywhere (no mask, no
+// fade): the same pixels, written without blending.
+technique MainOpaque {
+  pass {
+    AlphaBlendEnable = false;
+    ZEnable = false;
+    fragment {
+      void main() { fragColor = vec4(Turned(vs_tex0.xy).rgb, 1.0); }
+    }
+  }
+}
+
 technique MainFX {
   // The scene itself is the source: reproduce it under the turned copy.
   pass {

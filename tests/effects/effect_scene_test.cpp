@@ -9,6 +9,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,7 +98,7 @@ TEST(PictureUnderLayerTest, LeavingOutAHiddenPictureChangesNoPixel) {
   InitialisePlayerRuntime();
   const std::pair<const char*, bool> cases[] = {
       {"move", true},  {"expand", true},     {"radialwave", true}, {"waves", true},
-      {"water", true}, {"light", true},      {"light2", true},     {"rotation", false},
+      {"water", true}, {"light", true},      {"light2", true},     {"rotation", true},
       {"bend", false}, {"waterfall", false}, {"cloud", false}};
   for (const auto& [kind, hides] : cases) {
     SCOPED_TRACE(kind);
@@ -121,6 +122,19 @@ TEST(PictureUnderLayerTest, LeavingOutAHiddenPictureChangesNoPixel) {
     device.EndScene();
     const gfx::Image drawn = device.ReadRenderTarget(device.GetBackBuffer());
     EXPECT_EQ(testing::DifferingFraction(leftOut, drawn, 0), 0.0);
+
+    if (std::string_view(kind) == "rotation") {
+      // Under an opaque white mask the turning picture blends by an alpha of
+      // exactly 1 over the picture: the pixels of its opaque technique.
+      auto& rotation = dynamic_cast<DS_RotationFX&>(*slide.layerObjects.front()->owner);
+      auto white = device.CreateTexture(1, 1, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
+      gfx::LockedRect texel = white->LockRect(0);
+      *static_cast<std::uint32_t*>(texel.bits) = 0xFFFFFFFFu;
+      white->UnlockRect(0);
+      rotation.maskTexture = white;
+      EXPECT_FALSE(slide.layerObjects.front()->HidesPicture());
+      EXPECT_EQ(testing::DifferingFraction(leftOut, stage.Draw(), 0), 0.0);
+    }
   }
 }
 
