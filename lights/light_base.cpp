@@ -1,6 +1,7 @@
 #include "lights/light_base.h"
 
 #include <cmath>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -625,11 +626,18 @@ RenderTargetPair& DS_2D_Light::EndComposition(bool clear) {
   return targets;
 }
 
+bool DS_2D_Light::PicturePassDrawsOnlyThePicture() const {
+  return typeid(*this) == typeid(DS_2D_Light);
+}
+
 void DS_2D_Light::RenderLayerEntries(int count, std::span<const LayerEntry> layers) {
   sceneTexture = pictureQuad.sourceTexture;
   for (std::size_t i = layers.size(); i-- > 0;) {
     const LayerEntry& layer = layers[i];
-    if (layer.usesSceneTexture && layer.usesSceneTexture()) {
+    // The first layer drawn over a plain picture reads the picture itself:
+    // a composition of it would hold the same picture, resampled once more.
+    const bool readsPicture = firstLayerReadsPicture_ && i + 1 == layers.size();
+    if (!readsPicture && layer.usesSceneTexture && layer.usesSceneTexture()) {
       std::shared_ptr<gfx::Texture> taken;
       if (count <= 1) {
         EndComposition(false);

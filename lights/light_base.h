@@ -153,6 +153,15 @@ class DS_2D_Light : public DS_ABRender {
   // replaces every pixel of the picture (DS_ABObj::HidesPicture): the picture
   // pass is then left out, as nothing of it would be seen.
   void SetPictureHidden(bool hidden) { pictureHidden_ = hidden; }
+  // True when what RenderPicture draws is the picture and nothing else, so
+  // that the scene composed before any layer is the picture itself. Lights
+  // that draw more there (water, glyphs, fire) answer false.
+  bool PicturePassDrawsOnlyThePicture() const;
+  // Tells the light, before RenderPicture, that the first layer it will draw
+  // (the last entry) samples the scene and may read the picture itself in
+  // place of a composition of it; the caller leaves that layer out of the
+  // count of layers that need a composition.
+  void SetFirstLayerReadsPicture(bool reads) { firstLayerReadsPicture_ = reads; }
   virtual void Update(float time);
   virtual void Resize(std::uint32_t width_, std::uint32_t height_);
   virtual void SetPictureMode(std::uint32_t mode);
@@ -211,6 +220,7 @@ class DS_2D_Light : public DS_ABRender {
   // EndComposition that puts the unit's own target back.
   bool composing_ = false;
   bool pictureHidden_ = false;
+  bool firstLayerReadsPicture_ = false;
 };
 
 // Registers DS_2D_Light in the light registry.

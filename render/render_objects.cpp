@@ -120,6 +120,19 @@ void DS_GlowingObj::Update(float time) {
   FillVertices(*glowControl);
 }
 
+namespace {
+const char* GlowBlendTechnique(const GlowParticleControl& control) {
+  return control.BlendMode() == 1 ? "Blend_Screen" : "Blend_Normal";
+}
+}  // namespace
+
+bool DS_GlowingObj::HidesPicture() const {
+  const gfx::Effect* effect = glowControl->ParticleEffect();
+  return enabled != 0 && effect != nullptr && GetCurrentDevice() != nullptr && canvas != nullptr &&
+         canvas->current() != nullptr &&
+         gfx::TechniqueReplacesCoveredPixels(effect->Desc(), GlowBlendTechnique(*glowControl));
+}
+
 void DS_GlowingObj::Render(DS_ABRender& renderer) {
   gfx::Effect* effect = glowControl->ParticleEffect();
   gfx::Device* device = GetCurrentDevice();
@@ -140,7 +153,7 @@ void DS_GlowingObj::Render(DS_ABRender& renderer) {
   canvas->End();
   renderer.EndOffscreen();
 
-  effect->SetTechnique(glowControl->BlendMode() == 1 ? "Blend_Screen" : "Blend_Normal");
+  effect->SetTechnique(GlowBlendTechnique(*glowControl));
   effect->SetFloatArray("BlendColor", blendColor, 4);
   std::shared_ptr<gfx::Texture>* scene = renderer.SceneTextureSlot();
   effect->SetTexture("Texture1", scene != nullptr ? *scene : nullptr);

@@ -120,6 +120,9 @@ class DS_GlowingObj : public ParticleGeomArray, public DS_ABObj {
   void Signal(std::int32_t /*value*/) override {}
   void RefreshArea() override {}
   bool UsesSceneTexture() const override { return true; }
+  // The glow is drawn over the whole picture with a technique that may
+  // replace every pixel (the scene under it is one of its inputs).
+  bool HidesPicture() const override;
   void Update(float time) override;
 
   GlowParticleControl* glowControl = nullptr;

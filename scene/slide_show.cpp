@@ -205,20 +205,26 @@ void DS_SlideShow_Light::Render(bool overlay) {
   for (const auto& object : slide->layerObjects)
     if (object && object->UsesSceneTexture()) ++count;
   if (light.UsesSceneTexture()) ++count;
-  if (count > 0) light.BeginComposition();
-  // Layers are drawn from the last entry to the first: the first one drawn
-  // may hide the picture altogether.
+  // Layers are drawn from the last entry to the first. The first one drawn,
+  // when it samples the scene over a light that draws only its picture,
+  // reads the picture itself and needs no composition; and it may hide the
+  // picture altogether.
   const DS_ABObj* first = nullptr;
-  for (auto it = slide->layerObjects.rbegin(); it != slide->layerObjects.rend(); ++it) {
-    if (*it && (*it)->enabled != 0) {
-      first = it->get();
-      break;
-    }
+  if (!slide->layerObjects.empty() && slide->layerObjects.back() &&
+      slide->layerObjects.back()->enabled != 0) {
+    first = slide->layerObjects.back().get();
   }
-  light.SetPictureHidden(first != nullptr && first->HidesPicture());
+  const bool firstReadsPicture =
+      first != nullptr && first->UsesSceneTexture() && light.PicturePassDrawsOnlyThePicture();
+  if (firstReadsPicture) --count;
+  if (count > 0) light.BeginComposition();
+  light.SetFirstLayerReadsPicture(firstReadsPicture);
+  light.SetPictureHidden(first != nullptr && first->HidesPicture() &&
+                         (firstReadsPicture || !first->UsesSceneTexture()));
   light.RenderPicture(overlay);
   light.SetPictureHidden(false);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));
+  light.SetFirstLayerReadsPicture(false);
   light.RenderBackground(overlay);
   // Called even while fully transparent: lights rely on the states this draw
   // leaves behind (blending on, or off again for lights that override it).

@@ -15,6 +15,7 @@
 #include "document/registry.h"
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
+#include "lights/light_base.h"
 #include "params/param_io.h"
 #include "params/random.h"
 #include "particles/discharge_fx.h"
@@ -271,6 +272,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"explosion", "DS_ExplosionConstructor", 100},
                       SceneCase{"dischargefx", "DS_DischargeFXConstructor"}),
     [](const ::testing::TestParamInfo<SceneCase>& param) { return std::string(param.param.kind); });
+
+// The discharge's glow is drawn over the scene composed so far. As the first
+// layer over a plain picture that scene is the picture: the layer reads the
+// picture itself, needs no composition and hides the picture pass. The frame
+// is the composed one but for the one resampling it saves.
+TEST(GlowOverPictureTest, FirstGlowLayerReadsThePictureItself) {
+  InitialisePlayerRuntime();
+  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("dischargefx"));
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
+  DS_SlideContainer& slide = *stage.Show().slides.front();
+  ASSERT_EQ(slide.layerObjects.size(), 1u);
+  stage.Advance(40);
+  DS_2D_Light& light = *slide.light;
+  EXPECT_TRUE(light.PicturePassDrawsOnlyThePicture());
+  EXPECT_TRUE(slide.layerObjects.front()->HidesPicture());
+  const gfx::Image direct = stage.Draw();
+
+  // The same frame through a composition of the picture, as a light that
+  // draws more than its picture has it.
+  gfx::Device& device = *GetCurrentDevice();
+  device.BeginScene();
+  light.BeginComposition();
+  light.RenderPicture(false);
+  light.RenderLayers(1, std::span<const SharedRef<DS_ABObj>>(slide.layerObjects));
+  light.RenderBackground(false);
+  device.EndScene();
+  const gfx::Image composed = device.ReadRenderTarget(device.GetBackBuffer());
+  // At this size the picture is minified six times, so one resampling more
+  // or less moves single pixels by up to a few dozen levels; a missing
+  // picture or glow would change whole areas.
+  EXPECT_LT(testing::DifferingFraction(direct, composed, 48), 0.01);
+  EXPECT_GT(testing::DifferingFraction(direct, composed, 0), 0.0);
+}
 
 }  // namespace
 }  // namespace vistrello
