@@ -162,11 +162,14 @@ class PlayerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     // Xvfb picks a free display itself and writes its number to the pipe, so
-    // tests running side by side never race for one.
+    // tests running side by side never race for one. Its fonts are only the
+    // built-in ones, whatever font packages the machine has: with core fonts
+    // SDL shows an error as a window of its own that waits for a click, and
+    // the tests of the player's errors would wait on it.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp"},
+                     "-nolisten", "tcp", "-fp", "built-ins"},
                     {});
     close(fds[1]);
     ASSERT_GT(server_, 0) << "Xvfb is not installed (scripts/setup.sh installs it)";
