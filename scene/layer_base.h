@@ -95,9 +95,10 @@ class DS_ABObj {
   virtual void SetEnabled(std::int32_t flag) { enabled = flag; }
   // True when the object samples the picture drawn so far.
   virtual bool UsesSceneTexture() const { return false; }
-  // True when drawing the object replaces every pixel of the light's picture
-  // without reading what lies under it: drawn first, it leaves nothing of the
-  // picture pass to see, so the light may leave that pass out.
+  // True when drawing the object writes every pixel of the light's picture
+  // without blending over it: drawn first, it leaves nothing of the picture
+  // pass to see, so the light may leave that pass out (an object that samples
+  // the scene must then be reading the picture itself).
   virtual bool HidesPicture() const { return false; }
   virtual int LayerKind() const { return owner->LayerKind(); }
   virtual bool HitTest(POINT /*point*/) const { return false; }
