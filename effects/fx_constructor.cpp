@@ -230,7 +230,7 @@ void DS_FX_Constructor::SetCommonParameters(DS_ABRender& renderer, bool fourFloa
 bool DS_FX_Constructor::CoversPicture() const {
   const char* technique = PictureTechnique();
   return technique != nullptr && useScene.value == 0 && effect != nullptr &&
-         gfx::TechniqueReplacesCoveredPixels(effect->Desc(), technique);
+         effect->ReplacesCoveredPixels(technique);
 }
 
 void DS_FX_Constructor::DrawOverPicture(DS_ABRender& renderer) {

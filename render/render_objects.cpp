@@ -130,7 +130,7 @@ bool DS_GlowingObj::HidesPicture() const {
   const gfx::Effect* effect = glowControl->ParticleEffect();
   return enabled != 0 && effect != nullptr && GetCurrentDevice() != nullptr && canvas != nullptr &&
          canvas->current() != nullptr &&
-         gfx::TechniqueReplacesCoveredPixels(effect->Desc(), GlowBlendTechnique(*glowControl));
+         effect->ReplacesCoveredPixels(GlowBlendTechnique(*glowControl));
 }
 
 void DS_GlowingObj::Render(DS_ABRender& renderer) {

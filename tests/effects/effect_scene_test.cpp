@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +17,6 @@
 #include "effects/rotation_fx.h"
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
-#include "lights/light_base.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect/effect.h"
@@ -113,21 +111,15 @@ TEST(PictureUnderLayerTest, LeavingOutAHiddenPictureChangesNoPixel) {
     const gfx::Image leftOut = stage.Draw();
 
     // The same frame with the picture drawn under the layer.
-    gfx::Device& device = *GetCurrentDevice();
-    DS_2D_Light& light = *slide.light;
-    device.BeginScene();
-    light.RenderPicture(false);
-    light.RenderLayers(0, std::span<const SharedRef<DS_ABObj>>(slide.layerObjects));
-    light.RenderBackground(false);
-    device.EndScene();
-    const gfx::Image drawn = device.ReadRenderTarget(device.GetBackBuffer());
+    const gfx::Image drawn = stage.DrawPictureUnderLayers(0);
     EXPECT_EQ(testing::DifferingFraction(leftOut, drawn, 0), 0.0);
 
     if (std::string_view(kind) == "rotation") {
       // Under an opaque white mask the turning picture blends by an alpha of
       // exactly 1 over the picture: the pixels of its opaque technique.
       auto& rotation = dynamic_cast<DS_RotationFX&>(*slide.layerObjects.front()->owner);
-      auto white = device.CreateTexture(1, 1, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
+      auto white =
+          stage.Device().CreateTexture(1, 1, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
       gfx::LockedRect texel = white->LockRect(0);
       *static_cast<std::uint32_t*>(texel.bits) = 0xFFFFFFFFu;
       white->UnlockRect(0);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <vector>
 
+#include "lights/light_base.h"
 #include "params/random.h"
+#include "scene/slide.h"
 
 namespace vistrello::testing {
 
@@ -48,6 +51,18 @@ void SceneStage::Advance(int frames, float step) {
 gfx::Image SceneStage::Draw() {
   device_->BeginScene();
   Show().Render(false);
+  device_->EndScene();
+  return device_->ReadRenderTarget(device_->GetBackBuffer());
+}
+
+gfx::Image SceneStage::DrawPictureUnderLayers(int compositions) {
+  DS_SlideContainer& slide = *Show().slides.front();
+  DS_2D_Light& light = *slide.light;
+  device_->BeginScene();
+  if (compositions > 0) light.BeginComposition();
+  light.RenderPicture(false);
+  light.RenderLayers(compositions, std::span<const SharedRef<DS_ABObj>>(slide.layerObjects));
+  light.RenderBackground(false);
   device_->EndScene();
   return device_->ReadRenderTarget(device_->GetBackBuffer());
 }

@@ -48,6 +48,10 @@ class SceneStage {
   void Advance(int frames, float step = 0.04f);
   // Draws one frame of the show and reads the back buffer.
   gfx::Image Draw();
+  // The same frame of the first slide drawn without the show's shortcuts: the
+  // picture under its layers always, and through a composition of the scene
+  // for the `compositions` layers that sample it (0: none).
+  gfx::Image DrawPictureUnderLayers(int compositions);
 
  private:
   SceneDocument& document_;

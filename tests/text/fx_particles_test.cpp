@@ -293,14 +293,7 @@ TEST(GlowOverPictureTest, FirstGlowLayerReadsThePictureItself) {
 
   // The same frame through a composition of the picture, as a light that
   // draws more than its picture has it.
-  gfx::Device& device = *GetCurrentDevice();
-  device.BeginScene();
-  light.BeginComposition();
-  light.RenderPicture(false);
-  light.RenderLayers(1, std::span<const SharedRef<DS_ABObj>>(slide.layerObjects));
-  light.RenderBackground(false);
-  device.EndScene();
-  const gfx::Image composed = device.ReadRenderTarget(device.GetBackBuffer());
+  const gfx::Image composed = stage.DrawPictureUnderLayers(1);
   // At this size the picture is minified six times, so one resampling more
   // or less moves single pixels by up to a few dozen levels; a missing
   // picture or glow would change whole areas.

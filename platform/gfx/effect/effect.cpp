@@ -140,9 +140,19 @@ Effect::Effect(Device& device, EffectDesc desc,
     }
     params_.push_back(std::move(param));
   }
+  // Asked every frame by layers that may hide the picture: answered once here.
+  for (const EffectTechniqueDesc& t : desc_.techniques)
+    replacesCoveredPixels_.push_back(TechniqueReplacesCoveredPixels(desc_, t.name));
 }
 
 Effect::~Effect() = default;
+
+bool Effect::ReplacesCoveredPixels(std::string_view technique) const {
+  for (std::size_t i = 0; i < desc_.techniques.size(); ++i) {
+    if (desc_.techniques[i].name == technique) return replacesCoveredPixels_[i];
+  }
+  return false;
+}
 
 Effect::Param* Effect::Find(std::string_view name) {
   for (Param& p : params_) {

@@ -97,6 +97,9 @@ class Effect {
   void OnResetDevice();
 
   const EffectDesc& Desc() const { return desc_; }
+  // TechniqueReplacesCoveredPixels for this effect's technique `technique`
+  // (false for an unknown name), worked out when the effect was created.
+  bool ReplacesCoveredPixels(std::string_view technique) const;
 
  private:
   struct Param;
@@ -116,6 +119,7 @@ class Effect {
   std::vector<std::vector<std::shared_ptr<Program>>> programs_;
   std::vector<Param> params_;
   std::size_t technique_ = 0;
+  std::vector<bool> replacesCoveredPixels_;  // by technique
   // Variants for unset textures, by technique, pass and the bit set of the
   // unset parameters (bit k: params_[k]). A variant that fails to compile is
   // stored as the pass's own program, which reads the unset texture as the
