@@ -4,14 +4,19 @@
 // in the glow colour; "Common" draws the particles' pictures on top.
 //
 //   Texture1    the glow shape (Blend_Max; unset: a soft band along the
-//               particle), the scene (composite), the sprite picture (Common)
+//               particle's half of the picture), the scene (composite),
+//               the sprite picture (Common)
 //   Texture2    the glow canvas (composite)
 //   BlendColor  glow colour, its alpha the strength
 code {
+  // The particles' pictures hold two bolts, one in each half (the particle
+  // takes one half, either way up): the band lies across the half it shows.
   float Band(vec2 uv) {
-    float across = (uv.y - 0.5) * 2.0;
+    float across = (fract(uv.y * 2.0) - 0.5) * 2.0;
     float along = min(uv.x, 1.0 - uv.x);
-    return exp(-across * across * 4.0) * smoothstep(0.0, 0.2, along + 0.1);
+    // Inner segments show u in [0.195, 0.805] and run at full strength to
+    // their ends; only the bolt's two ends fade out.
+    return exp(-across * across * 4.0) * smoothstep(0.0, 0.15, along);
   }
 }
 

@@ -3,6 +3,7 @@
 // explosion and discharge layers rendered against reference pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -299,6 +300,50 @@ TEST(GlowOverPictureTest, FirstGlowLayerReadsThePictureItself) {
   // picture or glow would change whole areas.
   EXPECT_LT(testing::DifferingFraction(direct, composed, 48), 0.01);
   EXPECT_GT(testing::DifferingFraction(direct, composed, 0), 0.0);
+}
+
+// Without a glow picture of its own the glow is a soft band across the half
+// of the picture each segment shows, fading to nothing at the segment's sides
+// and at the bolt's ends. A band cut off at the half's edge drew every
+// segment as a solid box.
+TEST(GlowBandTest, FadesOutWithoutHardEdges) {
+  InitialisePlayerRuntime();
+  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("dischargefx"));
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
+  DS_SlideContainer& slide = *stage.Show().slides.front();
+  stage.Advance(40);
+  stage.Draw();
+  auto* glow = dynamic_cast<DS_GlowingObj*>(slide.layerObjects.front().get());
+  ASSERT_NE(glow, nullptr);
+  ASSERT_EQ(glow->glowControl->GlowTexture(), nullptr);
+  ASSERT_TRUE(glow->canvas != nullptr && glow->canvas->current() != nullptr);
+  const gfx::Image canvas =
+      stage.Device().ReadRenderTarget(glow->canvas->current()->GetSurfaceLevel(0));
+  ASSERT_GT(canvas.width, 1);
+  const auto level = [&](int x, int y) {
+    return static_cast<int>(canvas.rgba[(static_cast<std::size_t>(y) * canvas.width + x) * 4]);
+  };
+  // A hard edge is a step of more than a third of the glow's strength between
+  // neighbouring pixels. Where segments meet at an angle, single pixels of the
+  // wedge outside the bend are left uncovered; edges run along whole segments.
+  int brightest = 0;
+  for (int y = 0; y < canvas.height; ++y) {
+    for (int x = 0; x < canvas.width; ++x) brightest = std::max(brightest, level(x, y));
+  }
+  int lit = 0, hardEdges = 0;
+  for (int y = 0; y + 1 < canvas.height; ++y) {
+    for (int x = 0; x + 1 < canvas.width; ++x) {
+      lit += level(x, y) > 0 ? 1 : 0;
+      const int step = std::max(std::abs(level(x, y) - level(x + 1, y)),
+                                std::abs(level(x, y) - level(x, y + 1)));
+      hardEdges += step > brightest / 3 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(brightest, 150);
+  ASSERT_GT(lit, 0);
+  EXPECT_LT(hardEdges, lit / 200) << hardEdges << " hard edges over " << lit << " lit pixels";
 }
 
 }  // namespace
