@@ -1,6 +1,7 @@
-// Pictures the generator example scenes carry in their documents (scenes/pictures/): a spark, a
-// four-pointed sparkle, a smoke puff, a fern, a ray, a firefly in four wing phases and a night
-// sky. All drawn here from fixed seeds.
+// Pictures the generator and particle example scenes carry in their documents (scenes/pictures/):
+// a spark, a four-pointed sparkle, a smoke puff, a crackling discharge in four frames, a tuft of
+// grass, a fern, a ray, a firefly in four wing phases and a night sky. All drawn here from fixed
+// seeds.
 #include <cmath>
 
 #include "assets/generate/noise.h"
@@ -94,13 +95,48 @@ Canvas MakeFern() {
   return canvas;
 }
 
+Canvas MakeGrassTuft() {
+  // A tuft of blades rising from the middle of the bottom edge, each tapering to a point and
+  // bending to one side, dark at the root and lighter towards the tip.
+  // Back blades first, in a darker green, so the front ones stand out.
+  constexpr int kSize = 256;
+  Canvas canvas(kSize, kSize, {0.2f, 0.45f, 0.15f, 0.0f});
+  Sequence random(91u);
+  constexpr int kBlades = 11;
+  for (int i = 0; i < kBlades; ++i) {
+    const float back = i < 4 ? 0.7f : 1.0f;
+    const float rootX = kSize * 0.5f + random.Range(-34.0f, 34.0f);
+    const float height = random.Range(0.55f, 0.95f) * (kSize - 8.0f);
+    // Lean and bend: the tip leans away from the tuft's middle, more for outer blades.
+    const float lean = (rootX - kSize * 0.5f) * 1.6f + random.Range(-30.0f, 30.0f);
+    const float width = random.Range(4.0f, 6.5f);
+    const Color root = Scaled(Hex(0x2E6B1F), back);
+    const Color tip = Scaled(Hex(0xA6D65A), back);
+    constexpr int kSteps = 40;
+    for (int k = 0; k < kSteps; ++k) {
+      const float t0 = static_cast<float>(k) / kSteps, t1 = static_cast<float>(k + 1) / kSteps;
+      const auto point = [&](float t, float& x, float& y) {
+        x = rootX + lean * t * t;
+        y = (kSize - 1.0f) - height * t * (1.0f - 0.12f * t * t);
+      };
+      float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      point(t0, x0, y0);
+      point(t1, x1, y1);
+      const float radius = width * (1.0f - t0) + 0.3f;
+      const Color blade = Mix(root, tip, std::pow(t0, 0.8f));
+      canvas.DrawSegment(x0, y0, x1, y1, radius, blade);
+    }
+  }
+  return canvas;
+}
+
 Canvas MakeRay() {
   constexpr int kWidth = 128, kHeight = 32;
   Canvas canvas(kWidth, kHeight, {1.0f, 0.97f, 0.85f, 0.0f});
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const float u = (x + 0.5f) / kWidth;                       // centre 0 .. tip 1
-      const float v = ((y + 0.5f) / kHeight) * 2.0f - 1.0f;     // across
+      const float u = (x + 0.5f) / kWidth;                   // centre 0 .. tip 1
+      const float v = ((y + 0.5f) / kHeight) * 2.0f - 1.0f;  // across
       const float across = std::exp(-v * v * 4.0f);
       const float along = std::pow(1.0f - u, 1.3f) * SmoothStep(0.0f, 0.06f, u);
       canvas.At(x, y).a = Clamp01(across * along);
@@ -116,6 +152,60 @@ Canvas MakeBoltStroke() {
     const float v = ((y + 0.5f) / kHeight) * 2.0f - 1.0f;  // across the stroke
     const float alpha = Clamp01(std::exp(-v * v * 9.0f) + 0.35f * std::exp(-v * v * 2.5f));
     for (int x = 0; x < kWidth; ++x) canvas.At(x, y).a = alpha;  // the same all along
+  }
+  return canvas;
+}
+
+Canvas MakeDischargeAtlas() {
+  // Four frames side by side, each a small plasma ball: a hot core and a handful of jagged arcs
+  // reaching out from it, different in every frame, so that flicking between frames at random
+  // makes the arcs crackle. Additive light on a transparent ground, blue-white.
+  constexpr int kFrame = 128, kFrames = 4;
+  constexpr float kCentre = kFrame * 0.5f;
+  Canvas canvas(kFrame * kFrames, kFrame, {0.55f, 0.7f, 1.0f, 0.0f});
+  const Color halo = {0.45f, 0.6f, 1.0f, 1.0f};
+  const Color white = {0.95f, 0.97f, 1.0f, 1.0f};
+  for (int frame = 0; frame < kFrames; ++frame) {
+    Sequence random(401u + static_cast<uint32_t>(frame));
+    const float x0 = frame * kFrame + kCentre;
+    // The core: a soft glow that the arcs leave from.
+    for (int y = 0; y < kFrame; ++y) {
+      for (int x = 0; x < kFrame; ++x) {
+        const float d = std::hypot(x + 0.5f - kCentre, y + 0.5f - kCentre) / kCentre;
+        if (d >= 1.0f) continue;
+        canvas.AddLight(frame * kFrame + x, y, halo, 0.9f * std::exp(-d * d * 14.0f));
+        canvas.AddLight(frame * kFrame + x, y, white, 0.8f * std::exp(-d * d * 60.0f));
+      }
+    }
+    const int arcs = 6 + random.Below(3);
+    for (int a = 0; a < arcs; ++a) {
+      // Each arc runs outwards along its heading in short steps, thrown sideways at random at
+      // every step (more the further out it gets), and ends well inside the frame so its glow
+      // never reaches the neighbouring frame. Headings are spread round the ball unevenly.
+      const float heading = (a + random.Range(-0.35f, 0.35f)) * 2.0f * kPi / arcs;
+      const float reach = random.Range(0.6f, 0.85f) * (kCentre - 10.0f);
+      const float ux = std::cos(heading), uy = std::sin(heading);
+      constexpr int kSteps = 9;
+      float x = x0, y = kCentre;
+      for (int step = 1; step <= kSteps; ++step) {
+        const float t = static_cast<float>(step) / kSteps;
+        const float side = random.Range(-1.0f, 1.0f) * reach * 0.16f * std::sqrt(t);
+        const float nx = x0 + ux * reach * t - uy * side;
+        const float ny = kCentre + uy * reach * t + ux * side;
+        const float fade = 1.0f - 0.65f * t;
+        canvas.GlowSegment(x, y, nx, ny, 4.0f, halo, 0.35f * fade);
+        canvas.GlowSegment(x, y, nx, ny, 1.1f, white, 0.9f * fade);
+        // Now and then a short fork leaves the arc.
+        if (step > 2 && step < kSteps && random.Below(4) == 0) {
+          const float turn = random.Below(2) == 0 ? 0.7f : -0.7f;
+          const float fx = nx + (ux * std::cos(turn) - uy * std::sin(turn)) * reach * 0.2f;
+          const float fy = ny + (uy * std::cos(turn) + ux * std::sin(turn)) * reach * 0.2f;
+          canvas.GlowSegment(nx, ny, fx, fy, 0.8f, white, 0.5f * fade);
+        }
+        x = nx;
+        y = ny;
+      }
+    }
   }
   return canvas;
 }

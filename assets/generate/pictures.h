@@ -24,15 +24,17 @@ Canvas MakeFireFlame();             // 93: fire-effect flame pattern, 128 x 128
 Canvas MakeHeavyBolt();             // 95: two heavy bolts, one per half, 256 x 64
 Canvas MakeLightBolt();             // 98: light bolt, 256 x 64
 
-// Pictures the generator example scenes carry (scenes/pictures/).
-Canvas MakeSpark();           // soft round spark, 64 x 64, alpha
-Canvas MakeSparkle();         // four-pointed sparkle, 64 x 64, alpha
-Canvas MakeSmokePuff();       // smoke puff, 128 x 128, alpha
-Canvas MakeFern();            // fern, 128 x 256, alpha
-Canvas MakeRay();             // one ray, centre at the left, 128 x 32, alpha
-Canvas MakeBoltStroke();      // a stroke across, the same along it (u wraps), 64 x 32, alpha
+// Pictures the generator and particle example scenes carry (scenes/pictures/).
+Canvas MakeSpark();             // soft round spark, 64 x 64, alpha
+Canvas MakeSparkle();           // four-pointed sparkle, 64 x 64, alpha
+Canvas MakeSmokePuff();         // smoke puff, 128 x 128, alpha
+Canvas MakeFern();              // fern, 128 x 256, alpha
+Canvas MakeGrassTuft();         // tuft of grass blades on the bottom edge, 256 x 256, alpha
+Canvas MakeRay();               // one ray, centre at the left, 128 x 32, alpha
+Canvas MakeBoltStroke();        // a stroke across, the same along it (u wraps), 64 x 32, alpha
+Canvas MakeDischargeAtlas();    // plasma ball, four frames side by side, 512 x 128, alpha
 Canvas MakeFirefly(int phase);  // firefly, wing phase 0..3, 64 x 64, alpha
-Canvas MakeNightSky();        // night sky over hills, 640 x 400
+Canvas MakeNightSky();          // night sky over hills, 640 x 400
 
 // The player's own pictures.
 Canvas MakeSplash();       // 512 x 512

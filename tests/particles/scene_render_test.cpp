@@ -43,7 +43,7 @@ TEST_P(ExampleSceneTest, RendersItsReferencePicture) {
   const SceneCase& c = GetParam();
   const nlohmann::ordered_json json = testing::LoadExampleSceneJson(c.kind);
   EXPECT_EQ(json["root"]["slides"][0]["layers"][0]["class"], c.className);
-  SceneDocument document = DocumentFromJson(json);
+  SceneDocument document = testing::ExampleSceneDocument(json);
   ASSERT_EQ(document.root->slides.size(), 1u);
   DS_SlideContainer& slide = *document.root->slides.front();
   ASSERT_EQ(slide.layers.size(), 1u);

@@ -16,15 +16,24 @@ std::string ExampleScenePath(std::string_view kind) {
   return std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + std::string(kind) + ".json";
 }
 
+SceneDocument ExampleSceneDocument(const nlohmann::ordered_json& json) {
+  // Pictures an example carries are named relative to the scenes' folder.
+  return DocumentFromJson(json, std::string(VISTRELLO_SOURCE_DIR "/assets/scenes"));
+}
+
 nlohmann::ordered_json LoadExampleSceneJson(std::string_view kind) {
   std::ifstream in(ExampleScenePath(kind));
   return nlohmann::ordered_json::parse(in);
 }
 
 void ExpectJsonAndBinaryFormsAgree(const nlohmann::ordered_json& json) {
-  const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(json));
+  const SceneDocument document = ExampleSceneDocument(json);
+  const std::vector<std::uint8_t> bytes = WriteSceneDocument(document);
   const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
-  EXPECT_EQ(DocumentToJson(read), json);
+  // A picture named by its file is carried in the document: written back, its
+  // record holds the picture's bytes instead of the file's name.
+  const bool namesFiles = json.dump().find("\"file\":") != std::string::npos;
+  EXPECT_EQ(DocumentToJson(read), namesFiles ? DocumentToJson(document) : json);
   EXPECT_EQ(WriteSceneDocument(read), bytes);
 }
 

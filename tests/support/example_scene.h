@@ -21,6 +21,8 @@ namespace vistrello::testing {
 // assets/scenes/<kind>.json in the source tree.
 std::string ExampleScenePath(std::string_view kind);
 nlohmann::ordered_json LoadExampleSceneJson(std::string_view kind);
+// The document of an example's JSON, its pictures read from the scenes' folder.
+SceneDocument ExampleSceneDocument(const nlohmann::ordered_json& json);
 
 // The JSON form written as a document and read back gives the same JSON, and
 // writing that again gives the same bytes.
