@@ -1,7 +1,7 @@
 // Pictures the generator and particle example scenes carry in their documents (scenes/pictures/):
 // a spark, a four-pointed sparkle, a smoke puff, a crackling discharge in four frames, a tuft of
-// grass, a fern, a ray, a firefly in four wing phases and a night sky. All drawn here from fixed
-// seeds.
+// grass, a fern, a shaft of light, a flower, a ray, a firefly in four wing phases and a night sky.
+// All drawn here from fixed seeds.
 #include <cmath>
 
 #include "assets/generate/noise.h"
@@ -125,6 +125,86 @@ Canvas MakeGrassTuft() {
       const float radius = width * (1.0f - t0) + 0.3f;
       const Color blade = Mix(root, tip, std::pow(t0, 0.8f));
       canvas.DrawSegment(x0, y0, x1, y1, radius, blade);
+    }
+  }
+  return canvas;
+}
+
+Canvas MakeLightShaft() {
+  // A shaft of light from above: soft across, brightest near the top and fading out towards the
+  // bottom, with faint streaks along it. Drawn stretched over the full height of the slide.
+  constexpr int kWidth = 64, kHeight = 256;
+  Canvas canvas(kWidth, kHeight, {0.85f, 0.97f, 1.0f, 0.0f});
+  for (int y = 0; y < kHeight; ++y) {
+    const float v = (y + 0.5f) / kHeight;
+    const float along = SmoothStep(0.0f, 0.08f, v) * std::pow(1.0f - v, 1.4f);
+    for (int x = 0; x < kWidth; ++x) {
+      const float u = (x + 0.5f) / kWidth * 2.0f - 1.0f;
+      const float across = std::exp(-u * u * 5.0f) * SmoothStep(1.0f, 0.75f, std::fabs(u));
+      const float streaks = 0.8f + 0.2f * std::sin(u * 11.0f + 1.3f) * std::sin(u * 5.0f);
+      canvas.At(x, y).a = Clamp01(across * along * streaks);
+    }
+  }
+  return canvas;
+}
+
+Canvas MakeFlower() {
+  // A flower on a curved stem rising from the middle of the bottom edge, two leaves on the stem
+  // and a head of eight rounded petals around a golden centre, seen from the side a little.
+  constexpr int kWidth = 128, kHeight = 256;
+  Canvas canvas(kWidth, kHeight, {0.25f, 0.5f, 0.2f, 0.0f});
+  auto stemX = [](float t) { return 64.0f + 10.0f * std::sin(t * 2.6f) * t; };
+  const float base = kHeight - 2.0f, top = 70.0f;
+  constexpr int kSteps = 48;
+  for (int i = 0; i < kSteps; ++i) {
+    const float t0 = static_cast<float>(i) / kSteps, t1 = static_cast<float>(i + 1) / kSteps;
+    canvas.DrawSegment(stemX(t0), Lerp(base, top, t0), stemX(t1), Lerp(base, top, t1),
+                       3.0f - 1.2f * t0, Mix(Hex(0x2F6B24), Hex(0x5E9E3A), t0));
+  }
+  // Leaves: a row of capsules narrowing towards the tip, along a curve away from the stem.
+  for (int side = -1; side <= 1; side += 2) {
+    const float t = side < 0 ? 0.3f : 0.45f;
+    const float x0 = stemX(t), y0 = Lerp(base, top, t);
+    constexpr int kLeafSteps = 14;
+    for (int k = 0; k < kLeafSteps; ++k) {
+      const float a = static_cast<float>(k) / kLeafSteps,
+                  b = static_cast<float>(k + 1) / kLeafSteps;
+      const auto at = [&](float q, float& x, float& y) {
+        x = x0 + side * 38.0f * q;
+        y = y0 - 26.0f * q + 20.0f * q * q;
+      };
+      float ax = 0, ay = 0, bx = 0, by = 0;
+      at(a, ax, ay);
+      at(b, bx, by);
+      const float width = 7.0f * std::sin(kPi * (0.08f + 0.92f * a)) + 0.5f;
+      canvas.DrawSegment(ax, ay, bx, by, width, Mix(Hex(0x2E7A2A), Hex(0x7CC255), a * 0.7f));
+    }
+  }
+  // The head: petals as ellipses around the centre, squeezed vertically as if tilted.
+  const float cx = stemX(1.0f), cy = top - 6.0f;
+  constexpr int kPetals = 8;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      float petal = 0.0f, shade = 0.0f;
+      for (int k = 0; k < kPetals; ++k) {
+        const float angle = (k + 0.5f) * 2.0f * kPi / kPetals;
+        const float px = (x + 0.5f - cx), py = (y + 0.5f - cy) / 0.75f;
+        const float along = px * std::cos(angle) + py * std::sin(angle) - 22.0f;
+        const float across = -px * std::sin(angle) + py * std::cos(angle);
+        const float e = (along * along) / (20.0f * 20.0f) + (across * across) / (10.0f * 10.0f);
+        const float cover = SmoothStep(1.05f, 0.9f, e);
+        if (cover > petal) {
+          petal = cover;
+          shade = 0.7f + 0.3f * Clamp01(1.0f - std::fabs(across) / 10.0f);
+        }
+      }
+      if (petal > 0.0f) {
+        const Color pink = Scaled(Mix(Hex(0xE0508A), Hex(0xFFB0CC), shade - 0.7f), shade + 0.1f);
+        canvas.Blend(x, y, pink, petal);
+      }
+      const float d = std::hypot(x + 0.5f - cx, (y + 0.5f - cy) / 0.75f);
+      const float centre = SmoothStep(10.0f, 8.5f, d);
+      if (centre > 0.0f) canvas.Blend(x, y, Mix(Hex(0xF2C230), Hex(0xB8780E), d / 10.0f), centre);
     }
   }
   return canvas;

@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
       {"scenes/pictures", "smoke_puff.png", Format::kPngRgba, a::MakeSmokePuff},
       {"scenes/pictures", "fern.png", Format::kPngRgba, a::MakeFern},
       {"scenes/pictures", "grass.png", Format::kPngRgba, a::MakeGrassTuft},
+      {"scenes/pictures", "light_shaft.png", Format::kPngRgba, a::MakeLightShaft},
+      {"scenes/pictures", "flower.png", Format::kPngRgba, a::MakeFlower},
       {"scenes/pictures", "ray.png", Format::kPngRgba, a::MakeRay},
       {"scenes/pictures", "bolt.png", Format::kPngRgba, a::MakeBoltStroke},
       {"scenes/pictures", "discharge.png", Format::kPngRgba, a::MakeDischargeAtlas},
