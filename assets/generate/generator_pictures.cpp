@@ -1,7 +1,7 @@
 // Pictures the generator and particle example scenes carry in their documents (scenes/pictures/):
 // a spark, a four-pointed sparkle, a smoke puff, a crackling discharge in four frames, a tuft of
-// grass, a fern, a shaft of light, a flower, a ray, a firefly in four wing phases and a night sky.
-// All drawn here from fixed seeds.
+// grass, a fern, a shaft of light, a flower, a fish, a ray, a firefly in four wing phases and a
+// night sky. All drawn here from fixed seeds.
 #include <cmath>
 
 #include "assets/generate/noise.h"
@@ -205,6 +205,60 @@ Canvas MakeFlower() {
       const float d = std::hypot(x + 0.5f - cx, (y + 0.5f - cy) / 0.75f);
       const float centre = SmoothStep(10.0f, 8.5f, d);
       if (centre > 0.0f) canvas.Blend(x, y, Mix(Hex(0xF2C230), Hex(0xB8780E), d / 10.0f), centre);
+    }
+  }
+  return canvas;
+}
+
+Canvas MakeFish() {
+  // A small reef fish seen from the side, facing right (the layer mirrors it when it swims the
+  // other way): an oval body, orange with three white bands edged in black, a forked tail, a
+  // dorsal fin and an eye.
+  constexpr int kWidth = 128, kHeight = 64;
+  constexpr int kSamples = 3;
+  Canvas canvas(kWidth, kHeight, {1.0f, 0.5f, 0.1f, 0.0f});
+  const Color orange = Hex(0xF07818), deep = Hex(0xC04808), white = Hex(0xF8F4EC);
+  const Color black = Hex(0x181410);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      float r = 0, g = 0, b = 0, a = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const float px = x + (sx + 0.5f) / kSamples, py = y + (sy + 0.5f) / kSamples;
+          // Body: an ellipse centred right of the middle; the tail: a fork on the left.
+          const float bx = (px - 70.0f) / 44.0f, by = (py - 32.0f) / 20.0f;
+          const bool body = bx * bx + by * by <= 1.0f;
+          const float tx = (30.0f - px) / 24.0f;  // 0 at the tail's root, 1 at its end
+          const float spread = 4.0f + 18.0f * tx;
+          const bool fork = std::fabs(std::fabs(py - 32.0f) - spread * 0.55f) < spread * 0.45f;
+          const bool tail = tx >= 0.0f && tx <= 1.0f && std::fabs(py - 32.0f) < spread && fork;
+          const float fx = (px - 64.0f) / 24.0f, fy = (py - 17.0f) / 12.0f;
+          const bool fin = fy <= 0.0f && fx * fx + fy * fy <= 1.0f;
+          if (!body && !tail && !fin) continue;
+          Color c = body ? Mix(orange, deep, Clamp01(by * 0.5f + 0.4f)) : deep;
+          if (body) {
+            // Three bands across the body, edged in black.
+            for (const float centre : {42.0f, 70.0f, 94.0f}) {
+              const float d = std::fabs(px - centre - 6.0f * by * by);
+              if (d < 5.0f)
+                c = white;
+              else if (d < 6.5f)
+                c = black;
+            }
+            const float ex = px - 105.0f, ey = py - 28.0f;
+            const float eye = std::hypot(ex, ey);
+            if (eye < 4.2f) c = white;
+            if (eye < 2.6f) c = black;
+          }
+          r += c.r;
+          g += c.g;
+          b += c.b;
+          a += 1.0f;
+        }
+      }
+      if (a <= 0.0f) continue;
+      const float n = kSamples * kSamples;
+      canvas.At(x, y) = {r / a, g / a, b / a, a / n};
     }
   }
   return canvas;

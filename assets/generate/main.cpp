@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
       {"scenes/pictures", "grass.png", Format::kPngRgba, a::MakeGrassTuft},
       {"scenes/pictures", "light_shaft.png", Format::kPngRgba, a::MakeLightShaft},
       {"scenes/pictures", "flower.png", Format::kPngRgba, a::MakeFlower},
+      {"scenes/pictures", "fish.png", Format::kPngRgba, a::MakeFish},
       {"scenes/pictures", "ray.png", Format::kPngRgba, a::MakeRay},
       {"scenes/pictures", "bolt.png", Format::kPngRgba, a::MakeBoltStroke},
       {"scenes/pictures", "discharge.png", Format::kPngRgba, a::MakeDischargeAtlas},

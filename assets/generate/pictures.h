@@ -31,6 +31,7 @@ Canvas MakeSmokePuff();         // smoke puff, 128 x 128, alpha
 Canvas MakeFern();              // fern, 128 x 256, alpha
 Canvas MakeLightShaft();        // shaft of light from above, 64 x 256, alpha
 Canvas MakeFlower();            // flower on a stem rising from the bottom edge, 128 x 256, alpha
+Canvas MakeFish();              // reef fish facing right, 128 x 64, alpha
 Canvas MakeGrassTuft();         // tuft of grass blades on the bottom edge, 256 x 256, alpha
 Canvas MakeRay();               // one ray, centre at the left, 128 x 32, alpha
 Canvas MakeBoltStroke();        // a stroke across, the same along it (u wraps), 64 x 32, alpha
