@@ -67,6 +67,9 @@ class DS_GlassBallLight : public DS_2D_Light {
   void Resize(std::uint32_t width_, std::uint32_t height_) override;
   void SetPictureMode(std::uint32_t mode) override;
   bool UsesSceneTexture() const override { return true; }
+  // The backdrop, the opaque lens square and the letterbox cover the target;
+  // only the scrolling motions need the composed slide to scroll it.
+  bool ReadsPictureWhenAlone() const override { return motion.value != 1 && motion.value != 2; }
 
   // The generated textures (exposed for tests).
   static std::shared_ptr<gfx::Texture> MakeBumpMap(gfx::Device& device);

@@ -185,6 +185,11 @@ class DS_2D_Light : public DS_ABRender {
   virtual RenderTargetPair& EndComposition(bool clear);
   virtual bool EnableCamera(bool on);
   virtual bool UsesSceneTexture() const { return false; }
+  // True when the light, sampling the slide composed so far, may read its
+  // picture in place of that composition as long as no layer is drawn: the
+  // composition would hold nothing but the picture, and what the light draws
+  // covers the whole target, so its picture pass can be left out too.
+  virtual bool ReadsPictureWhenAlone() const { return false; }
   virtual void OnPictureChanged();
 
   // Layers are any pointer-like objects with UsesSceneTexture(), an `enabled`

@@ -1,5 +1,6 @@
 #include "scene/slide_show.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -217,10 +218,18 @@ void DS_SlideShow_Light::Render(bool overlay) {
   const bool firstReadsPicture =
       first != nullptr && first->UsesSceneTexture() && light.PicturePassDrawsOnlyThePicture();
   if (firstReadsPicture) --count;
+  // A light that samples the slide reads its picture instead when no layer
+  // is drawn into the slide.
+  const bool noLayerDrawn = std::none_of(
+      slide->layerObjects.begin(), slide->layerObjects.end(),
+      [](const SharedRef<DS_ABObj>& object) { return object && object->enabled != 0; });
+  const bool lightReadsPicture =
+      noLayerDrawn && light.UsesSceneTexture() && light.ReadsPictureWhenAlone();
+  if (lightReadsPicture) --count;
   if (count > 0) light.BeginComposition();
   light.SetFirstLayerReadsPicture(firstReadsPicture);
-  light.SetPictureHidden(first != nullptr && first->HidesPicture() &&
-                         (firstReadsPicture || !first->UsesSceneTexture()));
+  light.SetPictureHidden(lightReadsPicture || (first != nullptr && first->HidesPicture() &&
+                                               (firstReadsPicture || !first->UsesSceneTexture())));
   light.RenderPicture(overlay);
   light.SetPictureHidden(false);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));

@@ -95,5 +95,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                            return std::string(param.param.kind);
                          });
 
+// With no layer drawn into the slide, the glass ball reads its picture in
+// place of a composition of it (which would hold the same picture, resampled
+// once more) and the picture pass is left out: what the ball draws covers it.
+TEST(GlassBallAloneTest, ReadsThePictureWithoutAComposition) {
+  InitialisePlayerRuntime();
+  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  SharedGlassBallTurn() = GlassBallTurn{};
+  stage.Build();
+  DS_SlideContainer& slide = *stage.Show().slides.front();
+  ASSERT_TRUE(slide.layerObjects.empty());
+  ASSERT_TRUE(slide.light->ReadsPictureWhenAlone());
+  stage.Advance(50);
+  const gfx::Image alone = stage.Draw();
+  const gfx::Image composed = stage.DrawPictureUnderLayers(1);
+  EXPECT_LT(testing::DifferingFraction(alone, composed, 48), 0.01);
+  EXPECT_GT(testing::DifferingFraction(alone, composed, 0), 0.0);
+
+  // The scrolling motions move the composed slide: they keep the composition.
+  auto& ball = dynamic_cast<DS_GlassBallLight&>(*slide.light);
+  for (int motion : {1, 2}) {
+    ball.motion.value = motion;
+    EXPECT_FALSE(ball.ReadsPictureWhenAlone()) << motion;
+  }
+}
+
 }  // namespace
 }  // namespace vistrello
