@@ -317,12 +317,9 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
   DS_2D_Light::RestoreDeviceObjects();
   overlay1 = ResolveLightImage(overlay1Image).texture;
   overlay2 = ResolveLightImage(overlay2Image).texture;
-  for (auto [texture, cells] :
-       {std::pair{&overlay1, &overlay1Cells}, std::pair{&overlay2, &overlay2Cells}}) {
-    cells->buffer.reset();
-    cells->triangles = 0;
-    if (*texture == nullptr) continue;
-    const std::vector<BallVertex> vertices = CellTriangles(OverlayCells(**texture));
+  std::vector<bool> either(kOverlayCells * kOverlayCells, false);
+  const auto makeCells = [&](const std::vector<bool>& cellSet, OverlayCellsBuffer* cells) {
+    const std::vector<BallVertex> vertices = CellTriangles(cellSet);
     cells->triangles = static_cast<std::uint32_t>(vertices.size() / 3);
     if (gfx::Device* device = GetCurrentDevice(); device != nullptr && !vertices.empty()) {
       cells->buffer = device->CreateVertexBuffer(
@@ -337,7 +334,19 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
         cells->buffer.reset();
       }
     }
+  };
+  for (auto [texture, cells] :
+       {std::pair{&overlay1, &overlay1Cells}, std::pair{&overlay2, &overlay2Cells}}) {
+    cells->buffer.reset();
+    cells->triangles = 0;
+    if (*texture == nullptr) continue;
+    const std::vector<bool> cellSet = OverlayCells(**texture);
+    for (std::size_t i = 0; i < either.size(); ++i) either[i] = either[i] || cellSet[i];
+    makeCells(cellSet, cells);
   }
+  bothOverlaysCells.buffer.reset();
+  bothOverlaysCells.triangles = 0;
+  if (overlay1 != nullptr && overlay2 != nullptr) makeCells(either, &bothOverlaysCells);
   base = ResolveLightImage(baseImage).texture;
   if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
     bumpMap = MakeBumpMap(*device);
@@ -593,6 +602,63 @@ void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
                               gfx::TextureTransformFlags::Count2);
 }
 
+// Blending the first overlay (colour c1, alpha a1) and then the second (c2,
+// a2) over the target d gives d (1 - a1)(1 - a2) + c1 a1 (1 - a2) + c2 a2.
+// Stage 0 takes c1 a1; stage 1 lays c2 over it by a2 and puts the alpha
+// a1 + a2 - a1 a2 = 1 - (1 - a1)(1 - a2); the target then takes the result by
+// ONE and INVSRCALPHA. Both overlays are read with stage 0's sampler states
+// and texture coordinates, as the two passes read them.
+void DS_GlassBallLight::DrawOverlaysInOnePass(gfx::Device& device) {
+  using TS = gfx::TextureStageState;
+  using SS = gfx::SamplerState;
+  using RS = gfx::RenderState;
+  constexpr std::array<TS, 8> kStageStates{
+      TS::ColorOp,   TS::ColorArg1, TS::ColorArg2,     TS::AlphaOp,
+      TS::AlphaArg1, TS::AlphaArg2, TS::TexCoordIndex, TS::TextureTransformFlags};
+  constexpr std::array<SS, 6> kSamplerStates{SS::AddressU,  SS::AddressV,  SS::MinFilter,
+                                             SS::MagFilter, SS::MipFilter, SS::MaxAnisotropy};
+  std::array<std::uint32_t, kStageStates.size()> stage0{}, stage1{};
+  std::array<std::uint32_t, kSamplerStates.size()> sampler1{};
+  for (std::size_t i = 0; i < kStageStates.size(); ++i) {
+    stage0[i] = device.GetTextureStageState(0, kStageStates[i]);
+    stage1[i] = device.GetTextureStageState(1, kStageStates[i]);
+  }
+  for (std::size_t i = 0; i < kSamplerStates.size(); ++i) {
+    sampler1[i] = device.GetSamplerState(1, kSamplerStates[i]);
+    device.SetSamplerState(1, kSamplerStates[i], device.GetSamplerState(0, kSamplerStates[i]));
+  }
+  const std::uint32_t srcBlend = device.GetRenderState(RS::SrcBlend);
+
+  device.SetTexture(0, overlay1);
+  device.SetTexture(1, overlay2);
+  device.SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::Modulate));
+  device.SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
+  device.SetTextureStageState(0, TS::ColorArg2,
+                              gfx::TextureArg::Texture | gfx::TextureArg::AlphaReplicate);
+  device.SetTextureStageState(0, TS::AlphaOp, U(gfx::TextureOp::SelectArg1));
+  device.SetTextureStageState(0, TS::AlphaArg1, gfx::TextureArg::Texture);
+  device.SetTextureStageState(1, TS::ColorOp, U(gfx::TextureOp::BlendTextureAlpha));
+  device.SetTextureStageState(1, TS::ColorArg1, gfx::TextureArg::Texture);
+  device.SetTextureStageState(1, TS::ColorArg2, gfx::TextureArg::Current);
+  device.SetTextureStageState(1, TS::AlphaOp, U(gfx::TextureOp::AddSmooth));
+  device.SetTextureStageState(1, TS::AlphaArg1, gfx::TextureArg::Texture);
+  device.SetTextureStageState(1, TS::AlphaArg2, gfx::TextureArg::Current);
+  device.SetTextureStageState(1, TS::TexCoordIndex, stage0[6]);
+  device.SetTextureStageState(1, TS::TextureTransformFlags, stage0[7]);
+  device.SetRenderState(RS::SrcBlend, U(gfx::Blend::One));
+  device.SetStreamSource(0, bothOverlaysCells.buffer, 0, sizeof(BallVertex));
+  device.DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, bothOverlaysCells.triangles);
+
+  device.SetRenderState(RS::SrcBlend, srcBlend);
+  device.SetTexture(1, nullptr);
+  for (std::size_t i = 0; i < kStageStates.size(); ++i) {
+    device.SetTextureStageState(0, kStageStates[i], stage0[i]);
+    device.SetTextureStageState(1, kStageStates[i], stage1[i]);
+  }
+  for (std::size_t i = 0; i < kSamplerStates.size(); ++i)
+    device.SetSamplerState(1, kSamplerStates[i], sampler1[i]);
+}
+
 void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
   gfx::Device* device = GetCurrentDevice();
   if (device == nullptr) return;
@@ -667,8 +733,15 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
     device->SetStreamSource(0, cells.buffer, 0, sizeof(BallVertex));
     device->DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, cells.triangles);
   };
-  if (showOverlay1.value != 0 && overlay1 != nullptr) drawOverlay(overlay1, overlay1Cells);
-  if (showOverlay2.value != 0 && overlay2 != nullptr) drawOverlay(overlay2, overlay2Cells);
+  const bool show1 = showOverlay1.value != 0 && overlay1 != nullptr;
+  const bool show2 = showOverlay2.value != 0 && overlay2 != nullptr;
+  if (show1 && show2 && overlaysInOnePass && overlay1Cells.buffer != nullptr &&
+      overlay2Cells.buffer != nullptr && bothOverlaysCells.buffer != nullptr) {
+    DrawOverlaysInOnePass(*device);
+  } else {
+    if (show1) drawOverlay(overlay1, overlay1Cells);
+    if (show2) drawOverlay(overlay2, overlay2Cells);
+  }
   // The backdrop again over the square's corners outside the circle.
   device->SetTexture(0, rimMask);
   device->SetTexture(1, backdropTexture);

@@ -77,6 +77,7 @@ class DS_GlassBallLight : public DS_2D_Light {
   std::shared_ptr<gfx::Texture> MakeGradient(gfx::Device& device) const;
   // World, view and projection of the ball, and the stage-1 texture matrix
   // onto the composed slide (lens) or onto the backdrop.
+  void DrawOverlaysInOnePass(gfx::Device& device);
   void SetBallTransforms(gfx::Device& device, bool lens);
   struct BallPlacement {
     float x = 0, y = 0;  // the ball's offset in the world
@@ -116,6 +117,12 @@ class DS_GlassBallLight : public DS_2D_Light {
     std::uint32_t triangles = 0;
   };
   OverlayCellsBuffer overlay1Cells, overlay2Cells;
+  // The cells either overlay holds alpha in, for drawing both in one pass.
+  OverlayCellsBuffer bothOverlaysCells;
+  // Both overlays in one pass, their colours layered in the pass and the
+  // result blended once; false draws them one after the other. The frames
+  // agree within the rounding of the one blend saved.
+  bool overlaysInOnePass = true;
   // The ball's square without the middle that the rim mask leaves clear.
   std::shared_ptr<gfx::VertexBuffer> rimVertices;
   TargetQuad backdropQuad;

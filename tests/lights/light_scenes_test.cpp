@@ -122,5 +122,29 @@ TEST(GlassBallAloneTest, ReadsThePictureWithoutAComposition) {
   }
 }
 
+// Both overlays drawn in one pass give the frame of the two blends one after
+// the other, within the rounding of the blend saved; the ball shows them.
+TEST(GlassBallOverlayTest, OnePassMatchesTwoBlends) {
+  InitialisePlayerRuntime();
+  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
+  testing::SceneStage stage(document);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  SharedGlassBallTurn() = GlassBallTurn{};
+  stage.Build();
+  auto& ball = dynamic_cast<DS_GlassBallLight&>(*stage.Show().slides.front()->light);
+  ASSERT_TRUE(ball.showOverlay1.value != 0 && ball.showOverlay2.value != 0);
+  ASSERT_NE(ball.bothOverlaysCells.buffer, nullptr);
+  stage.Advance(50);
+  ball.overlaysInOnePass = false;
+  const gfx::Image twoBlends = stage.Draw();
+  ball.overlaysInOnePass = true;
+  const gfx::Image onePass = stage.Draw();
+  EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 2), 0.0);
+  // Without the overlays the frame is another one: they are drawn.
+  ball.showOverlay1.value = 0;
+  ball.showOverlay2.value = 0;
+  EXPECT_GT(testing::DifferingFraction(stage.Draw(), onePass, 12), 0.05);
+}
+
 }  // namespace
 }  // namespace vistrello
