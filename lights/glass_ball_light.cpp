@@ -607,7 +607,9 @@ void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
 // Stage 0 takes c1 a1; stage 1 lays c2 over it by a2 and puts the alpha
 // a1 + a2 - a1 a2 = 1 - (1 - a1)(1 - a2); the target then takes the result by
 // ONE and INVSRCALPHA. Both overlays are read with stage 0's sampler states
-// and texture coordinates, as the two passes read them.
+// and texture coordinates, as the two passes read them. Only the target's
+// alpha channel, which nothing shows, takes another value than two blends
+// would leave there.
 void DS_GlassBallLight::DrawOverlaysInOnePass(gfx::Device& device) {
   using TS = gfx::TextureStageState;
   using SS = gfx::SamplerState;
