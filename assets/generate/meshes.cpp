@@ -77,13 +77,45 @@ bool WriteX(const std::string& path, const Mesh& mesh, const char* name) {
   return std::fclose(f) == 0;
 }
 
-// A surface of revolution about the z axis from z0 to z1 with radius profile r(t), t = 0..1,
-// centred at (cx, cy); u goes round, v along.
+// Where the rings of a surface of revolution of the given length fall along t = 0..1: `rings`
+// steps spread evenly along the outline (so the round ends and the narrowings get more of them
+// than the nearly straight parts), and every narrowing (a local minimum of the radius) on a ring
+// of its own, so the outline keeps its waist.
 template <typename Profile>
-void Revolve(Mesh& mesh, V3 centre, float z0, float z1, int rings, int sides, Profile radius) {
+std::vector<float> OutlineRings(int rings, float length, Profile radius) {
+  constexpr int kFine = 4000;
+  std::vector<float> along(kFine + 1, 0.0f);
+  for (int i = 1; i <= kFine; ++i) {
+    const float t0 = static_cast<float>(i - 1) / kFine, t1 = static_cast<float>(i) / kFine;
+    along[i] = along[i - 1] + std::hypot(length * (t1 - t0), radius(t1) - radius(t0));
+  }
+  std::vector<float> ts;
+  for (int k = 0, i = 0; k <= rings; ++k) {
+    const float target = along[kFine] * static_cast<float>(k) / rings;
+    while (i < kFine && along[i] < target) ++i;
+    ts.push_back(static_cast<float>(i) / kFine);
+  }
+  for (int i = 1; i < kFine; ++i) {
+    const float t = static_cast<float>(i) / kFine;
+    const float r = radius(t);
+    if (r > 1e-4f && r < radius(t - 1.0f / kFine) && r <= radius(t + 1.0f / kFine)) {
+      std::size_t nearest = 1;
+      for (std::size_t k = 1; k + 1 < ts.size(); ++k)
+        if (std::fabs(ts[k] - t) < std::fabs(ts[nearest] - t)) nearest = k;
+      ts[nearest] = t;
+    }
+  }
+  return ts;
+}
+
+// A surface of revolution about the z axis from z0 to z1 with radius profile r(t), its rings at
+// the given t = 0..1 (first 0, last 1), centred at (cx, cy); u goes round, v along.
+template <typename Profile>
+void Revolve(Mesh& mesh, V3 centre, float z0, float z1, const std::vector<float>& ts, int sides,
+             Profile radius) {
   const int base = static_cast<int>(mesh.vertices.size());
-  for (int i = 0; i <= rings; ++i) {
-    const float t = static_cast<float>(i) / rings;
+  const int rings = static_cast<int>(ts.size()) - 1;
+  for (const float t : ts) {
     const float r = radius(t);
     for (int j = 0; j <= sides; ++j) {
       const float a = 2.0f * kPi * j / sides;
@@ -97,9 +129,9 @@ void Revolve(Mesh& mesh, V3 centre, float z0, float z1, int rings, int sides, Pr
       const float a = 2.0f * kPi * (j + 0.5f) / sides;
       const V3 out{std::cos(a), std::sin(a), 0.0f};
       // Degenerate faces at the closed ends are left out.
-      if (radius(static_cast<float>(i) / rings) > 1e-4f)
+      if (radius(ts[static_cast<std::size_t>(i)]) > 1e-4f)
         mesh.Face(at(i, j), at(i, j + 1), at(i + 1, j), out);
-      if (radius(static_cast<float>(i + 1) / rings) > 1e-4f)
+      if (radius(ts[static_cast<std::size_t>(i + 1)]) > 1e-4f)
         mesh.Face(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j), out);
     }
   }
@@ -170,16 +202,20 @@ float Bump(float t, float from, float to) {
 // the layer shows one unit as half a pixel at size 100.
 bool WriteButterflyBody(const std::string& path) {
   Mesh mesh;
-  // About 70 x 15 pixels at the example's size on a 1920 x 1080 screen: 24 rings of 10 sides keep
-  // the outline (the neck falls on a ring), and 50 bodies stay cheap to draw.
-  Revolve(mesh, {0, 0, 0}, -32.0f, 25.0f, 24, 10, [](float t) {
+  // About 70 x 15 pixels at the example's size on a 1920 x 1080 screen: 12 rings spread along
+  // the outline (both necks on a ring) and 6 sides keep its shape, antennae of 3 sides keep
+  // theirs, and 50 bodies stay cheap to draw: at this size the rasteriser's cost follows the
+  // number of triangles, not the pixels they cover.
+  const auto profile = [](float t) {
     const float abdomen = 4.6f * Bump(t, 0.0f, 0.56f);
     const float thorax = 6.2f * Bump(t, 0.52f, 0.84f);
     const float head = 4.4f * Bump(t, 0.82f, 1.0f);
     return std::max({abdomen, thorax, head});
-  });
+  };
+  constexpr float kTail = -32.0f, kNose = 25.0f;
+  Revolve(mesh, {0, 0, 0}, kTail, kNose, OutlineRings(12, kNose - kTail, profile), 6, profile);
   for (float side : {-1.0f, 1.0f})
-    Rod(mesh, {side * 1.5f, -2.5f, 22.0f}, {side * 9.0f, -14.0f, 42.0f}, 0.9f, 5);
+    Rod(mesh, {side * 1.5f, -2.5f, 22.0f}, {side * 9.0f, -14.0f, 42.0f}, 0.9f, 3);
   return WriteX(path, mesh, "ButterflyBody");
 }
 
