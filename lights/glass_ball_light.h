@@ -75,9 +75,10 @@ class DS_GlassBallLight : public DS_2D_Light {
   static std::shared_ptr<gfx::Texture> MakeBumpMap(gfx::Device& device);
   static std::shared_ptr<gfx::Texture> MakeRimMask(gfx::Device& device);
   std::shared_ptr<gfx::Texture> MakeGradient(gfx::Device& device) const;
+  // Both overlays, blended once over the cells either holds alpha in.
+  void DrawOverlaysInOnePass(gfx::Device& device);
   // World, view and projection of the ball, and the stage-1 texture matrix
   // onto the composed slide (lens) or onto the backdrop.
-  void DrawOverlaysInOnePass(gfx::Device& device);
   void SetBallTransforms(gfx::Device& device, bool lens);
   struct BallPlacement {
     float x = 0, y = 0;  // the ball's offset in the world
