@@ -289,7 +289,10 @@ std::shared_ptr<gfx::Texture> DS_GlassBallLight::MakeRimMask(gfx::Device& device
 }
 
 std::shared_ptr<gfx::Texture> DS_GlassBallLight::MakeGradient(gfx::Device& device) const {
-  auto texture = device.CreateTexture(256, 256, 0, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
+  // One level: the ramp is linear down the picture and the same along each row, so the filtered
+  // first level already gives what any smaller level would, and a texture without a mip chain
+  // is cheaper to sample with the light's mip filter on.
+  auto texture = device.CreateTexture(256, 256, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
   if (texture == nullptr) return nullptr;
   const gfx::LockedRect rect = texture->LockRect(0);
   if (rect.bits == nullptr) return nullptr;
@@ -309,7 +312,6 @@ std::shared_ptr<gfx::Texture> DS_GlassBallLight::MakeGradient(gfx::Device& devic
     std::fill_n(row, 256, texel);
   }
   texture->UnlockRect(0);
-  texture->GenerateMipSubLevels();
   return texture;
 }
 
