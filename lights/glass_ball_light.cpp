@@ -56,6 +56,29 @@ std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
   return out;
 }
 
+// The lens drawn as the ball's square with its corners cut along the
+// diagonals at 257 units from the middle, as eight triangles round the middle
+// (wound as the square's own). What is cut lies wholly where the rim mask
+// is opaque (more than 254 units out, allowing for its filtering), which the
+// rim pass covers with the backdrop whatever lies beneath.
+std::array<DS_GlassBallLight::BallVertex, 24> LensOctagon() {
+  const auto vertex = [](float x, float y) {
+    return DS_GlassBallLight::BallVertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
+  };
+  const float d = 257.0f * std::sqrt(2.0f) - 256.0f;
+  const std::array<std::array<float, 2>, 8> rim{
+      {{-256, -d}, {-256, d}, {-d, 256}, {d, 256}, {256, d}, {256, -d}, {d, -256}, {-d, -256}}};
+  std::array<DS_GlassBallLight::BallVertex, 24> out{};
+  for (std::size_t k = 0; k < rim.size(); ++k) {
+    const auto& a = rim[k];
+    const auto& b = rim[(k + 1) % rim.size()];
+    out[3 * k] = vertex(0, 0);
+    out[3 * k + 1] = vertex(a[0], a[1]);
+    out[3 * k + 2] = vertex(b[0], b[1]);
+  }
+  return out;
+}
+
 // The overlays are pictures drawn over the ball blended by their alpha,
 // mostly clear: they are drawn over the cells of this grid that hold any
 // alpha (and their neighbours, for filtering and smaller mip levels).
@@ -360,6 +383,7 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
                                      {256, -256, 0, 1, 1, 0, 0},
                                      {256, 256, 0, 1, 0, 0, 0}}});
   rimVertices = MakeBallBuffer(RimFrame());
+  lensVertices = MakeBallBuffer(LensOctagon());
   baseVertices = MakeBallBuffer<4>({{{-230.4f, -372.19293f, 0, 0, 1, 0, 0},
                                      {-230.4f, -185.61412f, 0, 0, 0, 0, 0},
                                      {232.9f, -372.19293f, 0, 1, 1, 0, 0},
@@ -715,7 +739,12 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
     device->SetStreamSource(0, buffer, 0, sizeof(BallVertex));
     device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
   };
-  drawBall(ballVertices);
+  if (lensVertices != nullptr && rimVertices != nullptr && rimMask != nullptr) {
+    device->SetStreamSource(0, lensVertices, 0, sizeof(BallVertex));
+    device->DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, 8);
+  } else {
+    drawBall(ballVertices);
+  }
 
   SetBallTransforms(*device, false);
   device->SetRenderState(RS::AlphaBlendEnable, 1);

@@ -126,6 +126,8 @@ class DS_GlassBallLight : public DS_2D_Light {
   bool overlaysInOnePass = true;
   // The ball's square without the middle that the rim mask leaves clear.
   std::shared_ptr<gfx::VertexBuffer> rimVertices;
+  // The lens's square without the corners the rim pass covers whole.
+  std::shared_ptr<gfx::VertexBuffer> lensVertices;
   TargetQuad backdropQuad;
   std::array<TargetQuad, 2> scrollQuads;
   std::array<TargetQuad, 4> letterboxQuads;

@@ -146,5 +146,27 @@ TEST(GlassBallOverlayTest, OnePassMatchesTwoBlends) {
   EXPECT_GT(testing::DifferingFraction(stage.Draw(), onePass, 12), 0.05);
 }
 
+// The lens is drawn without the square's corners, which the rim pass covers
+// with the backdrop whatever lies beneath: the frame is the one of the whole
+// square but for the last bit where a texture coordinate rounds the other way.
+TEST(GlassBallLensTest, CutCornersLeaveTheFrameAsItWas) {
+  InitialisePlayerRuntime();
+  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
+  testing::SceneStage stage(document, 480, 270);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  SharedGlassBallTurn() = GlassBallTurn{};
+  stage.Build();
+  auto& ball = dynamic_cast<DS_GlassBallLight&>(*stage.Show().slides.front()->light);
+  stage.Advance(50);
+  ASSERT_NE(ball.lensVertices, nullptr);
+  const gfx::Image cut = stage.Draw();
+  ball.lensVertices.reset();
+  const gfx::Image whole = stage.Draw();
+  EXPECT_LT(testing::DifferingFraction(cut, whole, 1), 0.0005);
+  // Corners left out would show the clear colour (or nothing) where the rim
+  // pass did not cover them: the frames would differ in whole areas.
+  EXPECT_LT(testing::DifferingFraction(cut, whole, 0), 0.01);
+}
+
 }  // namespace
 }  // namespace vistrello
