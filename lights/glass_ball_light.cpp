@@ -38,11 +38,14 @@ std::shared_ptr<gfx::VertexBuffer> MakeBallBuffer(
 // (253 / sqrt 2 and a margin for filtering), so it draws the frame around it.
 constexpr float kRimClearHalfSize = 176.0f;
 
+// A point (x, y) of the ball's square (+-256 units) with the texture
+// coordinates that lay a picture over the whole square.
+DS_GlassBallLight::BallVertex SquareVertex(float x, float y) {
+  return DS_GlassBallLight::BallVertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
+}
+
 // The ball's square without its middle: four bands as triangles.
 std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
-  const auto vertex = [](float x, float y) {
-    return DS_GlassBallLight::BallVertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
-  };
   const float c = kRimClearHalfSize;
   const std::array<std::array<float, 4>, 4> bands{
       {{-256, c, 256, 256}, {-256, -256, 256, -c}, {-256, -c, -c, c}, {c, -c, 256, c}}};
@@ -51,7 +54,7 @@ std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
   for (const auto& [x0, y0, x1, y1] : bands) {
     for (const auto& [x, y] : std::array<std::array<float, 2>, 6>{
              {{x0, y0}, {x0, y1}, {x1, y0}, {x1, y0}, {x0, y1}, {x1, y1}}})
-      out[i++] = vertex(x, y);
+      out[i++] = SquareVertex(x, y);
   }
   return out;
 }
@@ -62,9 +65,6 @@ std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
 // is opaque (more than 254 units out, allowing for its filtering), which the
 // rim pass covers with the backdrop whatever lies beneath.
 std::array<DS_GlassBallLight::BallVertex, 24> LensOctagon() {
-  const auto vertex = [](float x, float y) {
-    return DS_GlassBallLight::BallVertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
-  };
   const float d = 257.0f * std::sqrt(2.0f) - 256.0f;
   const std::array<std::array<float, 2>, 8> rim{
       {{-256, -d}, {-256, d}, {-d, 256}, {d, 256}, {256, d}, {256, -d}, {d, -256}, {-d, -256}}};
@@ -72,9 +72,9 @@ std::array<DS_GlassBallLight::BallVertex, 24> LensOctagon() {
   for (std::size_t k = 0; k < rim.size(); ++k) {
     const auto& a = rim[k];
     const auto& b = rim[(k + 1) % rim.size()];
-    out[3 * k] = vertex(0, 0);
-    out[3 * k + 1] = vertex(a[0], a[1]);
-    out[3 * k + 2] = vertex(b[0], b[1]);
+    out[3 * k] = SquareVertex(0, 0);
+    out[3 * k + 1] = SquareVertex(a[0], a[1]);
+    out[3 * k + 2] = SquareVertex(b[0], b[1]);
   }
   return out;
 }

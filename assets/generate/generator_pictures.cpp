@@ -11,6 +11,18 @@ namespace vistrello::assets {
 
 namespace {
 constexpr float kPi = 3.14159265f;
+
+// A stem of capsules from (stemX(0), base) up to (stemX(1), top), its radius and colour
+// following t = 0 (base) .. 1 (top).
+template <typename X, typename Radius, typename Colour>
+void DrawStem(Canvas& canvas, X stemX, float base, float top, Radius radius, Colour colour) {
+  constexpr int kSteps = 48;
+  for (int i = 0; i < kSteps; ++i) {
+    const float t0 = static_cast<float>(i) / kSteps, t1 = static_cast<float>(i + 1) / kSteps;
+    canvas.DrawSegment(stemX(t0), Lerp(base, top, t0), stemX(t1), Lerp(base, top, t1), radius(t0),
+                       colour(t0));
+  }
+}
 }  // namespace
 
 Canvas MakeSpark() {
@@ -72,12 +84,9 @@ Canvas MakeFern() {
   // A gently curved stem from the base up, with leaflets on both sides.
   auto stemX = [](float t) { return 64.0f + 14.0f * std::sin(t * 2.2f) * t; };
   const float base = kHeight - 4.0f, top = 12.0f;
-  constexpr int kSteps = 48;
-  for (int i = 0; i < kSteps; ++i) {
-    const float t0 = static_cast<float>(i) / kSteps, t1 = static_cast<float>(i + 1) / kSteps;
-    canvas.DrawSegment(stemX(t0), Lerp(base, top, t0), stemX(t1), Lerp(base, top, t1),
-                       2.6f * (1.0f - 0.7f * t0), Hex(0x3C6B22));
-  }
+  DrawStem(
+      canvas, stemX, base, top, [](float t) { return 2.6f * (1.0f - 0.7f * t); },
+      [](float) { return Hex(0x3C6B22); });
   Sequence sequence(77u);
   for (int i = 2; i < 30; ++i) {
     const float t = static_cast<float>(i) / 30.0f;
@@ -155,12 +164,9 @@ Canvas MakeFlower() {
   Canvas canvas(kWidth, kHeight, {0.25f, 0.5f, 0.2f, 0.0f});
   auto stemX = [](float t) { return 64.0f + 10.0f * std::sin(t * 2.6f) * t; };
   const float base = kHeight - 2.0f, top = 70.0f;
-  constexpr int kSteps = 48;
-  for (int i = 0; i < kSteps; ++i) {
-    const float t0 = static_cast<float>(i) / kSteps, t1 = static_cast<float>(i + 1) / kSteps;
-    canvas.DrawSegment(stemX(t0), Lerp(base, top, t0), stemX(t1), Lerp(base, top, t1),
-                       3.0f - 1.2f * t0, Mix(Hex(0x2F6B24), Hex(0x5E9E3A), t0));
-  }
+  DrawStem(
+      canvas, stemX, base, top, [](float t) { return 3.0f - 1.2f * t; },
+      [](float t) { return Mix(Hex(0x2F6B24), Hex(0x5E9E3A), t); });
   // Leaves: a row of capsules narrowing towards the tip, along a curve away from the stem.
   for (int side = -1; side <= 1; side += 2) {
     const float t = side < 0 ? 0.3f : 0.45f;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,73 +96,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                            return std::string(param.param.kind);
                          });
 
+// The glass-ball example on a headless stage, its shared turning started anew,
+// built and played for 50 frames.
+class GlassBallExampleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+  void Start(int width = 160, int height = 100) {
+    stage_.emplace(document_, width, height);
+    ASSERT_TRUE(stage_->Ready()) << stage_->Error();
+    SharedGlassBallTurn() = GlassBallTurn{};
+    stage_->Build();
+    stage_->Advance(50);
+  }
+  testing::SceneStage& Stage() { return *stage_; }
+  DS_SlideContainer& Slide() { return *stage_->Show().slides.front(); }
+  DS_GlassBallLight& Ball() { return dynamic_cast<DS_GlassBallLight&>(*Slide().light); }
+
+ private:
+  SceneDocument document_ = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
+  std::optional<testing::SceneStage> stage_;
+};
+
 // With no layer drawn into the slide, the glass ball reads its picture in
 // place of a composition of it (which would hold the same picture, resampled
 // once more) and the picture pass is left out: what the ball draws covers it.
-TEST(GlassBallAloneTest, ReadsThePictureWithoutAComposition) {
-  InitialisePlayerRuntime();
-  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
-  testing::SceneStage stage(document);
-  ASSERT_TRUE(stage.Ready()) << stage.Error();
-  SharedGlassBallTurn() = GlassBallTurn{};
-  stage.Build();
-  DS_SlideContainer& slide = *stage.Show().slides.front();
-  ASSERT_TRUE(slide.layerObjects.empty());
-  ASSERT_TRUE(slide.light->ReadsPictureWhenAlone());
-  stage.Advance(50);
-  const gfx::Image alone = stage.Draw();
-  const gfx::Image composed = stage.DrawPictureUnderLayers(1);
+TEST_F(GlassBallExampleTest, ReadsThePictureWithoutAComposition) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Slide().layerObjects.empty());
+  ASSERT_TRUE(Ball().ReadsPictureWhenAlone());
+  const gfx::Image alone = Stage().Draw();
+  const gfx::Image composed = Stage().DrawPictureUnderLayers(1);
   EXPECT_LT(testing::DifferingFraction(alone, composed, 48), 0.01);
   EXPECT_GT(testing::DifferingFraction(alone, composed, 0), 0.0);
 
   // The scrolling motions move the composed slide: they keep the composition.
-  auto& ball = dynamic_cast<DS_GlassBallLight&>(*slide.light);
   for (int motion : {1, 2}) {
-    ball.motion.value = motion;
-    EXPECT_FALSE(ball.ReadsPictureWhenAlone()) << motion;
+    Ball().motion.value = motion;
+    EXPECT_FALSE(Ball().ReadsPictureWhenAlone()) << motion;
   }
 }
 
 // Both overlays drawn in one pass give the frame of the two blends one after
 // the other, within the rounding of the blend saved; the ball shows them.
-TEST(GlassBallOverlayTest, OnePassMatchesTwoBlends) {
-  InitialisePlayerRuntime();
-  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
-  testing::SceneStage stage(document);
-  ASSERT_TRUE(stage.Ready()) << stage.Error();
-  SharedGlassBallTurn() = GlassBallTurn{};
-  stage.Build();
-  auto& ball = dynamic_cast<DS_GlassBallLight&>(*stage.Show().slides.front()->light);
+TEST_F(GlassBallExampleTest, OverlaysInOnePassMatchTwoBlends) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  DS_GlassBallLight& ball = Ball();
   ASSERT_TRUE(ball.showOverlay1.value != 0 && ball.showOverlay2.value != 0);
   ASSERT_NE(ball.bothOverlaysCells.buffer, nullptr);
-  stage.Advance(50);
   ball.overlaysInOnePass = false;
-  const gfx::Image twoBlends = stage.Draw();
+  const gfx::Image twoBlends = Stage().Draw();
   ball.overlaysInOnePass = true;
-  const gfx::Image onePass = stage.Draw();
+  const gfx::Image onePass = Stage().Draw();
   EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 2), 0.0);
   // Without the overlays the frame is another one: they are drawn.
   ball.showOverlay1.value = 0;
   ball.showOverlay2.value = 0;
-  EXPECT_GT(testing::DifferingFraction(stage.Draw(), onePass, 12), 0.05);
+  EXPECT_GT(testing::DifferingFraction(Stage().Draw(), onePass, 12), 0.05);
 }
 
 // The lens is drawn without the square's corners, which the rim pass covers
 // with the backdrop whatever lies beneath: the frame is the one of the whole
 // square but for the last bit where a texture coordinate rounds the other way.
-TEST(GlassBallLensTest, CutCornersLeaveTheFrameAsItWas) {
-  InitialisePlayerRuntime();
-  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("glassball"));
-  testing::SceneStage stage(document, 480, 270);
-  ASSERT_TRUE(stage.Ready()) << stage.Error();
-  SharedGlassBallTurn() = GlassBallTurn{};
-  stage.Build();
-  auto& ball = dynamic_cast<DS_GlassBallLight&>(*stage.Show().slides.front()->light);
-  stage.Advance(50);
+TEST_F(GlassBallExampleTest, LensWithCutCornersLeavesTheFrameAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(Start(480, 270));
+  DS_GlassBallLight& ball = Ball();
   ASSERT_NE(ball.lensVertices, nullptr);
-  const gfx::Image cut = stage.Draw();
+  const gfx::Image cut = Stage().Draw();
   ball.lensVertices.reset();
-  const gfx::Image whole = stage.Draw();
+  const gfx::Image whole = Stage().Draw();
   EXPECT_LT(testing::DifferingFraction(cut, whole, 1), 0.0005);
   // Corners left out would show the clear colour (or nothing) where the rim
   // pass did not cover them: the frames would differ in whole areas.

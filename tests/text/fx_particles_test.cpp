@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -274,27 +275,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"dischargefx", "DS_DischargeFXConstructor"}),
     [](const ::testing::TestParamInfo<SceneCase>& param) { return std::string(param.param.kind); });
 
+// The discharge example on a headless stage, built and played for 40 frames.
+class DischargeExampleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+  void Start() {
+    stage_.emplace(document_);
+    ASSERT_TRUE(stage_->Ready()) << stage_->Error();
+    stage_->Build();
+    ASSERT_EQ(Slide().layerObjects.size(), 1u);
+    stage_->Advance(40);
+  }
+  testing::SceneStage& Stage() { return *stage_; }
+  DS_SlideContainer& Slide() { return *stage_->Show().slides.front(); }
+
+ private:
+  SceneDocument document_ = DocumentFromJson(testing::LoadExampleSceneJson("dischargefx"));
+  std::optional<testing::SceneStage> stage_;
+};
+
 // The discharge's glow is drawn over the scene composed so far. As the first
 // layer over a plain picture that scene is the picture: the layer reads the
 // picture itself, needs no composition and hides the picture pass. The frame
 // is the composed one but for the one resampling it saves.
-TEST(GlowOverPictureTest, FirstGlowLayerReadsThePictureItself) {
-  InitialisePlayerRuntime();
-  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("dischargefx"));
-  testing::SceneStage stage(document);
-  ASSERT_TRUE(stage.Ready()) << stage.Error();
-  stage.Build();
-  DS_SlideContainer& slide = *stage.Show().slides.front();
-  ASSERT_EQ(slide.layerObjects.size(), 1u);
-  stage.Advance(40);
+TEST_F(DischargeExampleTest, FirstGlowLayerReadsThePictureItself) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  DS_SlideContainer& slide = Slide();
   DS_2D_Light& light = *slide.light;
   EXPECT_TRUE(light.PicturePassDrawsOnlyThePicture());
   EXPECT_TRUE(slide.layerObjects.front()->HidesPicture());
-  const gfx::Image direct = stage.Draw();
+  const gfx::Image direct = Stage().Draw();
 
   // The same frame through a composition of the picture, as a light that
   // draws more than its picture has it.
-  const gfx::Image composed = stage.DrawPictureUnderLayers(1);
+  const gfx::Image composed = Stage().DrawPictureUnderLayers(1);
   // At this size the picture is minified six times, so one resampling more
   // or less moves single pixels by up to a few dozen levels; a missing
   // picture or glow would change whole areas.
@@ -306,21 +320,16 @@ TEST(GlowOverPictureTest, FirstGlowLayerReadsThePictureItself) {
 // of the picture each segment shows, fading to nothing at the segment's sides
 // and at the bolt's ends. A band cut off at the half's edge drew every
 // segment as a solid box.
-TEST(GlowBandTest, FadesOutWithoutHardEdges) {
-  InitialisePlayerRuntime();
-  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("dischargefx"));
-  testing::SceneStage stage(document);
-  ASSERT_TRUE(stage.Ready()) << stage.Error();
-  stage.Build();
-  DS_SlideContainer& slide = *stage.Show().slides.front();
-  stage.Advance(40);
-  stage.Draw();
+TEST_F(DischargeExampleTest, GlowBandFadesOutWithoutHardEdges) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Stage().Draw();
+  DS_SlideContainer& slide = Slide();
   auto* glow = dynamic_cast<DS_GlowingObj*>(slide.layerObjects.front().get());
   ASSERT_NE(glow, nullptr);
   ASSERT_EQ(glow->glowControl->GlowTexture(), nullptr);
   ASSERT_TRUE(glow->canvas != nullptr && glow->canvas->current() != nullptr);
   const gfx::Image canvas =
-      stage.Device().ReadRenderTarget(glow->canvas->current()->GetSurfaceLevel(0));
+      Stage().Device().ReadRenderTarget(glow->canvas->current()->GetSurfaceLevel(0));
   ASSERT_GT(canvas.width, 1);
   const auto level = [&](int x, int y) {
     return static_cast<int>(canvas.rgba[(static_cast<std::size_t>(y) * canvas.width + x) * 4]);
