@@ -17,6 +17,7 @@
 //   Shadows     darkening of the troughs
 //   Vhalf       half vector of the light
 //   Color       water colour (rgb)
+//   Surface     the surface as the Surface technique draws it, may be unset
 code {
   // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
   // sampled at all then.
@@ -39,7 +40,11 @@ code {
     return normalize(vec3(n.xy, max(n.z, 0.2)));
   }
 
-  vec4 Water(vec2 uv) {
+  // What the surface does to the picture at uv, as the Surface technique
+  // stores it: rg = the refraction offset over 0.012 (0.5 + 0.5 x), b = the
+  // trough's depth, a = the fourth root of the highlight (raised to the sixth
+  // power after filtering, its peaks stay as sharp as worked out per pixel).
+  vec4 SurfaceAt(vec2 uv) {
     float aspect = Scale.x / Scale.y;
     // Depth grows towards the top: 1 at the bottom edge, about 1 / (1 + P1.x)
     // scaled down near the top.
@@ -47,12 +52,27 @@ code {
     float depth = 1.0 / mix(horizon + 0.4, 1.0, uv.y);
     vec2 q = vec2((uv.x - 0.5) * aspect * depth, depth * P2.y) * Scale.y;
     vec3 n = Normal(q);
-    vec2 refracted = uv + n.xy * 0.012 / depth;
-    vec3 seen = texture(Background, refracted).rgb * Color;
     float trough = clamp(1.0 - n.z, 0.0, 1.0);
-    seen *= 1.0 - Shadows * trough * 2.0;
-    float highlight = pow(max(dot(n, normalize(Vhalf + vec3(0.0, 0.0, 1.0))), 0.0), 24.0);
-    seen += vec3(highlight) * 0.35;
+    float h = max(dot(n, normalize(Vhalf + vec3(0.0, 0.0, 1.0))), 0.0);
+    float h2 = h * h;
+    return vec4(n.xy / depth * 0.5 + 0.5, trough, h2 * h2);
+  }
+
+  vec4 Water(vec2 uv) {
+    // The surface comes from the Surface technique's target when the layer
+    // drew one (smooth ripples lose nothing at a quarter of the size), and is
+    // worked out here otherwise.
+#ifdef GFX_UNSET_Surface
+    vec4 surface = SurfaceAt(uv);
+#else
+    vec4 surface = texture(Surface, uv);
+#endif
+    vec2 refracted = uv + (surface.xy * 2.0 - 1.0) * 0.012;
+    vec3 seen = texture(Background, refracted).rgb * Color;
+    seen *= 1.0 - Shadows * surface.z * 2.0;
+    // pow(h, 24) by squaring: the same highlight for a fraction of the cost.
+    float h8 = surface.w * surface.w;
+    seen += vec3(h8 * h8 * h8) * 0.35;
     vec3 original = texture(Background, uv).rgb;
     return vec4(mix(original, seen, MaskAlpha(uv)), 1.0);
   }
@@ -71,6 +91,7 @@ float3 Color = {1, 1, 1};
 texture Background { Address = Mirror; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }
 texture BumpMap { Address = Wrap; Filter = Linear; }
+texture Surface { Address = Clamp; Filter = Linear; }
 
 technique Main {
   pass {
@@ -78,6 +99,18 @@ technique Main {
     ZEnable = false;
     fragment {
       void main() { fragColor = Water(vs_tex0.xy); }
+    }
+  }
+}
+
+// The surface alone, drawn by the layer into a small target over the
+// picture's texture coordinates; Main and MainFX then read it as "Surface".
+technique Surface {
+  pass {
+    AlphaBlendEnable = false;
+    ZEnable = false;
+    fragment {
+      void main() { fragColor = SurfaceAt(vs_tex0.xy); }
     }
   }
 }

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "builtin/builtin_library.h"
 #include "effects/cloud_fx.h"
 #include "effects/fx_constructor.h"
 #include "effects/rotation_fx.h"
+#include "effects/water_fx.h"
 #include "host/player_runtime.h"
+#include "host/render_unit.h"
 #include "lights/background_view.h"
 #include "params/random.h"
 #include "platform/gfx/device.h"
@@ -40,10 +43,11 @@ struct SceneCase {
   int frames = 75;  // frames of 40 ms before the drawn one
 };
 
-// Builds `document` headless at 160 x 100, plays `frames` frames of 40 ms and
-// returns the last one.
-gfx::Image Play(SceneDocument& document, int frames, std::string* effectChoice = nullptr) {
-  testing::SceneStage stage(document);
+// Builds `document` headless at 160 x 100 (or the size given), plays `frames`
+// frames of 40 ms and returns the last one.
+gfx::Image Play(SceneDocument& document, int frames, std::string* effectChoice = nullptr,
+                int width = 160, int height = 100) {
+  testing::SceneStage stage(document, width, height);
   EXPECT_TRUE(stage.Ready()) << stage.Error();
   if (!stage.Ready()) return {};
   DS_SlideContainer& slide = *stage.Show().slides.front();
@@ -158,6 +162,90 @@ TEST(CompiledEffectDocumentTest, LayersWithCompiledD3D9EffectsDrawWithTheBuiltIn
     EXPECT_EQ(choice.rfind("built-in for DS_", 0), 0u) << choice;
     EXPECT_LT(testing::DifferingFraction(image, expected, 2), 0.001);
   }
+}
+
+TEST(WaterSurfaceTest, CanvasIsTheViewUpTo640PixelsWideAndAThirdAtMost) {
+  struct Case {
+    std::uint32_t width, height, canvasWidth, canvasHeight;
+  };
+  for (const Case& c :
+       {Case{160, 100, 160, 100}, Case{640, 480, 640, 480}, Case{1280, 720, 640, 360},
+        Case{1920, 1080, 640, 360}, Case{3840, 2160, 1280, 720}, Case{5000, 1, 1666, 1}}) {
+    const std::array<std::uint32_t, 2> expected{c.canvasWidth, c.canvasHeight};
+    EXPECT_EQ(WaterSurfaceSize(c.width, c.height), expected) << c.width << " x " << c.height;
+  }
+}
+
+// The water layer draws its surface into a smaller canvas and reads it back
+// enlarged. On ripples that are smooth at the view's size the frame is the
+// one of the effect working the surface out per pixel: a document's own copy
+// of the effect without the Surface technique.
+TEST(WaterSurfaceTest, EnlargedSurfaceDrawsWhatThePerPixelSurfaceDraws) {
+  InitialisePlayerRuntime();
+  nlohmann::ordered_json json = testing::LoadExampleSceneJson("water");
+  json["root"]["slides"][0]["layers"][0]["rippleScale"] = 1000;
+  SceneDocument withCanvas = DocumentFromJson(json);
+  const gfx::Image enlarged = Play(withCanvas, 75, nullptr, 1280, 720);
+
+  const auto builtIn = BuiltInLibraryResource(DS_WaterFX::kDefaultEffect, ResourceType::RcData);
+  ASSERT_TRUE(builtIn.has_value());
+  std::string text(builtIn->begin(), builtIn->end());
+  const std::size_t start = text.find("technique Surface {");
+  const std::size_t end = text.find("technique MainFX {");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  text.erase(start, end - start);
+  SceneDocument perPixel = DocumentFromJson(json);
+  const ResourceKey key{u"C:\\effects\\water.fx", 0x2E4A6C8E0A2C4E60};
+  ResourceRecord record;
+  record.sourcePath = key.name;
+  record.data.assign(text.begin(), text.end());
+  perPixel.resources.genericTable[key] = {record};
+  auto& fx = dynamic_cast<DS_FX_Constructor&>(*perPixel.root->slides.front()->layers.front());
+  fx.effectFile = DS_HLSLEffectFile(key);
+  const gfx::Image direct = Play(perPixel, 75, nullptr, 1280, 720);
+
+  EXPECT_LT(testing::DifferingFraction(enlarged, direct, 6), 0.005);
+  // The ripples show: the water differs from the bare picture.
+  SceneDocument bare = DocumentFromJson(json);
+  bare.root->slides.front()->layers.clear();
+  testing::SceneStage stage(bare, 1280, 720);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
+  stage.Advance(75);
+  EXPECT_GT(testing::DifferingFraction(direct, stage.Draw(), 6), 0.5);
+}
+
+// The surface canvas is a device object: after a device loss the layer draws
+// into the canvas made again, and the frame is the one of a device never lost.
+TEST(WaterSurfaceTest, ARenderAfterADeviceLossMatchesOneWithoutIt) {
+  InitialisePlayerRuntime();
+  const std::vector<std::uint8_t> bytes =
+      WriteSceneDocument(DocumentFromJson(testing::LoadExampleSceneJson("water")));
+  auto play = [&bytes](bool loseDevice) {
+    std::string error;
+    auto device = gfx::CreateHeadlessDevice(320, 200, {}, &error);
+    EXPECT_NE(device, nullptr) << error;
+    if (device == nullptr) return gfx::Image{};
+    SceneHostSources sources;
+    sources.loadDocument = [&bytes] { return LoadSceneDocumentFromBytes(bytes); };
+    sources.picturePosition = [] { return 1u; };
+    sources.prepareMusicFiles = false;
+    SceneHost host(sources);
+    float t = 0.0f;
+    for (int frame = 0; frame < 8; ++frame, t += 0.04f) {
+      if (loseDevice && frame == 4) {
+        device->SimulateDeviceLoss();
+        EXPECT_EQ(RunUnitFrame(host, 0, *device, t), gfx::Result::DeviceLost);
+      }
+      RunUnitFrame(host, 0, *device, t);
+    }
+    gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
+    SetCurrentDevice(nullptr);
+    return image;
+  };
+  const gfx::Image kept = play(false);
+  EXPECT_LT(testing::DifferingFraction(play(true), kept, 2), 0.001);
 }
 
 }  // namespace
