@@ -4,29 +4,15 @@
 #include <cmath>
 
 #include "effects/fx_helpers.h"
-#include "lights/background_view.h"
 #include "lights/light_base.h"
 #include "params/param_io.h"
 #include "platform/gfx/effect/effect.h"
-#include "render/render_objects.h"
-#include "render/render_target_pair.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
 
 namespace vistrello {
 
-std::array<std::uint32_t, 2> WaterSurfaceSize(std::uint32_t width, std::uint32_t height) {
-  // The ripples are smooth over a few pixels: a large view reads the surface
-  // enlarged up to three times, and nothing narrower than 640 pixels is
-  // enlarged at all (there the full size is cheap).
-  const double shrink = std::clamp(static_cast<double>(width) / 640.0, 1.0, 3.0);
-  auto shrunk = [shrink](std::uint32_t side) {
-    return std::max(static_cast<std::uint32_t>(static_cast<double>(side) / shrink), 1u);
-  };
-  return {shrunk(width), shrunk(height)};
-}
-
-DS_WaterFX::DS_WaterFX() : surfaceId(NewRuntimeGuid()) {
+DS_WaterFX::DS_WaterFX() {
   speed.SetScale(0.02f, 0.0f);
   speed.SetValue(50u);
   scale.SetValue(30u);
@@ -48,7 +34,7 @@ DS_WaterFX::DS_WaterFX(const DS_WaterFX& other)
       bumpImage(other.bumpImage),
       bumpTexture(other.bumpTexture),
       bumpTransform(other.bumpTransform),
-      surfaceId(NewRuntimeGuid()) {
+      surface(other.surface) {
   Bind();
 }
 
@@ -99,8 +85,8 @@ void DS_WaterFX::AttachEffect(std::shared_ptr<gfx::Texture>* slot) {
     const ImageResource& image = manager->ResolveImage(bumpImage);
     // A bump map without frames leaves the surface flat (no texture).
     if (!image.frames.empty()) bumpTexture = image.frames.front();
-    surfaceCanvas = &manager->GetCanvas(surfaceId);
   }
+  surface.Attach();
   DS_FX_Constructor::AttachEffect(slot);
 }
 
@@ -148,21 +134,11 @@ void DS_WaterFX::Draw(DS_ABRender& renderer) {
 }
 
 std::shared_ptr<gfx::Texture> DS_WaterFX::DrawSurface(DS_ABRender& renderer) {
-  auto* light = dynamic_cast<DS_2D_Light*>(&renderer);
-  if (surfaceCanvas == nullptr || light == nullptr || light->width == 0 || light->height == 0)
-    return nullptr;
   // The surface technique reads "Scale" like the others.
   SetCommonParameters(renderer, false);
   if (effect->SetTechnique("Surface") != gfx::Result::Ok) return nullptr;
-  const auto [w, h] = WaterSurfaceSize(light->width, light->height);
-  if (surfaceCanvas->width() != w || surfaceCanvas->height() != h) surfaceCanvas->Create(w, h);
-  if (surfaceCanvas->current() == nullptr) return nullptr;
-  surfaceCanvas->Begin();
-  renderer.BeginOffscreen(*surfaceCanvas, PictureMode::kComposition);
-  renderer.DrawWithEffect(renderer.PictureQuadRecord(), *effect);
-  surfaceCanvas->End();
-  renderer.EndOffscreen();
-  return surfaceCanvas->current();
+  return surface.Draw(renderer, false,
+                      [&] { renderer.DrawWithEffect(renderer.PictureQuadRecord(), *effect); });
 }
 
 }  // namespace vistrello

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "document/guid.h"
 #include "effects/fx_constructor.h"
+#include "effects/reduced_canvas.h"
 #include "params/function_control.h"
 
 namespace vistrello {
@@ -20,11 +20,6 @@ struct WaterInputs {
   std::array<float, 3> p2{};
   std::array<float, 3> vhalf{};
 };
-
-// The size of the canvas the surface is drawn into for a view of width x
-// height: the view's own up to 640 pixels wide, shrunk beyond that by up to
-// three times.
-std::array<std::uint32_t, 2> WaterSurfaceSize(std::uint32_t width, std::uint32_t height);
 
 class DS_WaterFX : public DS_FX_Constructor {
  public:
@@ -66,17 +61,14 @@ class DS_WaterFX : public DS_FX_Constructor {
   std::array<float, 4> bumpTransform{};
   std::array<float, 2> flowDirection{};
   FunctionControlList flowBinding;
-  // The canvas the surface is drawn into (the resource manager's, so that it
-  // is released and made again with the device), keyed by an identifier of
-  // this layer object's own.
-  Guid surfaceId;
-  RenderTargetPair* surfaceCanvas = nullptr;
+  // The canvas the surface is drawn into.
+  ReducedCanvas surface;
 
  private:
   void Bind();
-  // Draws the surface into the canvas at a quarter of the picture's size and
-  // returns it; null when the effect has no Surface technique or there is no
-  // canvas (the effect then works the surface out per pixel).
+  // Draws the surface into its canvas and returns it; null when the effect
+  // has no Surface technique or there is no canvas (the effect then works the
+  // surface out per pixel).
   std::shared_ptr<gfx::Texture> DrawSurface(DS_ABRender& renderer);
 };
 

@@ -53,6 +53,7 @@ void DS_WaterfallFX::AttachEffect(std::shared_ptr<gfx::Texture>* slot) {
     // An image without frames leaves the ripple without its noise.
     if (!image.frames.empty()) noiseTexture = image.frames.front();
   }
+  bandCanvas.Attach();
   DS_FX_Constructor::AttachEffect(slot);
   Subdivide(2, 2);
   UpdateGeometry();
@@ -88,13 +89,16 @@ void DS_WaterfallFX::Draw(DS_ABRender& renderer) {
   };
   if (noiseAmplitude.value != 0) {
     effect->SetTexture("NoiseMap", noiseTexture);
-    effect->SetTechnique("Noise");
     const float aspect = PictureAspect(PictureWidthOf(renderer), PictureHeightOf(renderer));
     const float s = scale.scaled;
     effect->SetFloatArray("noise_shift", noiseShift.data(), noiseShift.size());
     const std::array<float, 2> bump{aspect / s, 1.0f / s};
     effect->SetFloatArray("bump_scale", bump.data(), bump.size());
     effect->SetFloat("noise_amplitude", noiseAmplitude.scaled);
+  }
+  if (DrawCombined(renderer, drawArea)) return;
+  if (noiseAmplitude.value != 0) {
+    effect->SetTechnique("Noise");
     drawArea();
   }
   if (waves.empty()) return;
@@ -108,6 +112,40 @@ void DS_WaterfallFX::Draw(DS_ABRender& renderer) {
     effect->SetFloat("transluency", band.opacity);
     drawArea();
   }
+}
+
+bool DS_WaterfallFX::DrawCombined(DS_ABRender& renderer, const std::function<void()>& drawArea) {
+  // A document's own effect may have only the two techniques every
+  // waterfall effect has: those are drawn pass by pass.
+  if (waves.size() > kMaxCombinedBands || effect->SetTechnique("Bands") != gfx::Result::Ok ||
+      effect->SetTechnique("Falls") != gfx::Result::Ok)
+    return false;
+  const bool ripple = noiseAmplitude.value != 0;
+  if (!ripple && waves.empty()) return true;
+  effect->SetTexture("NoiseMap", noiseTexture);
+  const std::array<float, 3> base = ColorRgb(waveColor.value);
+  effect->SetFloatArray("base_color", base.data(), base.size());
+  effect->SetFloat("treshold", threshold.scaled);
+  effect->SetFloat("ripple", ripple ? 1.0f : 0.0f);
+  effect->SetFloat("band_count", static_cast<float>(waves.size()));
+  std::vector<float> shifts, opacities;
+  shifts.reserve(2 * waves.size());
+  opacities.reserve(waves.size());
+  for (const Band& band : waves) {
+    shifts.insert(shifts.end(), {band.shiftX, band.shiftY});
+    opacities.push_back(band.opacity);
+  }
+  effect->SetFloatArray("band_shifts", shifts.data(), shifts.size());
+  effect->SetFloatArray("band_transluencies", opacities.data(), opacities.size());
+  std::shared_ptr<gfx::Texture> bands;
+  if (!waves.empty()) {
+    effect->SetTechnique("Bands");
+    bands = bandCanvas.Draw(renderer, true, drawArea);
+  }
+  effect->SetTexture("Bands", bands);
+  effect->SetTechnique("Falls");
+  drawArea();
+  return true;
 }
 
 }  // namespace vistrello

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "effects/direction_based.h"
+#include "effects/reduced_canvas.h"
 
 namespace vistrello {
 
@@ -18,6 +21,9 @@ class DS_WaterfallFX : public DS_DirectionBased {
   static constexpr const char* kClassName = "DS_WaterfallFX";
   // More bands than this are not drawn (each is a pass over the area).
   static constexpr std::uint32_t kMaxBands = 256;
+  // Up to this many bands the built-in effect draws them all in two passes
+  // (its arrays are kept small enough for any driver's uniform space).
+  static constexpr std::size_t kMaxCombinedBands = 32;
 
   struct Band {
     float shiftX = 0.0f;
@@ -50,6 +56,14 @@ class DS_WaterfallFX : public DS_DirectionBased {
   std::vector<Band> waves;
   std::shared_ptr<gfx::Texture> noiseTexture;
   std::array<float, 2> noiseShift{};
+  // The canvas the sum of the bands is drawn into.
+  ReducedCanvas bandCanvas;
+
+ private:
+  // The ripple and all bands in two passes, with an effect that has the
+  // "Bands" and "Falls" techniques; false when it has not, or for more than
+  // kMaxCombinedBands bands.
+  bool DrawCombined(DS_ABRender& renderer, const std::function<void()>& drawArea);
 };
 
 }  // namespace vistrello

@@ -162,9 +162,22 @@ TEST_F(LayerInputsTest, WaterfallBandsRunAThirdApartAndPeakHalfWay) {
   fall.Update(0.0f);
   EXPECT_NEAR(fall.waves[0].opacity, 0.0f, 1e-6f);
   fall.Draw(*light);
-  EXPECT_EQ(fall.effect->GetTechnique(), "ColorWaves");
   ExpectFloats(Floats(fall, "noise_amplitude"), {0.003f});
   ExpectFloats(Floats(fall, "base_color"), {1.0f, 1.0f, 1.0f});
+  // The built-in effect takes every band at once, in arrays (an effect with
+  // only "Noise" and "ColorWaves" gets them band by band).
+  EXPECT_EQ(fall.effect->GetTechnique(), "Falls");
+  ExpectFloats(Floats(fall, "ripple"), {1.0f});
+  ExpectFloats(Floats(fall, "band_count"), {3.0f});
+  const std::vector<float> shifts = Floats(fall, "band_shifts");
+  const std::vector<float> opacities = Floats(fall, "band_transluencies");
+  ASSERT_GE(shifts.size(), 6u);
+  ASSERT_GE(opacities.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(shifts[2 * i], fall.waves[i].shiftX);
+    EXPECT_FLOAT_EQ(shifts[2 * i + 1], fall.waves[i].shiftY);
+    EXPECT_FLOAT_EQ(opacities[i], fall.waves[i].opacity);
+  }
 }
 
 TEST_F(LayerInputsTest, MutedWaterfallSetsItsTexturesAndDrawsNothing) {
@@ -174,6 +187,15 @@ TEST_F(LayerInputsTest, MutedWaterfallSetsItsTexturesAndDrawsNothing) {
   Run(fall, 0.3f);
   EXPECT_EQ(fall.effect->GetTechnique(), "Noise") << "the first technique stays current";
   EXPECT_TRUE(Floats(fall, "shift") == std::vector<float>({0.0f, 0.0f}));
+}
+
+TEST_F(LayerInputsTest, WaterfallBeyondTheCombinedBandsDrawsBandByBand) {
+  DS_WaterfallFX fall;
+  fall.waveCount.value = DS_WaterfallFX::kMaxCombinedBands + 1;
+  fall.noiseAmplitude.SetValue(30);
+  Run(fall, 0.3f);
+  EXPECT_EQ(fall.effect->GetTechnique(), "ColorWaves");
+  ExpectFloats(Floats(fall, "transluency"), {fall.waves.back().opacity});
 }
 
 TEST_F(LayerInputsTest, WaterfallBandCountIsBounded) {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,8 +18,10 @@
 #include "builtin/builtin_library.h"
 #include "effects/cloud_fx.h"
 #include "effects/fx_constructor.h"
+#include "effects/reduced_canvas.h"
 #include "effects/rotation_fx.h"
 #include "effects/water_fx.h"
+#include "effects/waterfall_fx.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "lights/background_view.h"
@@ -25,6 +30,7 @@
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"
 #include "render/render_objects.h"
+#include "resources/class_effects.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
 #include "scene/scene_document.h"
@@ -164,7 +170,7 @@ TEST(CompiledEffectDocumentTest, LayersWithCompiledD3D9EffectsDrawWithTheBuiltIn
   }
 }
 
-TEST(WaterSurfaceTest, CanvasIsTheViewUpTo640PixelsWideAndAThirdAtMost) {
+TEST(ReducedCanvasTest, IsTheViewUpTo640PixelsWideAndAThirdAtMost) {
   struct Case {
     std::uint32_t width, height, canvasWidth, canvasHeight;
   };
@@ -172,56 +178,89 @@ TEST(WaterSurfaceTest, CanvasIsTheViewUpTo640PixelsWideAndAThirdAtMost) {
        {Case{160, 100, 160, 100}, Case{640, 480, 640, 480}, Case{1280, 720, 640, 360},
         Case{1920, 1080, 640, 360}, Case{3840, 2160, 1280, 720}, Case{5000, 1, 1666, 1}}) {
     const std::array<std::uint32_t, 2> expected{c.canvasWidth, c.canvasHeight};
-    EXPECT_EQ(WaterSurfaceSize(c.width, c.height), expected) << c.width << " x " << c.height;
+    EXPECT_EQ(ReducedCanvasSize(c.width, c.height), expected) << c.width << " x " << c.height;
   }
 }
 
-// The water layer draws its surface into a smaller canvas and reads it back
-// enlarged. On ripples that are smooth at the view's size the frame is the
-// one of the effect working the surface out per pixel: a document's own copy
-// of the effect without the Surface technique.
-TEST(WaterSurfaceTest, EnlargedSurfaceDrawsWhatThePerPixelSurfaceDraws) {
-  InitialisePlayerRuntime();
-  nlohmann::ordered_json json = testing::LoadExampleSceneJson("water");
-  json["root"]["slides"][0]["layers"][0]["rippleScale"] = 1000;
+// The water and the waterfall draw their costliest part into a smaller
+// canvas and read it back enlarged: the water its surface, the waterfall the
+// sum of its bands. On ripples that are smooth at the view's size the frame
+// is the one drawn without the canvas, by a document's own copy of the
+// effect that lacks the techniques the canvas needs (the surface worked out
+// per pixel; the ripple and each band a pass of their own).
+struct CanvasCase {
+  const char* kind;
+  std::function<std::optional<std::span<const std::uint8_t>>()> builtInEffect;
+  const char* firstLeftOut;   // the techniques from this one
+  const char* keptAfter;      // up to this one are left out
+  int levels;                 // the frames differ by this much at few pixels
+  double differsFromPicture;  // at least this much of the frame shows the layer
+};
+
+class ReducedCanvasLayerTest : public ::testing::TestWithParam<CanvasCase> {
+ protected:
+  static void SetUpTestSuite() { InitialisePlayerRuntime(); }
+};
+
+TEST_P(ReducedCanvasLayerTest, EnlargedCanvasDrawsWhatThePerPixelWorkDraws) {
+  const CanvasCase& c = GetParam();
+  nlohmann::ordered_json json = testing::LoadExampleSceneJson(c.kind);
+  if (std::string_view(c.kind) == "water")
+    json["root"]["slides"][0]["layers"][0]["rippleScale"] = 1000;
   SceneDocument withCanvas = DocumentFromJson(json);
   const gfx::Image enlarged = Play(withCanvas, 75, nullptr, 1280, 720);
 
-  const auto builtIn = BuiltInLibraryResource(DS_WaterFX::kDefaultEffect, ResourceType::RcData);
+  const auto builtIn = c.builtInEffect();
   ASSERT_TRUE(builtIn.has_value());
   std::string text(builtIn->begin(), builtIn->end());
-  const std::size_t start = text.find("technique Surface {");
-  const std::size_t end = text.find("technique MainFX {");
+  const std::size_t start = text.find(c.firstLeftOut);
+  const std::size_t end = text.find(c.keptAfter);
   ASSERT_NE(start, std::string::npos);
   ASSERT_NE(end, std::string::npos);
   text.erase(start, end - start);
-  SceneDocument perPixel = DocumentFromJson(json);
-  const ResourceKey key{u"C:\\effects\\water.fx", 0x2E4A6C8E0A2C4E60};
+  SceneDocument withoutCanvas = DocumentFromJson(json);
+  const ResourceKey key{u"C:\\effects\\layer.fx", 0x2E4A6C8E0A2C4E60};
   ResourceRecord record;
   record.sourcePath = key.name;
   record.data.assign(text.begin(), text.end());
-  perPixel.resources.genericTable[key] = {record};
-  auto& fx = dynamic_cast<DS_FX_Constructor&>(*perPixel.root->slides.front()->layers.front());
+  withoutCanvas.resources.genericTable[key] = {record};
+  auto& fx = dynamic_cast<DS_FX_Constructor&>(*withoutCanvas.root->slides.front()->layers.front());
   fx.effectFile = DS_HLSLEffectFile(key);
-  const gfx::Image direct = Play(perPixel, 75, nullptr, 1280, 720);
+  const gfx::Image direct = Play(withoutCanvas, 75, nullptr, 1280, 720);
 
-  EXPECT_LT(testing::DifferingFraction(enlarged, direct, 6), 0.005);
-  // The ripples show: the water differs from the bare picture.
+  EXPECT_LT(testing::DifferingFraction(enlarged, direct, c.levels), 0.005);
+  // The layer shows: the frame differs from the bare picture.
   SceneDocument bare = DocumentFromJson(json);
   bare.root->slides.front()->layers.clear();
   testing::SceneStage stage(bare, 1280, 720);
   ASSERT_TRUE(stage.Ready()) << stage.Error();
   stage.Build();
   stage.Advance(75);
-  EXPECT_GT(testing::DifferingFraction(direct, stage.Draw(), 6), 0.5);
+  EXPECT_GT(testing::DifferingFraction(direct, stage.Draw(), 6), c.differsFromPicture);
 }
 
-// The surface canvas is a device object: after a device loss the layer draws
-// into the canvas made again, and the frame is the one of a device never lost.
-TEST(WaterSurfaceTest, ARenderAfterADeviceLossMatchesOneWithoutIt) {
-  InitialisePlayerRuntime();
+INSTANTIATE_TEST_SUITE_P(
+    Layers, ReducedCanvasLayerTest,
+    ::testing::Values(CanvasCase{"water",
+                                 [] {
+                                   return BuiltInLibraryResource(DS_WaterFX::kDefaultEffect,
+                                                                 ResourceType::RcData);
+                                 },
+                                 "technique Surface {", "technique MainFX {", 6, 0.5},
+                      CanvasCase{"waterfall",
+                                 [] { return FindClassEffect(DS_WaterfallFX::kClassName); },
+                                 // The streaks are finer across the fall than the canvas:
+                                 // it draws them a little coarser.
+                                 "technique Bands {", "technique Main {", 12, 0.1}),
+    [](const ::testing::TestParamInfo<CanvasCase>& param) {
+      return std::string(param.param.kind);
+    });
+
+// The canvas is a device object: after a device loss the layer draws into
+// the canvas made again, and the frame is the one of a device never lost.
+TEST_P(ReducedCanvasLayerTest, ARenderAfterADeviceLossMatchesOneWithoutIt) {
   const std::vector<std::uint8_t> bytes =
-      WriteSceneDocument(DocumentFromJson(testing::LoadExampleSceneJson("water")));
+      WriteSceneDocument(DocumentFromJson(testing::LoadExampleSceneJson(GetParam().kind)));
   auto play = [&bytes](bool loseDevice) {
     std::string error;
     auto device = gfx::CreateHeadlessDevice(320, 200, {}, &error);
