@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,12 @@ std::shared_ptr<gfx::VertexBuffer> MakeBallBuffer(
   return buffer;
 }
 
-// The rim mask is clear inside a circle of 254 of the square's 256 units:
-// the rim pass changes nothing inside the square of this half-size in it
-// (253 / sqrt 2 and a margin for filtering), so it draws the frame around it.
-constexpr float kRimClearHalfSize = 176.0f;
+// The rim mask is clear inside a circle of 254 of the square's 256 units
+// (253.5 with its filtering): the rim pass changes nothing inside the
+// sixteen-sided polygon with corners 252 units out, so it draws the ring
+// between that polygon and the square.
+constexpr float kRimClearRadius = 252.0f;
+constexpr int kRimSides = 16;
 
 // A point (x, y) of the ball's square (+-256 units) with the texture
 // coordinates that lay a picture over the whole square.
@@ -44,16 +47,26 @@ DS_GlassBallLight::BallVertex SquareVertex(float x, float y) {
   return DS_GlassBallLight::BallVertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
 }
 
-// The ball's square without its middle: four bands as triangles.
-std::array<DS_GlassBallLight::BallVertex, 24> RimFrame() {
-  const float c = kRimClearHalfSize;
-  const std::array<std::array<float, 4>, 4> bands{
-      {{-256, c, 256, 256}, {-256, -256, 256, -c}, {-256, -c, -c, c}, {c, -c, 256, c}}};
-  std::array<DS_GlassBallLight::BallVertex, 24> out{};
+// The ball's square without the polygon in its middle: for each side of the
+// polygon, the quad out to where the rays through its corners meet the
+// square (the square's corners lie on such rays), as two triangles wound as
+// the square's own.
+std::array<DS_GlassBallLight::BallVertex, 6 * kRimSides> RimRing() {
+  const auto corner = [](int k, float radius) {
+    const double a = 2.0 * std::numbers::pi * k / kRimSides;
+    const double c = std::cos(a), s = std::sin(a);
+    // On the square, the ray leaves through the side its larger component points at.
+    const double r =
+        radius > 0.0f ? static_cast<double>(radius) : 256.0 / std::max(std::abs(c), std::abs(s));
+    return std::array<float, 2>{static_cast<float>(r * c), static_cast<float>(r * s)};
+  };
+  std::array<DS_GlassBallLight::BallVertex, 6 * kRimSides> out{};
   std::size_t i = 0;
-  for (const auto& [x0, y0, x1, y1] : bands) {
-    for (const auto& [x, y] : std::array<std::array<float, 2>, 6>{
-             {{x0, y0}, {x0, y1}, {x1, y0}, {x1, y0}, {x0, y1}, {x1, y1}}})
+  for (int k = 0; k < kRimSides; ++k) {
+    // Counter-clockwise corners k and k + 1, inside (p) and on the square (q).
+    const auto p0 = corner(k, kRimClearRadius), p1 = corner(k + 1, kRimClearRadius);
+    const auto q0 = corner(k, 0.0f), q1 = corner(k + 1, 0.0f);
+    for (const auto& [x, y] : std::array<std::array<float, 2>, 6>{p0, p1, q0, q0, p1, q1})
       out[i++] = SquareVertex(x, y);
   }
   return out;
@@ -382,7 +395,8 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
                                      {-256, 256, 0, 0, 0, 0, 0},
                                      {256, -256, 0, 1, 1, 0, 0},
                                      {256, 256, 0, 1, 0, 0, 0}}});
-  rimVertices = MakeBallBuffer(RimFrame());
+  rimVertices = MakeBallBuffer(RimRing());
+  rimTriangles = 2 * kRimSides;
   lensVertices = MakeBallBuffer(LensOctagon());
   baseVertices = MakeBallBuffer<4>({{{-230.4f, -372.19293f, 0, 0, 1, 0, 0},
                                      {-230.4f, -185.61412f, 0, 0, 0, 0, 0},
@@ -780,7 +794,7 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
   device->SetTexture(1, backdropTexture);
   if (rimVertices != nullptr) {
     device->SetStreamSource(0, rimVertices, 0, sizeof(BallVertex));
-    device->DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, 8);
+    device->DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, rimTriangles);
   }
   device->SetTexture(1, nullptr);
   if (showBase.value != 0 && base != nullptr) {

@@ -124,8 +124,10 @@ class DS_GlassBallLight : public DS_2D_Light {
   // result blended once; false draws them one after the other. The frames
   // agree within the rounding of the one blend saved.
   bool overlaysInOnePass = true;
-  // The ball's square without the middle that the rim mask leaves clear.
+  // The ball's square without the middle that the rim mask leaves clear, as
+  // a triangle list of rimTriangles triangles.
   std::shared_ptr<gfx::VertexBuffer> rimVertices;
+  std::uint32_t rimTriangles = 0;
   // The lens's square without the corners the rim pass covers whole.
   std::shared_ptr<gfx::VertexBuffer> lensVertices;
   TargetQuad backdropQuad;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -168,6 +169,34 @@ TEST_F(GlassBallExampleTest, LensWithCutCornersLeavesTheFrameAsItWas) {
   // Corners left out would show the clear colour (or nothing) where the rim
   // pass did not cover them: the frames would differ in whole areas.
   EXPECT_LT(testing::DifferingFraction(cut, whole, 0), 0.01);
+}
+
+// The rim pass draws the ring between a polygon inside the rim mask's clear
+// circle and the square: the frame is the one of the whole square.
+TEST_F(GlassBallExampleTest, RimRingLeavesTheFrameAsTheWholeSquareWould) {
+  ASSERT_NO_FATAL_FAILURE(Start(480, 270));
+  DS_GlassBallLight& ball = Ball();
+  ASSERT_NE(ball.rimVertices, nullptr);
+  const gfx::Image ring = Stage().Draw();
+  using Vertex = DS_GlassBallLight::BallVertex;
+  auto corner = [](float x, float y) {
+    return Vertex{x, y, 0, (x + 256) / 512, (256 - y) / 512, 0, 0};
+  };
+  const std::array<Vertex, 6> square{corner(-256, -256), corner(-256, 256), corner(256, -256),
+                                     corner(256, -256),  corner(-256, 256), corner(256, 256)};
+  auto buffer = Stage().Device().CreateVertexBuffer(
+      sizeof(square), gfx::Usage::WriteOnly, gfx::FVF::XYZ | gfx::FVF::Tex2, gfx::Pool::Managed);
+  void* data = nullptr;
+  ASSERT_TRUE(buffer != nullptr && gfx::Succeeded(buffer->Lock(0, 0, &data)));
+  std::memcpy(data, square.data(), sizeof(square));
+  buffer->Unlock();
+  ball.rimVertices = buffer;
+  ball.rimTriangles = 2;
+  const gfx::Image whole = Stage().Draw();
+  EXPECT_LT(testing::DifferingFraction(ring, whole, 1), 0.0005);
+  // A polygon reaching into the rim would leave the lens showing through
+  // there: whole arcs of pixels would differ.
+  EXPECT_LT(testing::DifferingFraction(ring, whole, 0), 0.01);
 }
 
 }  // namespace
