@@ -1,5 +1,7 @@
 #include "lights/flame_light.h"
 
+#include <algorithm>
+
 #include "params/param_io.h"
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"
@@ -95,6 +97,8 @@ void DS_FlameLight::RestoreDeviceObjects() {
   }
   OnPictureChanged();
   fire.AttachEffect(nullptr);
+  fireCanvas.Attach();
+  shimmerCanvas.Attach();
 }
 
 void DS_FlameLight::InitDeviceObjects() {
@@ -164,12 +168,39 @@ void DS_FlameLight::Update(float time) {
   haze.effect->SetFloatArray("bump_scale", bumpScale.data(), bumpScale.size());
 }
 
-void DS_FlameLight::RenderPicture(bool /*overlay*/) {
-  DS_2D_Light::RenderPicture(false);
-  if (showFlame.value == 0 || fire.effect == nullptr) return;
+bool DS_FlameLight::ReadsPictureWhenAlone() const {
+  if (heatHaze.value != 1 || haze.effect == nullptr) return false;
+  const auto& techniques = haze.effect->Desc().techniques;
+  return std::any_of(techniques.begin(), techniques.end(),
+                     [](const auto& technique) { return technique.name == "BumpmapDistortFire"; });
+}
+
+void DS_FlameLight::DrawFire() {
   fire.SetFireInputs(flameQuad);
   fire.effect->SetTechnique("AsEffect");
   DrawWithEffect(flameQuad, *fire.effect);
+}
+
+void DS_FlameLight::RenderPicture(bool /*overlay*/) {
+  DS_2D_Light::RenderPicture(false);
+  fireDrawn_.reset();
+  if (showFlame.value == 0 || fire.effect == nullptr) return;
+  // The haze reads the picture itself (the slide show hid the picture pass):
+  // the fire goes into its canvas, which the haze lays over the picture.
+  if (!composing_ && pictureHidden_ && ReadsPictureWhenAlone()) {
+    gfx::Device* device = GetCurrentDevice();
+    if (device == nullptr) return;
+    using RS = gfx::RenderState;
+    // Blended into a clear canvas by (SRCALPHA, INVSRCALPHA), the colour
+    // comes out premultiplied; the alpha must come out as the fire's own.
+    device->SetRenderState(RS::SeparateAlphaBlendEnable, 1);
+    device->SetRenderState(RS::SrcBlendAlpha, static_cast<std::uint32_t>(gfx::Blend::One));
+    device->SetRenderState(RS::DestBlendAlpha, static_cast<std::uint32_t>(gfx::Blend::InvSrcAlpha));
+    fireDrawn_ = fireCanvas.Draw(*this, true, [this] { DrawFire(); });
+    device->SetRenderState(RS::SeparateAlphaBlendEnable, 0);
+    return;
+  }
+  DrawFire();
 }
 
 void DS_FlameLight::RenderBackground(bool overlay) {
@@ -177,15 +208,34 @@ void DS_FlameLight::RenderBackground(bool overlay) {
   if (device == nullptr) return;
   if (heatHaze.value == 1) {
     const bool composed = composing_;
-    RenderTargetPair& pair = EndComposition(false);
-    // Without render targets the slide went straight to the target: there
-    // is no composed picture to shake, and the frame stays as drawn.
-    if (composed && pair.current() != nullptr && haze.effect != nullptr) {
-      haze.effect->SetTexture("SceneTex", pair.current());
+    if (!composed && ReadsPictureWhenAlone()) {
+      // No composition began: the view keeps the placement the picture has.
+      // The slopes go into their canvas first, then the picture and the fire
+      // are read through them.
       haze.effect->SetTexture("Bumpmap", haze.bumpTexture);
-      haze.effect->SetTechnique("BumpmapDistortLow2");
+      std::shared_ptr<gfx::Texture> shimmer;
+      if (haze.effect->SetTechnique("ShimmerMap") == gfx::Result::Ok) {
+        shimmer =
+            shimmerCanvas.Draw(*this, false, [this] { DrawWithEffect(haze.quad, *haze.effect); });
+      }
+      haze.effect->SetTexture("Shimmer", shimmer);
+      haze.effect->SetTexture("SceneTex", pictureQuad.sourceTexture);
+      haze.effect->SetTexture("Fire", fireDrawn_);
+      haze.effect->SetTechnique("BumpmapDistortFire");
       device->SetVertexShader(nullptr);
       DrawWithEffect(haze.quad, *haze.effect);
+      fireDrawn_.reset();
+    } else {
+      RenderTargetPair& pair = EndComposition(false);
+      // Without render targets the slide went straight to the target: there
+      // is no composed picture to shake, and the frame stays as drawn.
+      if (composed && pair.current() != nullptr && haze.effect != nullptr) {
+        haze.effect->SetTexture("SceneTex", pair.current());
+        haze.effect->SetTexture("Bumpmap", haze.bumpTexture);
+        haze.effect->SetTechnique("BumpmapDistortLow2");
+        device->SetVertexShader(nullptr);
+        DrawWithEffect(haze.quad, *haze.effect);
+      }
     }
   }
   device->SetRenderState(gfx::RenderState::CullMode, static_cast<std::uint32_t>(gfx::Cull::None));

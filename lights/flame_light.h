@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "effects/fire_fx.h"
+#include "effects/reduced_canvas.h"
 #include "lights/light_base.h"
 
 namespace vistrello {
@@ -43,6 +44,9 @@ class DS_FlameLight : public DS_2D_Light {
   void RenderPicture(bool overlay) override;
   void Update(float time) override;
   bool UsesSceneTexture() const override { return heatHaze.value == 1; }
+  // With the haze on and an effect that can lay the fire over the picture
+  // itself: the slide is then not composed when no layer is drawn into it.
+  bool ReadsPictureWhenAlone() const override;
   void OnPictureChanged() override;
 
   MediaParamT<int> showFlame{1};
@@ -51,6 +55,18 @@ class DS_FlameLight : public DS_2D_Light {
   DS_FireFX fire;
   HeatHaze haze;
   PictureQuad flameQuad;
+  // Where the fire is drawn when the haze reads the picture itself: smaller
+  // than the view (the flames are soft), its colour premultiplied by alpha.
+  ReducedCanvas fireCanvas;
+  // Where the haze's slopes are drawn then, for the same reason.
+  ReducedCanvas shimmerCanvas;
+
+ private:
+  // The fire drawn into fireCanvas this frame, for the haze; null when the
+  // slide was composed as usual or there is no fire.
+  std::shared_ptr<gfx::Texture> fireDrawn_;
+  // Draws the fire band with its effect; the caller has set the target.
+  void DrawFire();
 };
 
 }  // namespace vistrello

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
+#include "lights/flame_light.h"
 #include "lights/glass_ball_light.h"
 #include "lights/light_base.h"
 #include "params/random.h"
@@ -197,6 +199,30 @@ TEST_F(GlassBallExampleTest, RimRingLeavesTheFrameAsTheWholeSquareWould) {
   // A polygon reaching into the rim would leave the lens showing through
   // there: whole arcs of pixels would differ.
   EXPECT_LT(testing::DifferingFraction(ring, whole, 0), 0.01);
+}
+
+// With no layer drawn into the slide, the flame light's haze reads the
+// picture and the fire (drawn into a smaller canvas) itself in place of a
+// composition of both: the frame is the composed one but for the fire's
+// edges, a little softer.
+TEST(FlameAloneTest, ReadingThePictureAndTheFireDrawsTheComposedFrame) {
+  InitialisePlayerRuntime();
+  SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson("flame"));
+  testing::SceneStage stage(document, 1280, 720);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  stage.Build();
+  stage.Advance(50);
+  auto& flame = dynamic_cast<DS_FlameLight&>(*stage.Show().slides.front()->light);
+  ASSERT_TRUE(flame.ReadsPictureWhenAlone());
+  const gfx::Image alone = stage.Draw();
+  const gfx::Image composed = stage.DrawPictureUnderLayers(1);
+  // The fire's edges differ by more than a few levels at some pixels; fire
+  // out of place would differ over whole tongues.
+  EXPECT_LT(testing::DifferingFraction(alone, composed, 32), 0.02);
+  EXPECT_LT(testing::DifferingFraction(alone, composed, 64), 0.005);
+  // The fire is there.
+  flame.showFlame.value = 0;
+  EXPECT_GT(testing::DifferingFraction(alone, stage.Draw(), 32), 0.1);
 }
 
 }  // namespace
