@@ -168,6 +168,59 @@ std::vector<bool> OverlayCells(gfx::Texture& texture) {
   return cells;
 }
 
+// The first overlay (colour c1, alpha a1) and then the second (c2, a2) laid
+// over a target d leave d (1 - a1)(1 - a2) + c1 a1 (1 - a2) + c2 a2: one
+// picture of colour c1 a1 (1 - a2) + c2 a2 and alpha 1 - (1 - a1)(1 - a2),
+// blended by (ONE, INVSRCALPHA), leaves the same. Made level by level from
+// the same levels of both; null unless both are 32-bit colour of the same
+// sizes.
+std::shared_ptr<gfx::Texture> CombineOverlays(gfx::Device& device, gfx::Texture& first,
+                                              gfx::Texture& second) {
+  const std::uint32_t levels = first.Levels();
+  if (first.Format() != gfx::Format::A8R8G8B8 || second.Format() != gfx::Format::A8R8G8B8 ||
+      levels == 0 || second.Levels() != levels)
+    return nullptr;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    const gfx::SurfaceDesc a = first.GetLevelDesc(level), b = second.GetLevelDesc(level);
+    if (a.width != b.width || a.height != b.height) return nullptr;
+  }
+  const gfx::SurfaceDesc top = first.GetLevelDesc(0);
+  auto out = device.CreateTexture(top.width, top.height, levels, 0, gfx::Format::A8R8G8B8,
+                                  gfx::Pool::Managed);
+  if (out == nullptr || out->Levels() != levels) return nullptr;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    const gfx::SurfaceDesc desc = first.GetLevelDesc(level);
+    const gfx::LockedRect a = first.LockRect(level, gfx::Lock::ReadOnly);
+    const gfx::LockedRect b = second.LockRect(level, gfx::Lock::ReadOnly);
+    const gfx::LockedRect o = out->LockRect(level);
+    const bool locked = a.bits != nullptr && b.bits != nullptr && o.bits != nullptr;
+    for (std::uint32_t y = 0; locked && y < desc.height; ++y) {
+      const auto row = [y](const gfx::LockedRect& rect) {
+        return static_cast<std::uint8_t*>(rect.bits) + static_cast<std::ptrdiff_t>(y) * rect.pitch;
+      };
+      const std::uint8_t* p1 = row(a);
+      const std::uint8_t* p2 = row(b);
+      std::uint8_t* po = row(o);
+      // Bytes in memory: blue, green, red, alpha.
+      for (std::uint32_t x = 0; x < desc.width; ++x, p1 += 4, p2 += 4, po += 4) {
+        const float a1 = static_cast<float>(p1[3]) / 255.0f,
+                    a2 = static_cast<float>(p2[3]) / 255.0f;
+        for (int c = 0; c < 3; ++c) {
+          const float v =
+              static_cast<float>(p1[c]) * a1 * (1.0f - a2) + static_cast<float>(p2[c]) * a2;
+          po[c] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+        }
+        po[3] = static_cast<std::uint8_t>(std::lround((a1 + a2 - a1 * a2) * 255.0f));
+      }
+    }
+    if (o.bits != nullptr) out->UnlockRect(level);
+    if (b.bits != nullptr) second.UnlockRect(level);
+    if (a.bits != nullptr) first.UnlockRect(level);
+    if (!locked) return nullptr;
+  }
+  return out;
+}
+
 std::array<std::uint32_t, 2> BackBufferSize(std::uint32_t fallbackW, std::uint32_t fallbackH) {
   if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
     if (auto backBuffer = device->GetBackBuffer(); backBuffer != nullptr) {
@@ -384,7 +437,12 @@ void DS_GlassBallLight::RestoreDeviceObjects() {
   }
   bothOverlaysCells.buffer.reset();
   bothOverlaysCells.triangles = 0;
-  if (overlay1 != nullptr && overlay2 != nullptr) makeCells(either, &bothOverlaysCells);
+  bothOverlays.reset();
+  if (overlay1 != nullptr && overlay2 != nullptr) {
+    makeCells(either, &bothOverlaysCells);
+    if (gfx::Device* device = GetCurrentDevice(); device != nullptr)
+      bothOverlays = CombineOverlays(*device, *overlay1, *overlay2);
+  }
   base = ResolveLightImage(baseImage).texture;
   if (gfx::Device* device = GetCurrentDevice(); device != nullptr) {
     bumpMap = MakeBumpMap(*device);
@@ -784,7 +842,14 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
   const bool show2 = showOverlay2.value != 0 && overlay2 != nullptr;
   if (show1 && show2 && overlaysInOnePass && overlay1Cells.buffer != nullptr &&
       overlay2Cells.buffer != nullptr && bothOverlaysCells.buffer != nullptr) {
-    DrawOverlaysInOnePass(*device);
+    if (bothOverlays != nullptr) {
+      // One picture read once per pixel.
+      device->SetRenderState(RS::SrcBlend, U(gfx::Blend::One));
+      drawOverlay(bothOverlays, bothOverlaysCells);
+      device->SetRenderState(RS::SrcBlend, U(gfx::Blend::SrcAlpha));
+    } else {
+      DrawOverlaysInOnePass(*device);
+    }
   } else {
     if (show1) drawOverlay(overlay1, overlay1Cells);
     if (show2) drawOverlay(overlay2, overlay2Cells);

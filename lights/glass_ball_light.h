@@ -120,6 +120,11 @@ class DS_GlassBallLight : public DS_2D_Light {
   OverlayCellsBuffer overlay1Cells, overlay2Cells;
   // The cells either overlay holds alpha in, for drawing both in one pass.
   OverlayCellsBuffer bothOverlaysCells;
+  // Both overlays as one picture, premultiplied by its alpha: blended by
+  // (ONE, INVSRCALPHA) it lays the first and then the second over the
+  // target, texel by texel. Null when the two cannot be combined (other
+  // formats, sizes or level counts): the one pass then reads both.
+  std::shared_ptr<gfx::Texture> bothOverlays;
   // Both overlays in one pass, their colours layered in the pass and the
   // result blended once; false draws them one after the other. The frames
   // agree within the rounding of the one blend saved.

@@ -140,7 +140,8 @@ TEST_F(GlassBallExampleTest, ReadsThePictureWithoutAComposition) {
 }
 
 // Both overlays drawn in one pass give the frame of the two blends one after
-// the other, within the rounding of the blend saved; the ball shows them.
+// the other, within the rounding of the blend saved, whether the pass reads
+// the picture they make together or both; the ball shows them.
 TEST_F(GlassBallExampleTest, OverlaysInOnePassMatchTwoBlends) {
   ASSERT_NO_FATAL_FAILURE(Start());
   DS_GlassBallLight& ball = Ball();
@@ -149,8 +150,13 @@ TEST_F(GlassBallExampleTest, OverlaysInOnePassMatchTwoBlends) {
   ball.overlaysInOnePass = false;
   const gfx::Image twoBlends = Stage().Draw();
   ball.overlaysInOnePass = true;
+  // Read from the picture the two make together, and from both in two stages.
+  ASSERT_NE(ball.bothOverlays, nullptr);
   const gfx::Image onePass = Stage().Draw();
   EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 2), 0.0);
+  const std::shared_ptr<gfx::Texture> combined = std::exchange(ball.bothOverlays, nullptr);
+  EXPECT_EQ(testing::DifferingFraction(Stage().Draw(), twoBlends, 2), 0.0);
+  ball.bothOverlays = combined;
   // Without the overlays the frame is another one: they are drawn.
   ball.showOverlay1.value = 0;
   ball.showOverlay2.value = 0;
