@@ -1,5 +1,7 @@
 #include "bench/support/scene_frame_bench.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -42,9 +44,36 @@ double FloorSecondsPerFrame(gfx::Device& device, int frames) {
   vb->Lock(0, 0, &data);
   std::memcpy(data, quad, sizeof quad);
   vb->Unlock();
+  // Every state the quad's cost depends on is set: a scene measured before
+  // on the same device leaves its own (texture stages, programs) behind.
+  device.SetVertexShader(nullptr);
+  device.SetPixelShader(nullptr);
   device.SetRenderState(RenderState::ZEnable, 0);
   device.SetRenderState(RenderState::AlphaBlendEnable, 0);
+  device.SetRenderState(RenderState::AlphaTestEnable, 0);
+  device.SetRenderState(RenderState::StencilEnable, 0);
+  device.SetRenderState(RenderState::FogEnable, 0);
+  device.SetRenderState(RenderState::SpecularEnable, 0);
+  device.SetRenderState(RenderState::CullMode, static_cast<std::uint32_t>(Cull::None));
   device.SetRenderState(RenderState::Lighting, 0);
+  using TS = TextureStageState;
+  device.SetTextureStageState(0, TS::ColorOp, static_cast<std::uint32_t>(TextureOp::Modulate));
+  device.SetTextureStageState(0, TS::ColorArg1, TextureArg::Texture);
+  device.SetTextureStageState(0, TS::ColorArg2, TextureArg::Current);
+  device.SetTextureStageState(0, TS::AlphaOp, static_cast<std::uint32_t>(TextureOp::SelectArg1));
+  device.SetTextureStageState(0, TS::AlphaArg1, TextureArg::Texture);
+  device.SetTextureStageState(0, TS::TexCoordIndex, 0);
+  device.SetTextureStageState(0, TS::TextureTransformFlags, TextureTransformFlags::Disable);
+  device.SetTextureStageState(1, TS::ColorOp, static_cast<std::uint32_t>(TextureOp::Disable));
+  device.SetTextureStageState(1, TS::AlphaOp, static_cast<std::uint32_t>(TextureOp::Disable));
+  for (std::uint32_t stage = 1; stage < kMaxTextureStages; ++stage)
+    device.SetTexture(stage, nullptr);
+  device.SetSamplerState(0, SamplerState::AddressU,
+                         static_cast<std::uint32_t>(TextureAddress::Wrap));
+  device.SetSamplerState(0, SamplerState::AddressV,
+                         static_cast<std::uint32_t>(TextureAddress::Wrap));
+  device.SetSamplerState(0, SamplerState::MipFilter,
+                         static_cast<std::uint32_t>(TextureFilter::None));
   device.SetSamplerState(0, SamplerState::MinFilter,
                          static_cast<std::uint32_t>(TextureFilter::Linear));
   device.SetSamplerState(0, SamplerState::MagFilter,
@@ -71,6 +100,9 @@ void MeasureSceneFrame(benchmark::State& state, const std::vector<std::uint8_t>&
     state.SkipWithError(("no headless device: " + error).c_str());
     return;
   }
+  std::array<double, 10> floors{};
+  FloorSecondsPerFrame(*device, 5);
+  for (std::size_t i = 0; i < floors.size() / 2; ++i) floors[i] = FloorSecondsPerFrame(*device, 20);
   SceneHostSources sources;
   if (!document.empty())
     sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
@@ -91,7 +123,12 @@ void MeasureSceneFrame(benchmark::State& state, const std::vector<std::uint8_t>&
       static_cast<double>(state.iterations());
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  const double floor = FloorSecondsPerFrame(*device, 60);
+  // One run of the floor moves with the machine's load by more than the
+  // scene's many frames do: the median of short runs before and after them.
+  for (std::size_t i = floors.size() / 2; i < floors.size(); ++i)
+    floors[i] = FloorSecondsPerFrame(*device, 20);
+  std::sort(floors.begin(), floors.end());
+  const double floor = floors[floors.size() / 2];
   state.counters["floor_ms"] = floor * 1000.0;
   state.counters["ratio_to_floor"] = frame / floor;
 }
