@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "platform/gfx/device.h"
+#include "render/current_device.h"
 #include "scene/scene_document.h"
 
 namespace vistrello::bench {
@@ -25,25 +27,32 @@ std::vector<std::uint8_t> ExampleSceneBytes(
   return WriteSceneDocument(DocumentFromJson(json, path.parent_path()));
 }
 
-double FloorSecondsPerFrame(gfx::Device& device, int frames) {
+FloorQuad::FloorQuad(gfx::Device& device) : device_(device) {
   using namespace gfx;
   struct QuadVertex {
     float x, y, z, rhw;
     std::uint32_t colour;
     float u, v;
   };
-  auto texture = device.CreateTexture(256, 256, 1, 0, Format::A8R8G8B8, Pool::Managed);
-  auto vb = device.CreateVertexBuffer(4 * sizeof(QuadVertex), Usage::WriteOnly,
-                                      FVF::XYZRHW | FVF::Diffuse | FVF::Tex1, Pool::Managed);
+  texture_ = device.CreateTexture(256, 256, 1, 0, Format::A8R8G8B8, Pool::Managed);
+  vertices_ = device.CreateVertexBuffer(4 * sizeof(QuadVertex), Usage::WriteOnly,
+                                        FVF::XYZRHW | FVF::Diffuse | FVF::Tex1, Pool::Managed);
   const float w = kFrameWidth, h = kFrameHeight;
   const QuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xffffffff, 0, 0},
                               {w - 0.5f, -0.5f, 0, 1, 0xffffffff, 1, 0},
                               {-0.5f, h - 0.5f, 0, 1, 0xffffffff, 0, 1},
                               {w - 0.5f, h - 0.5f, 0, 1, 0xffffffff, 1, 1}};
   void* data = nullptr;
-  vb->Lock(0, 0, &data);
-  std::memcpy(data, quad, sizeof quad);
-  vb->Unlock();
+  if (vertices_ != nullptr && Succeeded(vertices_->Lock(0, 0, &data)) && data != nullptr) {
+    std::memcpy(data, quad, sizeof quad);
+    vertices_->Unlock();
+  }
+  SetStates();
+}
+
+void FloorQuad::SetStates() {
+  using namespace gfx;
+  gfx::Device& device = device_;
   // Every state the quad's cost depends on is set: a scene measured before
   // on the same device leaves its own (texture stages, programs) behind.
   device.SetVertexShader(nullptr);
@@ -78,59 +87,72 @@ double FloorSecondsPerFrame(gfx::Device& device, int frames) {
                          static_cast<std::uint32_t>(TextureFilter::Linear));
   device.SetSamplerState(0, SamplerState::MagFilter,
                          static_cast<std::uint32_t>(TextureFilter::Linear));
-  device.SetTexture(0, texture);
+  device.SetTexture(0, texture_);
   device.SetFVF(FVF::XYZRHW | FVF::Diffuse | FVF::Tex1);
-  device.SetStreamSource(0, vb, 0, sizeof(QuadVertex));
+  device.SetStreamSource(0, vertices_, 0, 28);
+}
+
+double FloorQuad::Frame() {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) {
-    device.BeginScene();
-    device.DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2);
-    device.EndScene();
-    device.Present();
-    device.Finish();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
+  device_.BeginScene();
+  device_.DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+  device_.EndScene();
+  device_.Present();
+  device_.Finish();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double FloorSecondsPerFrame(gfx::Device& device, int frames) {
+  FloorQuad floor(device);
+  double total = 0.0;
+  for (int i = 0; i < frames; ++i) total += floor.Frame();
+  return frames > 0 ? total / frames : 0.0;
 }
 
 void MeasureSceneFrame(benchmark::State& state, const std::vector<std::uint8_t>& document) {
   InitialisePlayerRuntime();
   std::string error;
   auto device = gfx::CreateHeadlessDevice(kFrameWidth, kFrameHeight, {}, &error);
-  if (!device) {
+  // The floor is drawn on a device of its own, in its default states, one
+  // frame after each of the scene's: the two are measured side by side, so a
+  // change in the machine's speed moves both alike.
+  auto floorDevice = gfx::CreateHeadlessDevice(kFrameWidth, kFrameHeight, {}, &error);
+  if (!device || !floorDevice) {
     state.SkipWithError(("no headless device: " + error).c_str());
     return;
   }
-  std::array<double, 10> floors{};
-  FloorSecondsPerFrame(*device, 5);
-  for (std::size_t i = 0; i < floors.size() / 2; ++i) floors[i] = FloorSecondsPerFrame(*device, 20);
-  SceneHostSources sources;
-  if (!document.empty())
-    sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
-  sources.picturePosition = [] { return 2u; };
-  sources.prepareMusicFiles = false;
-  SceneHost host(std::move(sources));
-  float time = 0.0f;
-  for (int i = 0; i < 5; ++i, time += 0.04f) RunUnitFrame(host, 0, *device, time);
+  std::optional<FloorQuad> floor;
+  floor.emplace(*floorDevice);
+  for (int i = 0; i < 5; ++i) floor->Frame();
+  double sceneSeconds = 0.0, floorSeconds = 0.0;
+  {
+    SceneHostSources sources;
+    if (!document.empty())
+      sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
+    sources.picturePosition = [] { return 2u; };
+    sources.prepareMusicFiles = false;
+    SceneHost host(std::move(sources));
+    float time = 0.0f;
+    for (int i = 0; i < 5; ++i, time += 0.04f) RunUnitFrame(host, 0, *device, time);
 
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    RunUnitFrame(host, 0, *device, time);
-    device->Finish();
-    time += 0.04f;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      RunUnitFrame(host, 0, *device, time);
+      device->Finish();
+      sceneSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      time += 0.04f;
+      state.PauseTiming();
+      floorSeconds += floor->Frame();
+      state.ResumeTiming();
+    }
   }
-  const double frame =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
+  SetCurrentDevice(nullptr);
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  // One run of the floor moves with the machine's load by more than the
-  // scene's many frames do: the median of short runs before and after them.
-  for (std::size_t i = floors.size() / 2; i < floors.size(); ++i)
-    floors[i] = FloorSecondsPerFrame(*device, 20);
-  std::sort(floors.begin(), floors.end());
-  const double floor = floors[floors.size() / 2];
-  state.counters["floor_ms"] = floor * 1000.0;
-  state.counters["ratio_to_floor"] = frame / floor;
+  const double floorPerFrame = floorSeconds / static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = floorPerFrame * 1000.0;
+  state.counters["ratio_to_floor"] = floorSeconds > 0.0 ? sceneSeconds / floorSeconds : 0.0;
 }
 
 }  // namespace vistrello::bench
