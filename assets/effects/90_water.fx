@@ -88,7 +88,7 @@ float2 Direction2 = {-0.002, -0.0016};
 float Shadows = 0;
 float3 Vhalf = {0.4472, 0.8944, 0};
 float3 Color = {1, 1, 1};
-texture Background { Address = Mirror; Filter = Linear; }
+texture Background { Address = Clamp; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }
 texture BumpMap { Address = Wrap; Filter = Linear; }
 texture Surface { Address = Clamp; Filter = Linear; }
