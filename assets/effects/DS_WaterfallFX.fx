@@ -49,6 +49,11 @@ code {
     return smoothstep(0.35, 0.75, texture(NoiseMap, tc).r);
 #endif
   }
+  // Texture coordinates folded back into [0, 1] as mirrored addressing folds
+  // them: a band's shift reaches far past the picture's edge. "Background" is
+  // sampled clamped (a rasteriser reads clamped textures on a faster path),
+  // and the ripple's small shift is read clamped at the edges.
+  vec2 Mirrored(vec2 uv) { return 1.0 - abs(mod(uv, 2.0) - 1.0); }
   // The picture rippled by the noise.
   vec3 Rippled(vec2 uv) {
     vec2 tc = uv * bump_scale * 2.0 + noise_shift;
@@ -57,7 +62,7 @@ code {
   }
   // The strength of one band's colour at uv, before the area's weight.
   float Band(vec2 uv, vec2 bandShift, float opacity) {
-    vec3 seen = texture(Background, uv + bandShift).rgb;
+    vec3 seen = texture(Background, Mirrored(uv + bandShift)).rgb;
     float brightness = dot(seen, vec3(0.3, 0.55, 0.15));
     return smoothstep(treshold - 0.5, treshold, brightness) * Streaks(uv, bandShift) * opacity * 0.3;
   }
@@ -97,7 +102,7 @@ float ripple = 0;
 float band_count = 0;
 float band_shifts[64];
 float band_transluencies[32];
-texture Background { Address = Mirror; Filter = Linear; }
+texture Background { Address = Clamp; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }
 texture NoiseMap { Address = Wrap; Filter = Linear; }
 texture Bands { Address = Clamp; Filter = Linear; }
