@@ -272,6 +272,24 @@ TargetQuad TargetQuad::Part(float left, float top, float right, float bottom) co
   return part;
 }
 
+TargetQuad TargetQuad::WithGradient(D3DCOLOR top, D3DCOLOR bottom) const {
+  TargetQuad out = *this;
+  for (Vertex& vertex : out.vertices) {
+    // The picture's 256 rows run from top to bottom between the centres of
+    // its first and last texel, and are clamped beyond them.
+    const float t = std::clamp((vertex.v * 256.0f - 0.5f) / 255.0f, 0.0f, 1.0f);
+    D3DCOLOR colour = 0xFF000000u;
+    for (int shift : {0, 8, 16}) {
+      const auto a = static_cast<float>((top >> shift) & 0xFF);
+      const auto b = static_cast<float>((bottom >> shift) & 0xFF);
+      // COLORREF red (low byte) becomes the vertex colour's red (third byte).
+      colour |= static_cast<D3DCOLOR>(std::lround(a + t * (b - a))) << (16 - shift);
+    }
+    vertex.colour = colour;
+  }
+  return out;
+}
+
 void TargetQuad::Draw(gfx::Device& device, bool textured) const {
   // Drawn from a small buffer of its own each time: four vertices.
   auto buffer = device.CreateVertexBuffer(sizeof(vertices), gfx::Usage::WriteOnly, kScreenFvf,
@@ -778,6 +796,18 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
       composed && pair.current() != nullptr ? pair.current() : pictureQuad.sourceTexture;
   device->SetTextureStageState(0, TS::ColorOp, U(gfx::TextureOp::SelectArg1));
   device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
+  // The gradient is drawn with vertex colours: the same ramp without a read
+  // of its picture per pixel.
+  const bool gradient = backdropTexture != nullptr && backdropTexture == gradientTexture;
+  const auto drawBackdrop = [&](const TargetQuad& quad) {
+    if (!gradient) {
+      quad.Draw(*device, true);
+      return;
+    }
+    device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Diffuse);
+    quad.WithGradient(gradientTop.value, gradientBottom.value).Draw(*device, false);
+    device->SetTextureStageState(0, TS::ColorArg1, gfx::TextureArg::Texture);
+  };
   // The ball's square is drawn opaque over the backdrop: the backdrop is
   // drawn around the part the square surely covers.
   float left = 0, top = 0, right = 0, bottom = 0;
@@ -789,10 +819,10 @@ void DS_GlassBallLight::RenderBackground(bool /*overlay*/) {
     for (const TargetQuad& part :
          {backdropQuad.Part(-big, -big, big, top), backdropQuad.Part(-big, bottom, big, big),
           backdropQuad.Part(-big, top, left, bottom), backdropQuad.Part(right, top, big, bottom)}) {
-      if (part.vertices[1].x < part.vertices[2].x) part.Draw(*device, true);
+      if (part.vertices[1].x < part.vertices[2].x) drawBackdrop(part);
     }
   } else {
-    backdropQuad.Draw(*device, true);
+    drawBackdrop(backdropQuad);
   }
 
   // The slide through the ball: its slopes move the coordinates of stage 1.

@@ -30,6 +30,11 @@ struct TargetQuad {
   // vertex coordinates, with the texture coordinates it has there; all
   // vertices zero when nothing of it is inside.
   TargetQuad Part(float left, float top, float right, float bottom) const;
+  // This quad with vertex colours that give, drawn untextured, what the
+  // light's gradient picture (rows from `top` to `bottom`, COLORREF colours)
+  // gives at its texture coordinates: the ramp is linear, so it needs no
+  // texture reads.
+  TargetQuad WithGradient(D3DCOLOR top, D3DCOLOR bottom) const;
 };
 
 // The turning of the content, shared by every glass ball of the process.

@@ -179,6 +179,20 @@ TEST_F(GlassBallExampleTest, LensWithCutCornersLeavesTheFrameAsItWas) {
   EXPECT_LT(testing::DifferingFraction(cut, whole, 0), 0.01);
 }
 
+// The gradient backdrop is drawn with vertex colours, not read from its
+// picture: the frame is the one the picture gives, within a level.
+TEST_F(GlassBallExampleTest, GradientFromVertexColoursMatchesItsPicture) {
+  ASSERT_NO_FATAL_FAILURE(Start(480, 270));
+  DS_GlassBallLight& ball = Ball();
+  ASSERT_NE(ball.gradientTop.value, ball.gradientBottom.value);
+  ASSERT_EQ(ball.backdropTexture, ball.gradientTexture);
+  const gfx::Image coloured = Stage().Draw();
+  const std::shared_ptr<gfx::Texture> gradient = std::exchange(ball.gradientTexture, nullptr);
+  const gfx::Image read = Stage().Draw();
+  ball.gradientTexture = gradient;
+  EXPECT_LT(testing::DifferingFraction(coloured, read, 1), 0.001);
+}
+
 // The rim pass draws the ring between a polygon inside the rim mask's clear
 // circle and the square: the frame is the one of the whole square.
 TEST_F(GlassBallExampleTest, RimRingLeavesTheFrameAsTheWholeSquareWould) {
