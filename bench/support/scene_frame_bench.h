@@ -16,7 +16,6 @@
 
 #include "platform/gfx/device.h"
 
-
 namespace vistrello::bench {
 
 constexpr std::uint32_t kFrameWidth = 1920, kFrameHeight = 1080;
