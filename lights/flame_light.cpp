@@ -184,10 +184,12 @@ void DS_FlameLight::DrawFire() {
 void DS_FlameLight::RenderPicture(bool /*overlay*/) {
   DS_2D_Light::RenderPicture(false);
   fireDrawn_.reset();
+  // The slide show hid the picture pass because the haze reads the picture
+  // itself (a composition that could not begin hides nothing).
+  hazeReadsPicture_ = !composing_ && pictureHidden_ && ReadsPictureWhenAlone();
   if (showFlame.value == 0 || fire.effect == nullptr) return;
-  // The haze reads the picture itself (the slide show hid the picture pass):
-  // the fire goes into its canvas, which the haze lays over the picture.
-  if (!composing_ && pictureHidden_ && ReadsPictureWhenAlone()) {
+  // The fire then goes into its canvas, which the haze lays over the picture.
+  if (hazeReadsPicture_) {
     gfx::Device* device = GetCurrentDevice();
     if (device == nullptr) return;
     using RS = gfx::RenderState;
@@ -208,7 +210,7 @@ void DS_FlameLight::RenderBackground(bool overlay) {
   if (device == nullptr) return;
   if (heatHaze.value == 1) {
     const bool composed = composing_;
-    if (!composed && ReadsPictureWhenAlone()) {
+    if (hazeReadsPicture_) {
       // No composition began: the view keeps the placement the picture has.
       // The slopes go into their canvas first, then the picture and the fire
       // are read through them.
@@ -225,6 +227,7 @@ void DS_FlameLight::RenderBackground(bool overlay) {
       device->SetVertexShader(nullptr);
       DrawWithEffect(haze.quad, *haze.effect);
       fireDrawn_.reset();
+      hazeReadsPicture_ = false;
     } else {
       RenderTargetPair& pair = EndComposition(false);
       // Without render targets the slide went straight to the target: there

@@ -65,6 +65,9 @@ class DS_FlameLight : public DS_2D_Light {
   // The fire drawn into fireCanvas this frame, for the haze; null when the
   // slide was composed as usual or there is no fire.
   std::shared_ptr<gfx::Texture> fireDrawn_;
+  // True from a picture pass the slide show hid for the haze to read the
+  // picture itself, to the haze drawn.
+  bool hazeReadsPicture_ = false;
   // Draws the fire band with its effect; the caller has set the target.
   void DrawFire();
 };

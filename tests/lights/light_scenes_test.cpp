@@ -243,6 +243,13 @@ TEST(FlameAloneTest, ReadingThePictureAndTheFireDrawsTheComposedFrame) {
   // The fire is there.
   flame.showFlame.value = 0;
   EXPECT_GT(testing::DifferingFraction(alone, stage.Draw(), 32), 0.1);
+
+  // Drawn straight to the target (no composition could begin, nothing
+  // hidden), the picture and the fire stay as drawn: no haze reads the
+  // picture over them.
+  const gfx::Image withoutFire = stage.DrawPictureUnderLayers(0);
+  flame.showFlame.value = 1;
+  EXPECT_GT(testing::DifferingFraction(stage.DrawPictureUnderLayers(0), withoutFire, 32), 0.1);
 }
 
 }  // namespace
