@@ -12,17 +12,20 @@
 
 namespace vistrello {
 
-std::array<std::uint32_t, 2> ReducedCanvasSize(std::uint32_t width, std::uint32_t height) {
-  const double shrink = std::clamp(static_cast<double>(width) / 640.0, 1.0, 3.0);
+std::array<std::uint32_t, 2> ReducedCanvasSize(std::uint32_t width, std::uint32_t height,
+                                               double maxShrink) {
+  maxShrink = std::max(maxShrink, 1.0);
+  const double shrink = std::clamp(static_cast<double>(width) * maxShrink / 1920.0, 1.0, maxShrink);
   auto shrunk = [shrink](std::uint32_t side) {
     return std::max(static_cast<std::uint32_t>(static_cast<double>(side) / shrink), 1u);
   };
   return {shrunk(width), shrunk(height)};
 }
 
-ReducedCanvas::ReducedCanvas() : id_(NewRuntimeGuid()) {}
+ReducedCanvas::ReducedCanvas(double maxShrink) : id_(NewRuntimeGuid()), maxShrink_(maxShrink) {}
 
-ReducedCanvas::ReducedCanvas(const ReducedCanvas& /*other*/) : id_(NewRuntimeGuid()) {}
+ReducedCanvas::ReducedCanvas(const ReducedCanvas& other)
+    : id_(NewRuntimeGuid()), maxShrink_(other.maxShrink_) {}
 
 void ReducedCanvas::Attach() {
   DS_DocResManager* manager = GetCurrentResourceManager();
@@ -36,7 +39,7 @@ std::shared_ptr<gfx::Texture> ReducedCanvas::Draw(DS_ABRender& renderer, bool cl
   if (canvas_ == nullptr || light == nullptr || device == nullptr || light->width == 0 ||
       light->height == 0)
     return nullptr;
-  const auto [w, h] = ReducedCanvasSize(light->width, light->height);
+  const auto [w, h] = ReducedCanvasSize(light->width, light->height, maxShrink_);
   if (canvas_->width() != w || canvas_->height() != h) canvas_->Create(w, h);
   if (canvas_->current() == nullptr) return nullptr;
   // Placing the picture for the canvas and back sets the view's transforms;

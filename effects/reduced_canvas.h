@@ -17,15 +17,19 @@ namespace vistrello {
 
 class DS_ABRender;
 
-// The canvas size for a view of width x height: the view's own up to 640
-// pixels wide, shrunk beyond that by up to three times.
-std::array<std::uint32_t, 2> ReducedCanvasSize(std::uint32_t width, std::uint32_t height);
+// The canvas size for a view of width x height: shrunk by up to `maxShrink`
+// times, as much as takes a 1920-pixel-wide view to 1920 / maxShrink and no
+// view below that width (so by default the view's own up to 640 pixels wide,
+// a third of a 1920-pixel view).
+std::array<std::uint32_t, 2> ReducedCanvasSize(std::uint32_t width, std::uint32_t height,
+                                               double maxShrink = 3.0);
 
 class ReducedCanvas {
  public:
-  ReducedCanvas();
+  // maxShrink: see ReducedCanvasSize.
+  explicit ReducedCanvas(double maxShrink = 3.0);
   // A copy (a layer's render object) draws into a canvas of its own.
-  ReducedCanvas(const ReducedCanvas&);
+  ReducedCanvas(const ReducedCanvas& other);
   ReducedCanvas& operator=(const ReducedCanvas&) = delete;
 
   // Takes the canvas from the current resource manager (none without one).
@@ -42,6 +46,7 @@ class ReducedCanvas {
 
  private:
   Guid id_;
+  double maxShrink_;
   RenderTargetPair* canvas_ = nullptr;
 };
 

@@ -61,8 +61,9 @@ class DS_WaterFX : public DS_FX_Constructor {
   std::array<float, 4> bumpTransform{};
   std::array<float, 2> flowDirection{};
   FunctionControlList flowBinding;
-  // The canvas the surface is drawn into.
-  ReducedCanvas surface;
+  // The canvas the surface is drawn into: its ripples are smooth over many
+  // pixels, and a quarter of a 1920-pixel view keeps them.
+  ReducedCanvas surface{4.0};
 
  private:
   void Bind();

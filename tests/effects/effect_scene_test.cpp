@@ -170,15 +170,20 @@ TEST(CompiledEffectDocumentTest, LayersWithCompiledD3D9EffectsDrawWithTheBuiltIn
   }
 }
 
-TEST(ReducedCanvasTest, IsTheViewUpTo640PixelsWideAndAThirdAtMost) {
+TEST(ReducedCanvasTest, IsTheViewUpToAWidthThenShrunkByAtMostTheLargestShrink) {
   struct Case {
-    std::uint32_t width, height, canvasWidth, canvasHeight;
+    std::uint32_t width, height;
+    double maxShrink;
+    std::uint32_t canvasWidth, canvasHeight;
   };
   for (const Case& c :
-       {Case{160, 100, 160, 100}, Case{640, 480, 640, 480}, Case{1280, 720, 640, 360},
-        Case{1920, 1080, 640, 360}, Case{3840, 2160, 1280, 720}, Case{5000, 1, 1666, 1}}) {
+       {Case{160, 100, 3, 160, 100}, Case{640, 480, 3, 640, 480}, Case{1280, 720, 3, 640, 360},
+        Case{1920, 1080, 3, 640, 360}, Case{3840, 2160, 3, 1280, 720}, Case{5000, 1, 3, 1666, 1},
+        Case{480, 270, 4, 480, 270}, Case{1920, 1080, 4, 480, 270},
+        Case{1920, 1080, 0.5, 1920, 1080}}) {
     const std::array<std::uint32_t, 2> expected{c.canvasWidth, c.canvasHeight};
-    EXPECT_EQ(ReducedCanvasSize(c.width, c.height), expected) << c.width << " x " << c.height;
+    EXPECT_EQ(ReducedCanvasSize(c.width, c.height, c.maxShrink), expected)
+        << c.width << " x " << c.height << " by " << c.maxShrink;
   }
 }
 
