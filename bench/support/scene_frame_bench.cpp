@@ -1,12 +1,9 @@
 #include "bench/support/scene_frame_bench.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
@@ -27,13 +24,19 @@ std::vector<std::uint8_t> ExampleSceneBytes(
   return WriteSceneDocument(DocumentFromJson(json, path.parent_path()));
 }
 
+namespace {
+
+// A vertex of the floor quad: pre-transformed, coloured, textured.
+struct QuadVertex {
+  float x, y, z, rhw;
+  std::uint32_t colour;
+  float u, v;
+};
+
+}  // namespace
+
 FloorQuad::FloorQuad(gfx::Device& device) : device_(device) {
   using namespace gfx;
-  struct QuadVertex {
-    float x, y, z, rhw;
-    std::uint32_t colour;
-    float u, v;
-  };
   texture_ = device.CreateTexture(256, 256, 1, 0, Format::A8R8G8B8, Pool::Managed);
   vertices_ = device.CreateVertexBuffer(4 * sizeof(QuadVertex), Usage::WriteOnly,
                                         FVF::XYZRHW | FVF::Diffuse | FVF::Tex1, Pool::Managed);
@@ -89,7 +92,7 @@ void FloorQuad::SetStates() {
                          static_cast<std::uint32_t>(TextureFilter::Linear));
   device.SetTexture(0, texture_);
   device.SetFVF(FVF::XYZRHW | FVF::Diffuse | FVF::Tex1);
-  device.SetStreamSource(0, vertices_, 0, 28);
+  device.SetStreamSource(0, vertices_, 0, sizeof(QuadVertex));
 }
 
 double FloorQuad::Frame() {
@@ -100,13 +103,6 @@ double FloorQuad::Frame() {
   device_.Present();
   device_.Finish();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double FloorSecondsPerFrame(gfx::Device& device, int frames) {
-  FloorQuad floor(device);
-  double total = 0.0;
-  for (int i = 0; i < frames; ++i) total += floor.Frame();
-  return frames > 0 ? total / frames : 0.0;
 }
 
 void MeasureSceneFrame(benchmark::State& state, const std::vector<std::uint8_t>& document) {
@@ -121,9 +117,8 @@ void MeasureSceneFrame(benchmark::State& state, const std::vector<std::uint8_t>&
     state.SkipWithError(("no headless device: " + error).c_str());
     return;
   }
-  std::optional<FloorQuad> floor;
-  floor.emplace(*floorDevice);
-  for (int i = 0; i < 5; ++i) floor->Frame();
+  FloorQuad floor(*floorDevice);
+  for (int i = 0; i < 5; ++i) floor.Frame();
   double sceneSeconds = 0.0, floorSeconds = 0.0;
   {
     SceneHostSources sources;
@@ -143,7 +138,7 @@ void MeasureSceneFrame(benchmark::State& state, const std::vector<std::uint8_t>&
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       time += 0.04f;
       state.PauseTiming();
-      floorSeconds += floor->Frame();
+      floorSeconds += floor.Frame();
       state.ResumeTiming();
     }
   }

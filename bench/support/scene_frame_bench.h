@@ -40,9 +40,6 @@ class FloorQuad {
   std::shared_ptr<gfx::VertexBuffer> vertices_;
 };
 
-// Seconds per frame of the full-screen textured quad on `device`.
-double FloorSecondsPerFrame(gfx::Device& device, int frames);
-
 // Frames of the scene `document` gives (the built-in one when empty) on a
 // fresh device after a few frames of warm-up, each followed by a frame of
 // the floor on a second device (not timed with the scene). Counters: fps,
