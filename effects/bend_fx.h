@@ -24,6 +24,7 @@ class DS_BendFX : public DS_CentralBased {
   void AttachEffect(std::shared_ptr<gfx::Texture>* slot) override;
   void Update(float time) override;
   void Draw(DS_ABRender& renderer) override;
+  const char* AreaTechnique() const override { return "Main"; }
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_BendFX>(*this);
   }

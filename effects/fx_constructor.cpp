@@ -233,6 +233,21 @@ bool DS_FX_Constructor::CoversPicture() const {
          effect->ReplacesCoveredPixels(technique);
 }
 
+bool DS_FX_Constructor::CoversQuad(std::array<D3DXVECTOR3, 4>& corners) const {
+  const char* technique = AreaTechnique();
+  // Only the grid is drawn with the transforms the picture pass leaves set
+  // (the plain strip sets a world of its own).
+  if (technique == nullptr || useScene.value != 0 || effect == nullptr ||
+      !quadGeometry.subdivided() || quadGeometry.vertexBuffer == nullptr ||
+      quadGeometry.indexBuffer == nullptr || !effect->ReplacesCoveredPixels(technique))
+    return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const DX_V::PT& c = quadGeometry.corners[i];
+    corners[i] = D3DXVECTOR3{c.x, c.y, c.z};
+  }
+  return true;
+}
+
 void DS_FX_Constructor::DrawOverPicture(DS_ABRender& renderer) {
   // Without a compiled effect there is nothing to draw with.
   if (effect == nullptr) return;

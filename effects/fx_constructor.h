@@ -103,6 +103,14 @@ class DS_FX_Constructor : public DS_ABObj_Constructor, public BrushEffect, publi
   // The technique Draw will use over the whole picture quad when the layer
   // draws from the picture itself; null for a layer that draws anything else.
   virtual const char* PictureTechnique() const { return nullptr; }
+  // True when the layer draws the picture itself through its subdivided area
+  // with a technique whose first pass replaces every pixel it covers; the
+  // area's corners are then the quad it hides.
+  bool CoversQuad(std::array<D3DXVECTOR3, 4>& corners) const override;
+  // The technique Draw will always use over the subdivided area when the layer
+  // draws from the picture itself (DrawQuadArea); null for a layer that may
+  // draw anything else.
+  virtual const char* AreaTechnique() const { return nullptr; }
 
   // Common drawing procedures of the effects' Draw.
   // The whole picture through the effect ("Scale" as two floats).

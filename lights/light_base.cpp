@@ -1,6 +1,9 @@
 #include "lights/light_base.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -502,7 +505,85 @@ void DS_2D_Light::RenderPicture(bool overlay) {
   device->SetTexture(0, pictureQuad.texture);
   device->SetFVF(DX_V::PT::kFVF);
   device->SetStreamSource(0, pictureQuad.vertexBuffer, 0, sizeof(DX_V::PT));
+  if (hasPictureHole_ && LayerDrawReplacesPixels(*device) && DrawPictureAroundHole(*device)) return;
   device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+}
+
+bool DS_2D_Light::DrawPictureAroundHole(gfx::Device& device) {
+  // The hole's corners on the target, in pixels, through the transforms the
+  // layer will draw it with.
+  BackgroundView& view = CurrentBackgroundView();
+  const D3DXMATRIX toClip = view.WorldFor(pictureQuad.localMatrix) * view.view * view.projection;
+  const gfx::Viewport viewport = device.GetViewport();
+  if (viewport.width == 0 || viewport.height == 0) return false;
+  std::array<D3DXVECTOR2, 4> corners{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const D3DXVECTOR3& p = pictureHole_[i];
+    const auto& m = toClip.m;
+    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+    if (!(w > 0.0f) || !std::isfinite(x / w) || !std::isfinite(y / w)) return false;
+    corners[i] = {
+        static_cast<float>(viewport.x) + (x / w + 1.0f) * 0.5f * static_cast<float>(viewport.width),
+        static_cast<float>(viewport.y) +
+            (1.0f - y / w) * 0.5f * static_cast<float>(viewport.height)};
+  }
+  // Only a rectangle upright on the target is cut out: the scissor bands
+  // around it tile the target exactly, so no pixel of the picture is drawn
+  // twice or left out. (A turned quad keeps the whole picture.)
+  float left = corners[0].x, right = left, top = corners[0].y, bottom = top;
+  for (const D3DXVECTOR2& c : corners) {
+    left = std::min(left, c.x);
+    right = std::max(right, c.x);
+    top = std::min(top, c.y);
+    bottom = std::max(bottom, c.y);
+  }
+  constexpr float kUpright = 0.01f;  // pixels
+  unsigned cornersSeen = 0;
+  for (const D3DXVECTOR2& c : corners) {
+    const bool atLeft = std::fabs(c.x - left) <= kUpright;
+    const bool atTop = std::fabs(c.y - top) <= kUpright;
+    if (atLeft == (std::fabs(c.x - right) <= kUpright) ||
+        atTop == (std::fabs(c.y - bottom) <= kUpright))
+      return false;
+    cornersSeen |= 1u << ((atLeft ? 0 : 1) + (atTop ? 0 : 2));
+  }
+  if (cornersSeen != 0xFu) return false;
+  // Two pixels inside the quad's edges every pixel is surely the layer's,
+  // whichever way its edges are rasterised.
+  const auto vx0 = static_cast<std::int32_t>(viewport.x);
+  const auto vy0 = static_cast<std::int32_t>(viewport.y);
+  const auto vx1 = static_cast<std::int32_t>(viewport.x + viewport.width);
+  const auto vy1 = static_cast<std::int32_t>(viewport.y + viewport.height);
+  constexpr float kMargin = 2.0f;
+  const auto inside = [](float value, std::int32_t low, std::int32_t high) {
+    return static_cast<std::int32_t>(
+        std::clamp(value, static_cast<float>(low), static_cast<float>(high)));
+  };
+  const RECT hole{inside(std::ceil(left + kMargin), vx0, vx1),
+                  inside(std::ceil(top + kMargin), vy0, vy1),
+                  inside(std::floor(right - kMargin), vx0, vx1),
+                  inside(std::floor(bottom - kMargin), vy0, vy1)};
+  // Below an eighth of the view the four draws cost more than they save.
+  const std::int64_t holeArea =
+      std::int64_t{std::max(0, hole.right - hole.left)} * std::max(0, hole.bottom - hole.top);
+  const std::int64_t viewArea = std::int64_t{viewport.width} * viewport.height;
+  if (holeArea * 8 < viewArea) return false;
+  const RECT bands[4] = {{vx0, vy0, vx1, hole.top},
+                         {vx0, hole.bottom, vx1, vy1},
+                         {vx0, hole.top, hole.left, hole.bottom},
+                         {hole.right, hole.top, vx1, hole.bottom}};
+  const RECT saved = device.GetScissorRect();
+  device.SetRenderState(gfx::RenderState::ScissorTestEnable, 1);
+  for (const RECT& band : bands) {
+    if (band.right <= band.left || band.bottom <= band.top) continue;
+    device.SetScissorRect(band);
+    device.DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+  }
+  device.SetRenderState(gfx::RenderState::ScissorTestEnable, 0);
+  device.SetScissorRect(saved);
+  return true;
 }
 
 void DS_2D_Light::StartNextMove(float phase) {

@@ -12,6 +12,7 @@
 // from the device hooks and Resize whenever the unit's size is known or changes.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -153,6 +154,14 @@ class DS_2D_Light : public DS_ABRender {
   // replaces every pixel of the picture (DS_ABObj::HidesPicture): the picture
   // pass is then left out, as nothing of it would be seen.
   void SetPictureHidden(bool hidden) { pictureHidden_ = hidden; }
+  // Tells the light, before RenderPicture, that the first layer it will draw
+  // replaces every pixel of the quad `corners` (DS_ABObj::CoversQuad), or
+  // nothing (null): the picture pass then draws only around that quad where
+  // it can cut it out exactly.
+  void SetPictureHole(const std::array<D3DXVECTOR3, 4>* corners) {
+    hasPictureHole_ = corners != nullptr;
+    if (corners != nullptr) pictureHole_ = *corners;
+  }
   // True when what RenderPicture draws is the picture and nothing else, so
   // that the scene composed before any layer is the picture itself. Lights
   // that draw more there (water, glyphs, fire) answer false.
@@ -220,11 +229,17 @@ class DS_2D_Light : public DS_ABRender {
   void StartNextMove(float phase);
   // The `Resize` behaviour of this class (not of a derived light).
   void ResizeBase(std::uint32_t width_, std::uint32_t height_);
+  // Draws the picture quad (its states set) around the hole the first layer
+  // will fill; false, drawing nothing, where the hole cannot be cut out
+  // exactly or is not worth the extra draws.
+  bool DrawPictureAroundHole(gfx::Device& device);
 
   // True between a BeginComposition that found the pair's textures and the
   // EndComposition that puts the unit's own target back.
   bool composing_ = false;
   bool pictureHidden_ = false;
+  bool hasPictureHole_ = false;
+  std::array<D3DXVECTOR3, 4> pictureHole_{};
   bool firstLayerReadsPicture_ = false;
 };
 

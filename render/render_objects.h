@@ -148,6 +148,9 @@ class BrushEffect {
   // True when Draw will replace every pixel of the picture (see
   // DS_ABObj::HidesPicture).
   virtual bool CoversPicture() const { return false; }
+  // True when Draw will replace every pixel of a quad of the picture (see
+  // DS_ABObj::CoversQuad).
+  virtual bool CoversQuad(std::array<D3DXVECTOR3, 4>& /*corners*/) const { return false; }
 };
 
 class DS_BrushObj : public DS_ABObj {
@@ -167,6 +170,9 @@ class DS_BrushObj : public DS_ABObj {
   void RefreshArea() override {}
   bool UsesSceneTexture() const override { return driven->SceneTextureFlag() && enabled != 0; }
   bool HidesPicture() const override { return enabled != 0 && driven->CoversPicture(); }
+  bool CoversQuad(std::array<D3DXVECTOR3, 4>& corners) const override {
+    return enabled != 0 && !UsesSceneTexture() && driven->CoversQuad(corners);
+  }
   int LayerKind() const override { return 4; }
   void Update(float time) override { driven->FrameUpdate(time); }
 

@@ -1,6 +1,7 @@
 #include "scene/slide_show.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -228,10 +229,20 @@ void DS_SlideShow_Light::Render(bool overlay) {
   if (lightReadsPicture) --count;
   if (count > 0) light.BeginComposition();
   light.SetFirstLayerReadsPicture(firstReadsPicture);
-  light.SetPictureHidden(lightReadsPicture || (first != nullptr && first->HidesPicture() &&
-                                               (firstReadsPicture || !first->UsesSceneTexture())));
+  const bool pictureHidden =
+      lightReadsPicture || (first != nullptr && first->HidesPicture() &&
+                            (firstReadsPicture || !first->UsesSceneTexture()));
+  light.SetPictureHidden(pictureHidden);
+  // A first layer that replaces only part of the picture leaves the rest of it
+  // to draw.
+  std::array<D3DXVECTOR3, 4> covered{};
+  light.SetPictureHole(!pictureHidden && first != nullptr && !first->UsesSceneTexture() &&
+                               first->CoversQuad(covered)
+                           ? &covered
+                           : nullptr);
   light.RenderPicture(overlay);
   light.SetPictureHidden(false);
+  light.SetPictureHole(nullptr);
   light.RenderLayers(count, std::span<const SharedRef<DS_ABObj>>(slide->layerObjects));
   light.SetFirstLayerReadsPicture(false);
   light.RenderBackground(overlay);

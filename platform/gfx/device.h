@@ -588,6 +588,7 @@ class Device {
   virtual Result SetViewport(const Viewport& viewport) = 0;
   virtual Viewport GetViewport() const = 0;
   virtual Result SetScissorRect(const RECT& rect) = 0;
+  virtual RECT GetScissorRect() const = 0;
   // Only "no vertex shader" exists: the fixed-function vertex stage.
   virtual Result SetVertexShader(std::nullptr_t) = 0;
   virtual Result SetPixelShader(std::nullptr_t) = 0;

@@ -49,6 +49,7 @@ class GlDevice final : public Device {
   Result SetViewport(const Viewport& viewport) override;
   Viewport GetViewport() const override { return viewport_; }
   Result SetScissorRect(const RECT& rect) override;
+  RECT GetScissorRect() const override { return scissor_; }
   Result SetVertexShader(std::nullptr_t) override { return Result::Ok; }
   Result SetPixelShader(std::nullptr_t) override { return Result::Ok; }
 

@@ -5,6 +5,7 @@
 // ones.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -100,24 +101,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SceneCase>& param) { return std::string(param.param.kind); });
 
 // A layer that replaces the whole picture lets the light leave its picture
-// pass out: the frame is the one drawn with the picture under the layer, to
-// the byte. Layers that blend, or draw only their area, keep the picture.
+// pass out, one that replaces an upright area of it the part under that area:
+// the frame is the one drawn with the picture under the layer, to the byte.
+// Layers that blend keep the picture.
 TEST(PictureUnderLayerTest, LeavingOutAHiddenPictureChangesNoPixel) {
   InitialisePlayerRuntime();
-  const std::pair<const char*, bool> cases[] = {
-      {"move", true},  {"expand", true},     {"radialwave", true}, {"waves", true},
-      {"water", true}, {"light", true},      {"light2", true},     {"rotation", true},
-      {"bend", false}, {"waterfall", false}, {"cloud", false}};
-  for (const auto& [kind, hides] : cases) {
+  struct Case {
+    const char* kind;
+    bool hides, coversQuad;
+  };
+  const Case cases[] = {
+      {"move", true, false},       {"expand", true, false},   {"radialwave", true, false},
+      {"waves", true, false},      {"water", true, false},    {"light", true, false},
+      {"light2", true, false},     {"rotation", true, false}, {"bend", false, true},
+      {"waterfall", false, false}, {"cloud", false, false}};
+  for (const auto& [kind, hides, coversQuad] : cases) {
     SCOPED_TRACE(kind);
     SceneDocument document = DocumentFromJson(testing::LoadExampleSceneJson(kind));
-    testing::SceneStage stage(document);
+    // Large enough for the area's hole to be cut out.
+    testing::SceneStage stage(document, 480, 270);
     ASSERT_TRUE(stage.Ready()) << stage.Error();
     DS_SlideContainer& slide = *stage.Show().slides.front();
     stage.Build();
     stage.Advance(30);
     ASSERT_EQ(slide.layerObjects.size(), 1u);
     EXPECT_EQ(slide.layerObjects.front()->HidesPicture(), hides);
+    std::array<D3DXVECTOR3, 4> corners{};
+    EXPECT_EQ(slide.layerObjects.front()->CoversQuad(corners), coversQuad);
     const gfx::Image leftOut = stage.Draw();
 
     // The same frame with the picture drawn under the layer.

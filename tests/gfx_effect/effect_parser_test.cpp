@@ -151,6 +151,18 @@ TEST(EffectParser, TechniqueReplacingCoveredPixels) {
        "technique T { pass { " + opaque + "vertex { void main() { gl_Position = a_position; } }" +
            fragment + " } }",
        "T", false},
+      {"own vertex stage with the device's transform",
+       "technique T { pass { " + opaque +
+           "vertex { uniform mat4 u_worldViewProj; void main() {\n  gl_Position = a_position *"
+           " u_worldViewProj;\n vs_tex0 = a_texcoord0; } }" +
+           fragment + " } }",
+       "T", true},
+      {"the device's transform, then moved",
+       "technique T { pass { " + opaque +
+           "vertex { void main() { gl_Position = a_position * u_worldViewProj; gl_Position.x += "
+           "0.5; } }" +
+           fragment + " } }",
+       "T", false},
       {"discard in the pass",
        "technique T { pass { " + opaque +
            "fragment { void main() { if (vs_tex0.x > 0.5) discard; fragColor = vec4(1.0); } } } }",

@@ -596,13 +596,40 @@ EffectParseResult ParseEffect(std::span<const std::uint8_t> bytes) {
   return ParseEffect(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// True when the vertex program's only mention of the position is the statement
+// that transforms the vertex as the fixed-function stage does (a word search,
+// blind to spacing: anything else is a cautious no).
+bool PlacesVerticesAsTheDevice(const EffectDesc& desc, const EffectCode& vertex) {
+  const auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+    }
+    return out;
+  };
+  const std::string code = squeezed(vertex.text);
+  const std::string_view position = "gl_Position";
+  const std::string_view statement = "gl_Position=a_position*u_worldViewProj;";
+  const std::size_t at = code.find(statement);
+  if (at == std::string::npos || code.find(position, at + 1) != std::string::npos ||
+      code.substr(0, at).find(position) != std::string::npos)
+    return false;
+  return std::none_of(desc.code.begin(), desc.code.end(), [&](const EffectCode& shared) {
+    return shared.text.find(position) != std::string::npos;
+  });
+}
+
+}  // namespace
+
 bool TechniqueReplacesCoveredPixels(const EffectDesc& desc, std::string_view technique) {
   const auto found =
       std::find_if(desc.techniques.begin(), desc.techniques.end(),
                    [&](const EffectTechniqueDesc& t) { return t.name == technique; });
   if (found == desc.techniques.end() || found->passes.empty()) return false;
   const EffectPassDesc& pass = found->passes.front();
-  if (pass.hasVertex) return false;
+  if (pass.hasVertex && !PlacesVerticesAsTheDevice(desc, pass.vertex)) return false;
   const auto sets = [&](EffectState state, std::uint32_t value) {
     return std::any_of(pass.states.begin(), pass.states.end(), [&](const EffectStateValue& s) {
       return s.state == state && s.value == value;
