@@ -27,7 +27,7 @@ code {
     float arg = r * bg_scale_factor.y * frequency * 0.2 - time * 2.5;
     float fall = 1.0 / (1.0 + 2.0 * r);
     vec2 radial = r > 1e-5 ? p / r : vec2(0.0);
-    vec2 shift = radial * (amplitude * sin(arg) * fall) / vec2(aspect, 1.0);
+    vec2 shift = radial * (amplitude * gfx_sin(arg) * fall) / vec2(aspect, 1.0);
     return vec4(texture(Background, uv + shift * MaskAlpha(uv)).rgb, 1.0);
   }
 }

@@ -22,7 +22,7 @@ code {
   }
   vec4 Waves(vec2 uv) {
     float along = dot(uv * Scale, direction) * frequency;
-    vec2 shift = direction_n * (amplitude * sin(along + time)) * MaskAlpha(uv);
+    vec2 shift = direction_n * (amplitude * gfx_sin(along + time)) * MaskAlpha(uv);
     return vec4(texture(Background, uv + shift).rgb, 1.0);
   }
 }

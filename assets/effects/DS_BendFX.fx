@@ -32,7 +32,7 @@ code {
     float r = length(p);
     float weight = MaskAlpha(uv) * edge;
     float angle = -Angle * r * (1.0 + Bend * r) * weight;
-    float c = cos(angle), s = sin(angle);
+    float c = gfx_cos(angle), s = gfx_sin(angle);
     vec2 q = vec2(p.x * c - p.y * s, p.x * s + p.y * c);
     vec2 source = Center + q / vec2(aspect, 1.0);
     return vec4(texture(Background, source).rgb, 1.0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -211,6 +212,43 @@ technique Main { pass { fragment {
   for (auto [x, y] : std::array<std::pair<int, int>, 4>{{{15, 20}, {48, 20}, {30, 7}, {30, 40}}}) {
     ExpectPixel(x, y, {0, 0, 0, 255}, 0);
   }
+}
+
+// The cheap sine and cosine every program may call stay within 0.0011 of
+// GLSL's own over several turns either side of 0, in both stages.
+TEST_F(EffectTest, BuiltInSineAndCosineAreCloseToTheExactOnes) {
+  auto effect = Make(R"(
+technique Main { pass {
+  vertex {
+    uniform mat4 u_worldViewProj;
+    void main() {
+      gl_Position = a_position * u_worldViewProj;
+      vs_tex0 = a_texcoord0;
+      // At the corners: x = -20 or 20.
+      float x = (a_texcoord0.x - 0.5) * 40.0;
+      vs_tex1 = vec4(abs(gfx_sin(x) - sin(x)), abs(gfx_cos(x) - cos(x)), 0.0, 0.0) * 100.0;
+    }
+  }
+  fragment {
+    void main() {
+      // Across the target: x from -20 to 20 radians (error x 100 x 255 levels).
+      float x = (vs_tex0.x - 0.5) * 40.0 + vs_tex0.y * 0.05;
+      fragColor = vec4(abs(gfx_sin(x) - sin(x)) * 100.0, abs(gfx_cos(x) - cos(x)) * 100.0,
+                       max(vs_tex1.x, vs_tex1.y), 1.0);
+    }
+  }
+} }
+)");
+  ASSERT_TRUE(effect);
+  SetQuad(0, 0, kSize, kSize);
+  DrawWith(*effect);
+  const Image image = device_->ReadRenderTarget(device_->GetBackBuffer());
+  ASSERT_EQ(image.rgba.size(), std::size_t{kSize} * kSize * 4);
+  int worst = 0;
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+    worst = std::max({worst, int{image.rgba[i]}, int{image.rgba[i + 1]}, int{image.rgba[i + 2]}});
+  // 0.0011 x 100 x 255 = 28 levels.
+  EXPECT_LE(worst, 29);
 }
 
 TEST_F(EffectTest, TextureFloatArrayAndVectorParametersReachTheShader) {

@@ -71,6 +71,18 @@ constexpr std::string_view kVertexInputs =
     "in vec4 a_texcoord2;\n"
     "in vec4 a_texcoord3;\n";
 
+// Declared for every program (docs/effect-format.md). A software rasteriser
+// evaluates GLSL's sin with a long range reduction and polynomial; per pixel
+// that costs as much as a texture read, while the layers' ripples and turns
+// need no more than three decimals.
+constexpr std::string_view kBuiltInFunctions =
+    "float gfx_sin(float x) {\n"
+    "  float t = x * 0.15915494 - floor(x * 0.15915494 + 0.5);\n"
+    "  float y = 8.0 * t - 16.0 * t * abs(t);\n"
+    "  return y + 0.225 * (y * abs(y) - y);\n"
+    "}\n"
+    "float gfx_cos(float x) { return gfx_sin(x + 1.5707963); }\n";
+
 void AppendCode(std::string& out, const EffectCode& code) {
   // #line makes compiler messages name lines of the effect file.
   out += "#line " + std::to_string(code.line) + "\n";
@@ -89,6 +101,7 @@ EffectPassSources BuildEffectPassSources(const EffectDesc& desc, const EffectPas
     if (p.type == EffectParamType::FloatArray) common += "[" + std::to_string(p.count) + "]";
     common += ";\n";
   }
+  common += kBuiltInFunctions;
   std::string shared_code;
   for (const EffectCode& code : desc.code) AppendCode(shared_code, code);
 
