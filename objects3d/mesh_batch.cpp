@@ -66,6 +66,15 @@ std::int8_t Facing(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3
   return det < 0.0 ? -1 : det > 0.0 ? 1 : 0;
 }
 
+// Whether the triangle has an area in the mesh's own space: an affine transform cannot give one
+// that has none any pixels.
+bool CoversArea(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c) {
+  const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+  const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+  return nx != 0.0 || ny != 0.0 || nz != 0.0;
+}
+
 }  // namespace
 
 MeshBatch& MeshBatch::For(const DS_MeshGroup& group, Faces faces) {
@@ -118,16 +127,33 @@ bool MeshBatch::ReadSource(const MeshRecord& mesh) {
     std::memcpy(sourceIndices_.data(), data, sourceIndices_.size() * 2);
     mesh.indexBuffer->Unlock();
   }
-  // A triangle naming a vertex the mesh does not have is dropped.
+  // A triangle naming a vertex the mesh does not have is dropped, and so is one that can never
+  // cover a pixel whatever the transform: a repeated vertex or three points on a line (meshes
+  // keep such faces to name vertices that only size the bounding sphere, which the resource
+  // manager's record holds, not these lists).
   std::size_t kept = 0;
   for (std::size_t t = 0; t + 2 < sourceIndices_.size(); t += 3) {
-    if (sourceIndices_[t] >= mesh.vertexCount || sourceIndices_[t + 1] >= mesh.vertexCount ||
-        sourceIndices_[t + 2] >= mesh.vertexCount)
+    const std::uint16_t a = sourceIndices_[t], b = sourceIndices_[t + 1], c = sourceIndices_[t + 2];
+    if (a >= mesh.vertexCount || b >= mesh.vertexCount || c >= mesh.vertexCount) continue;
+    if (!CoversArea(sourceVertices_[a].position, sourceVertices_[b].position,
+                    sourceVertices_[c].position))
       continue;
     std::copy_n(&sourceIndices_[t], 3, &sourceIndices_[kept]);
     kept += 3;
   }
   sourceIndices_.resize(kept);
+  // Only the vertices the kept faces name are transformed and drawn, in their first use's order.
+  std::vector<std::int32_t> remap(sourceVertices_.size(), -1);
+  std::vector<Vertex> used;
+  used.reserve(sourceVertices_.size());
+  for (std::uint16_t& index : sourceIndices_) {
+    if (remap[index] < 0) {
+      remap[index] = static_cast<std::int32_t>(used.size());
+      used.push_back(sourceVertices_[index]);
+    }
+    index = static_cast<std::uint16_t>(remap[index]);
+  }
+  sourceVertices_ = std::move(used);
   return true;
 }
 

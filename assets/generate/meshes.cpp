@@ -318,12 +318,15 @@ bool WriteClock(const std::string& path) {
 bool WriteLeaf(const std::string& path) {
   Mesh mesh;
   constexpr int kAcross = 6, kAlong = 12;
+  // The sheet's half width (in the picture's half widths) at row t: it follows the blade's
+  // outline with a margin for the stem and the soft edge, so few transparent texels are drawn.
+  const auto rowWidth = [](float t) {
+    return std::clamp(LeafBladeWidth(1.0f - t) + 0.05f, 0.08f, 1.0f);
+  };
   const int base = static_cast<int>(mesh.vertices.size());
   for (int j = 0; j <= kAlong; ++j) {
     const float t = static_cast<float>(j) / kAlong;
-    // The sheet follows the blade's outline (with a margin for the stem and the soft edge), so
-    // few transparent texels are drawn.
-    const float width = std::clamp(LeafBladeWidth(1.0f - t) + 0.05f, 0.08f, 1.0f);
+    const float width = rowWidth(t);
     for (int i = 0; i <= kAcross; ++i) {
       const float s = 0.5f + (static_cast<float>(i) / kAcross - 0.5f) * width;
       const float x = (s - 0.5f) * 60.0f;
@@ -333,24 +336,69 @@ bool WriteLeaf(const std::string& path) {
     }
   }
   const auto at = [&](int i, int j) { return base + j * (kAcross + 1) + i; };
-  // Each half of a row strip is flat (z grows linearly with |x| across it, and the picture maps
-  // x and y linearly): one quad per half draws the same surface as the grid's three, with a
-  // third of the triangles (the layer draws hundreds of leaves). The grid's inner vertices stay
-  // in the file, each named by a face of no area (which draws nothing): the mesh's bounding
-  // sphere, which sizes and centres every copy, is taken over all of them.
-  constexpr int kHalf = kAcross / 2;
-  for (int j = 0; j < kAlong; ++j) {
-    for (int i = 0; i < kAcross; i += kHalf) {
-      mesh.Face(at(i, j), at(i + kHalf, j), at(i, j + 1), {0, 0, -1});
-      mesh.Face(at(i + kHalf, j), at(i + kHalf, j + 1), at(i, j + 1), {0, 0, -1});
+  constexpr int kMid = kAcross / 2;
+
+  // The picture maps x and y linearly and each half of a row is flat across, so faces over any
+  // of the grid's points draw the same picture; only the curl, quadratic along the leaf, is cut
+  // into fewer straight pieces (the surface moves by 0.3 units at most, under half a pixel at
+  // the example's size). What the faces cost is their number: the rasteriser pays per triangle
+  // and per 4 x 4 block a triangle touches, and the layer draws hundreds of leaves. So the
+  // outline keeps only the rows it needs to stay outside the picture's alpha (its soft edge and
+  // a texel for filtering) wherever the full grid's outline did, and the midrib, straight in x
+  // and y, only every fourth row: 24 triangles instead of 48.
+  const auto alphaReach = [](float t) {
+    const float picture = 1.0f - t;
+    float reach = 0.0f;
+    if (picture >= 0.08f && picture <= 0.98f) reach = LeafBladeWidth(picture) + 0.02f;
+    if (picture > 0.0f && picture < 0.1f) reach = std::max(reach, 0.05f);
+    return reach > 0.0f ? reach + 2.0f / 128.0f : 0.0f;
+  };
+  const auto rowT = [](int j) { return static_cast<float>(j) / kAlong; };
+  // Whether the outline's edge from row a to row b stays outside the alpha where the grid's did.
+  const auto covers = [&](int a, int b) {
+    for (int k = 0; k <= 64 * (b - a); ++k) {
+      const float f = static_cast<float>(k) / static_cast<float>(64 * (b - a));
+      const float t = rowT(a) + (rowT(b) - rowT(a)) * f;
+      const float coarse = rowWidth(rowT(a)) + (rowWidth(rowT(b)) - rowWidth(rowT(a))) * f;
+      const int j = std::min(static_cast<int>(t * kAlong), kAlong - 1);
+      const float g = t * kAlong - static_cast<float>(j);
+      const float fine = rowWidth(rowT(j)) + (rowWidth(rowT(j + 1)) - rowWidth(rowT(j))) * g;
+      if (coarse < std::min(fine, alphaReach(t)) - 1e-6f) return false;
+    }
+    return true;
+  };
+  std::vector<int> outline{0};
+  while (outline.back() < kAlong) {
+    int next = outline.back() + 1;
+    while (next < kAlong && covers(outline.back(), next + 1)) ++next;
+    outline.push_back(next);
+  }
+  std::vector<int> midrib;
+  for (int j = 0; j <= kAlong; j += 4) midrib.push_back(j);
+
+  // Each half: a strip zipped between its outline and the midrib, the next point taken from the
+  // chain whose next row comes first.
+  for (const int side : {0, kAcross}) {
+    std::size_t o = 0, m = 0;
+    while (o + 1 < outline.size() || m + 1 < midrib.size()) {
+      const bool alongOutline =
+          m + 1 == midrib.size() || (o + 1 < outline.size() && outline[o + 1] <= midrib[m + 1]);
+      if (alongOutline) {
+        mesh.Face(at(side, outline[o]), at(side, outline[o + 1]), at(kMid, midrib[m]), {0, 0, -1});
+        ++o;
+      } else {
+        mesh.Face(at(side, outline[o]), at(kMid, midrib[m + 1]), at(kMid, midrib[m]), {0, 0, -1});
+        ++m;
+      }
     }
   }
-  for (int j = 0; j <= kAlong; ++j) {
-    for (int i = 1; i < kAcross; ++i) {
-      if (i % kHalf == 0) continue;
-      mesh.faces.insert(mesh.faces.end(), {at(i, j), at(i, j), at(i, j)});
-    }
-  }
+  // The grid's other points stay in the file, each named by a face of no area (which draws
+  // nothing): the mesh's bounding sphere, which sizes and centres every copy, is taken over all
+  // of them.
+  std::vector<bool> named(mesh.vertices.size(), false);
+  for (int index : mesh.faces) named[index] = true;
+  for (int index = base; index < static_cast<int>(mesh.vertices.size()); ++index)
+    if (!named[index]) mesh.faces.insert(mesh.faces.end(), {index, index, index});
   return WriteX(path, mesh, "Leaf");
 }
 
