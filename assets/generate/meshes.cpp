@@ -251,8 +251,9 @@ bool WriteButterflyWing(const std::string& path) {
   };
   float u = 0, v = 0;
   uv(0.0f, 4.0f, &u, &v);
-  const int root = mesh.Add(toWing(0.0f, 4.0f, 0.0f), u, v);
-  std::vector<int> rim;
+  // The wing's polygon: the root, then the rim from the leading to the trailing edge.
+  std::vector<int> polygon{mesh.Add(toWing(0.0f, 4.0f, 0.0f), u, v)};
+  std::vector<Point> flat{{0.0f, 4.0f}};
   for (const Point& p : outline) {
     // Clamp the outline into the picture's box.
     const float s = std::max(0.0f, std::min(kSpan, p.s + 2.0f));
@@ -260,9 +261,64 @@ bool WriteButterflyWing(const std::string& path) {
     // A slight camber: the wing rises towards its middle.
     const float camber = -1.5f * std::sin(kPi * s / kSpan);
     uv(s, f, &u, &v);
-    rim.push_back(mesh.Add(toWing(s, f, camber), u, v));
+    polygon.push_back(mesh.Add(toWing(s, f, camber), u, v));
+    flat.push_back({s, f});
   }
-  for (std::size_t i = 0; i + 1 < rim.size(); ++i) mesh.TwoSided(root, rim[i], rim[i + 1]);
+  // Cut into well-shaped triangles rather than a fan from the root: the rasteriser shades every
+  // 4 x 4 block a triangle touches, and the fan's forty slivers all touch the blocks at the
+  // root and share long edges, which shades much of the wing twice over.
+  const auto cross = [&](int a, int b, int c) {
+    const Point pa = flat[a], pb = flat[b], pc = flat[c];
+    return (pb.s - pa.s) * (pc.f - pa.f) - (pb.f - pa.f) * (pc.s - pa.s);
+  };
+  const auto angle = [&](int a, int b, int c) {  // at a
+    const float x1 = flat[b].s - flat[a].s, y1 = flat[b].f - flat[a].f;
+    const float x2 = flat[c].s - flat[a].s, y2 = flat[c].f - flat[a].f;
+    const float lengths = std::sqrt((x1 * x1 + y1 * y1) * (x2 * x2 + y2 * y2)) + 1e-12f;
+    return std::acos(std::clamp((x1 * x2 + y1 * y2) / lengths, -1.0f, 1.0f));
+  };
+  float area = 0.0f;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const Point a = flat[i], b = flat[(i + 1) % flat.size()];
+    area += a.s * b.f - b.s * a.f;
+  }
+  const float turn = area > 0.0f ? 1.0f : -1.0f;
+  // Ear clipping, each time the ear whose smallest angle is the largest. An ear with another
+  // corner on it or inside it is not cut, so no corner ends up on another face's edge.
+  std::vector<int> open(flat.size());
+  for (std::size_t i = 0; i < open.size(); ++i) open[i] = static_cast<int>(i);
+  float cut = 0.0f;
+  while (open.size() >= 3) {
+    std::size_t best = open.size();
+    float bestAngle = -1.0f;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      const int a = open[(i + open.size() - 1) % open.size()], b = open[i],
+                c = open[(i + 1) % open.size()];
+      const float convex = cross(a, b, c) * turn;
+      if (convex < 0.0f || (convex == 0.0f && open.size() > 3)) continue;
+      bool empty = true;
+      for (const int o : open) {
+        if (o == a || o == b || o == c) continue;
+        if (cross(a, b, o) * turn >= 0.0f && cross(b, c, o) * turn >= 0.0f &&
+            cross(c, a, o) * turn >= 0.0f)
+          empty = false;
+      }
+      if (!empty) continue;
+      const float smallest = std::min({angle(a, b, c), angle(b, c, a), angle(c, a, b)});
+      if (smallest > bestAngle) {
+        bestAngle = smallest;
+        best = i;
+      }
+    }
+    if (best == open.size()) return false;  // not a simple polygon
+    const int a = open[(best + open.size() - 1) % open.size()], b = open[best],
+              c = open[(best + 1) % open.size()];
+    cut += cross(a, b, c);
+    mesh.TwoSided(polygon[a], polygon[b], polygon[c]);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+  // The triangles cover the polygon once: their areas add up to its own.
+  if (std::fabs(cut - area) > 1e-3f * std::fabs(area)) return false;
   return WriteX(path, mesh, "ButterflyWing");
 }
 
