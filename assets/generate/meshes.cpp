@@ -231,14 +231,38 @@ bool WriteButterflyWing(const std::string& path) {
   struct Point {
     float s, f;
   };
-  std::vector<Point> outline;
-  const int kSteps = 40;
-  for (int i = 0; i <= kSteps; ++i) {
+  // The outline traced finely, clamped into the picture's box, then kept only where it bends:
+  // every point left out lies within kOutlineError of the edge that replaces it (about a third
+  // of a pixel at the example's size), so the silhouette is the fine one.
+  constexpr int kFine = 720;
+  constexpr float kOutlineError = 0.25f;
+  std::vector<Point> fine;
+  for (int i = 0; i <= kFine; ++i) {
     // Angle around the root from the leading edge (forward) to the trailing edge (back).
-    const float a = kPi * 0.5f - kPi * static_cast<float>(i) / kSteps;  // +90 deg .. -90 deg
-    const float t = static_cast<float>(i) / kSteps;
+    const float a = kPi * 0.5f - kPi * static_cast<float>(i) / kFine;  // +90 deg .. -90 deg
+    const float t = static_cast<float>(i) / kFine;
     const float r = kSpan * WingReach(t);
-    outline.push_back({r * std::cos(a), r * std::sin(a)});
+    fine.push_back({std::max(0.0f, std::min(kSpan, r * std::cos(a) + 2.0f)),
+                    std::max(kBack, std::min(kFront, r * std::sin(a) + 4.0f))});
+  }
+  const auto withinError = [&](std::size_t from, std::size_t to) {
+    const Point a = fine[from], b = fine[to];
+    const float length = std::hypot(b.s - a.s, b.f - a.f);
+    for (std::size_t k = from + 1; k < to; ++k) {
+      const Point p = fine[k];
+      const float away =
+          length > 0.0f ? std::fabs((b.s - a.s) * (p.f - a.f) - (b.f - a.f) * (p.s - a.s)) / length
+                        : std::hypot(p.s - a.s, p.f - a.f);
+      if (away > kOutlineError) return false;
+    }
+    return true;
+  };
+  std::vector<Point> outline{fine.front()};
+  for (std::size_t from = 0; from + 1 < fine.size();) {
+    std::size_t to = from + 1;
+    while (to + 1 < fine.size() && withinError(from, to + 1)) ++to;
+    outline.push_back(fine[to]);
+    from = to;
   }
   // Along the body: the root runs from the front of the thorax to the abdomen.
   const auto toWing = [](float s, float f, float y) {
@@ -255,9 +279,7 @@ bool WriteButterflyWing(const std::string& path) {
   std::vector<int> polygon{mesh.Add(toWing(0.0f, 4.0f, 0.0f), u, v)};
   std::vector<Point> flat{{0.0f, 4.0f}};
   for (const Point& p : outline) {
-    // Clamp the outline into the picture's box.
-    const float s = std::max(0.0f, std::min(kSpan, p.s + 2.0f));
-    const float f = std::max(kBack, std::min(kFront, p.f + 4.0f));
+    const float s = p.s, f = p.f;
     // A slight camber: the wing rises towards its middle.
     const float camber = -1.5f * std::sin(kPi * s / kSpan);
     uv(s, f, &u, &v);
