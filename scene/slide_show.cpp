@@ -234,10 +234,11 @@ void DS_SlideShow_Light::Render(bool overlay) {
                             (firstReadsPicture || !first->UsesSceneTexture()));
   light.SetPictureHidden(pictureHidden);
   // A first layer that replaces only part of the picture leaves the rest of it
-  // to draw.
+  // to draw; the layer draws its quad with the transforms the picture pass
+  // leaves set, which are the picture's only when that pass draws nothing else.
   std::array<D3DXVECTOR3, 4> covered{};
   light.SetPictureHole(!pictureHidden && first != nullptr && !first->UsesSceneTexture() &&
-                               first->CoversQuad(covered)
+                               light.PicturePassDrawsOnlyThePicture() && first->CoversQuad(covered)
                            ? &covered
                            : nullptr);
   light.RenderPicture(overlay);
