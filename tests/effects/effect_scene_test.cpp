@@ -150,6 +150,31 @@ TEST(PictureUnderLayerTest, LeavingOutAHiddenPictureChangesNoPixel) {
   }
 }
 
+// The bend's hole in the picture is cut on the composition's target too, when
+// a later layer ripples the scene composed so far: the frame is the one drawn
+// with the whole picture under the bend.
+TEST(PictureUnderLayerTest, AHoleUnderALayerDrawnIntoACompositionChangesNoPixel) {
+  InitialisePlayerRuntime();
+  nlohmann::ordered_json json = testing::LoadExampleSceneJson("bend");
+  nlohmann::ordered_json ripple =
+      testing::LoadExampleSceneJson("waves")["root"]["slides"][0]["layers"][0];
+  ripple["DS_FX_Constructor"]["useScene"] = 1;
+  nlohmann::ordered_json& layers = json["root"]["slides"][0]["layers"];
+  layers.insert(layers.begin(), ripple);  // drawn after the bend
+  SceneDocument document = DocumentFromJson(json);
+  testing::SceneStage stage(document, 480, 270);
+  ASSERT_TRUE(stage.Ready()) << stage.Error();
+  DS_SlideContainer& slide = *stage.Show().slides.front();
+  stage.Build();
+  stage.Advance(30);
+  ASSERT_EQ(slide.layerObjects.size(), 2u);
+  std::array<D3DXVECTOR3, 4> corners{};
+  ASSERT_TRUE(slide.layerObjects.back()->CoversQuad(corners));
+  ASSERT_TRUE(slide.layerObjects.front()->UsesSceneTexture());
+  const gfx::Image cut = stage.Draw();
+  EXPECT_EQ(testing::DifferingFraction(cut, stage.DrawPictureUnderLayers(1), 0), 0.0);
+}
+
 // A document as the authoring tool writes it: the layer's effect is a
 // compiled Direct3D 9 effect among the document's resources. The built-in
 // effect of the class draws instead, exactly as when the document names none.
