@@ -3,11 +3,13 @@
 // they last, levels, mute, pans, the music's order and loop, and that sound
 // never changes a frame.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/offline_audio.h"
@@ -34,7 +36,11 @@ constexpr std::size_t kFrameSamples = 44100 / 25;
 class SoundSceneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitialisePlayerRuntime(); }
-  void TearDown() override { sound::SetCurrentMixer(nullptr); }
+  void TearDown() override {
+    sound::SetCurrentMixer(nullptr);
+    std::error_code ignored;
+    for (const std::filesystem::path& path : files_) std::filesystem::remove(path, ignored);
+  }
 
   // The sound example without its sounds (and, unless asked, without its
   // bubbles, so the frames are quick).
@@ -48,9 +54,14 @@ class SoundSceneTest : public ::testing::Test {
     return scene;
   }
 
-  // Writes `bytes` to a file of the test's folder; its path.
+  // Writes `bytes` to a file of the test's folder; its path. The name carries the test's own
+  // name and process: CTest runs the tests of this file side by side, and several of them
+  // write a "loop.wav" of their own.
   std::string File(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / ("sound_scene_" + name);
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      ("sound_scene_" + test + "_" + std::to_string(::getpid()) + "_" + name);
+    files_.push_back(path);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -150,6 +161,9 @@ class SoundSceneTest : public ::testing::Test {
     }
     return run;
   }
+
+ private:
+  std::vector<std::filesystem::path> files_;  // written by File, removed after the test
 };
 
 // Starts and ends (in frames) of the sounding stretches of the left channel;
