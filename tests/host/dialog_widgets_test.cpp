@@ -17,6 +17,7 @@
 #include "host/settings_dialogs.h"
 #include "host/user_settings.h"
 #include "tests/host/dialog_test_support.h"
+#include "tests/support/x_display_owner.h"
 
 extern char** environ;
 
@@ -30,23 +31,32 @@ pid_t gServer = -1;
 class GtkDialogs : public DialogTest {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
-                                     "0",    "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&gServer, "Xvfb", nullptr, nullptr, argv.data(), environ), 0)
-        << "Xvfb is not installed (scripts/setup.sh installs it)";
-    close(fds[1]);
     std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&wait, 1, 120000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty());
+    // A server that lost its display to another test's is ended and started again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      const std::string fd = std::to_string(fds[1]);
+      std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
+                                       "0",    "1024x768x24", "-nolisten", "tcp"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ASSERT_EQ(posix_spawnp(&gServer, "Xvfb", nullptr, nullptr, argv.data(), environ), 0)
+          << "Xvfb is not installed (scripts/setup.sh installs it)";
+      close(fds[1]);
+      number.clear();
+      pollfd wait{fds[0], POLLIN, 0};
+      char c = 0;
+      while (poll(&wait, 1, 120000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+      close(fds[0]);
+      ASSERT_FALSE(number.empty());
+      if (testing::XDisplayIsHeldBy(number, gServer)) break;
+      kill(gServer, SIGTERM);
+      waitpid(gServer, nullptr, 0);
+      gServer = -1;
+    }
+    ASSERT_GT(gServer, 0) << "no Xvfb kept a display of its own";
     setenv("DISPLAY", (":" + number).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);

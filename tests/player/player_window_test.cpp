@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/x_display_owner.h"
+
 extern char** environ;
 
 namespace {
@@ -166,22 +168,34 @@ class PlayerWindows : public ::testing::Test {
     // built-in ones, whatever font packages the machine has: with core fonts
     // SDL shows an error as a window of its own that waits for a click, and
     // the tests of the player's errors would wait on it.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp", "-fp", "built-ins"},
-                    {});
-    close(fds[1]);
-    ASSERT_GT(server_, 0) << "Xvfb is not installed (scripts/setup.sh installs it)";
     std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
-           read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not say which display it took";
+    // A server that lost its display to another test's is ended and started again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
+                       "-nolisten", "tcp", "-fp", "built-ins"},
+                      {});
+      close(fds[1]);
+      ASSERT_GT(server_, 0) << "Xvfb is not installed (scripts/setup.sh installs it)";
+      number.clear();
+      pollfd wait{fds[0], POLLIN, 0};
+      char c = 0;
+      while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
+             read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+      close(fds[0]);
+      ASSERT_FALSE(number.empty()) << "Xvfb did not say which display it took";
+      if (vistrello::testing::XDisplayIsHeldBy(number, server_)) break;
+      Stop(server_);
+      server_ = -1;
+    }
+    ASSERT_GT(server_, 0) << "no Xvfb kept a display of its own";
     displayName_ = ":" + number;
+    // A window of the player's that is gone by the time a request names it is an error the
+    // test's own checks report; Xlib's default handler would end the test process and leave
+    // the player and the server holding CTest's output open.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(displayName_.c_str());
     ASSERT_NE(display_, nullptr) << "Xvfb did not start on " << displayName_;
     config_ = std::filesystem::temp_directory_path() /
