@@ -171,7 +171,7 @@ class DS_BrushObj : public DS_ABObj {
   bool UsesSceneTexture() const override { return driven->SceneTextureFlag() && enabled != 0; }
   bool HidesPicture() const override { return enabled != 0 && driven->CoversPicture(); }
   bool CoversQuad(std::array<D3DXVECTOR3, 4>& corners) const override {
-    return enabled != 0 && !UsesSceneTexture() && driven->CoversQuad(corners);
+    return enabled != 0 && driven->CoversQuad(corners);
   }
   int LayerKind() const override { return 4; }
   void Update(float time) override { driven->FrameUpdate(time); }

@@ -237,7 +237,7 @@ void DS_SlideShow_Light::Render(bool overlay) {
   // to draw; the layer draws its quad with the transforms the picture pass
   // leaves set, which are the picture's only when that pass draws nothing else.
   std::array<D3DXVECTOR3, 4> covered{};
-  light.SetPictureHole(!pictureHidden && first != nullptr && !first->UsesSceneTexture() &&
+  light.SetPictureHole(!pictureHidden && first != nullptr &&
                                light.PicturePassDrawsOnlyThePicture() && first->CoversQuad(covered)
                            ? &covered
                            : nullptr);

@@ -2,9 +2,7 @@
 // changes made through the real widgets reaching the settings.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +15,7 @@
 #include "host/settings_dialogs.h"
 #include "host/user_settings.h"
 #include "tests/host/dialog_test_support.h"
-#include "tests/support/x_display_owner.h"
-
-extern char** environ;
+#include "tests/support/private_x_server.h"
 
 namespace vistrello {
 namespace {
@@ -31,33 +27,11 @@ pid_t gServer = -1;
 class GtkDialogs : public DialogTest {
  protected:
   static void SetUpTestSuite() {
-    std::string number;
-    // A server that lost its display to another test's is ended and started again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      const std::string fd = std::to_string(fds[1]);
-      std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
-                                       "0",    "1024x768x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ASSERT_EQ(posix_spawnp(&gServer, "Xvfb", nullptr, nullptr, argv.data(), environ), 0)
-          << "Xvfb is not installed (scripts/setup.sh installs it)";
-      close(fds[1]);
-      number.clear();
-      pollfd wait{fds[0], POLLIN, 0};
-      char c = 0;
-      while (poll(&wait, 1, 120000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-      close(fds[0]);
-      ASSERT_FALSE(number.empty());
-      if (testing::XDisplayIsHeldBy(number, gServer)) break;
-      kill(gServer, SIGTERM);
-      waitpid(gServer, nullptr, 0);
-      gServer = -1;
-    }
-    ASSERT_GT(gServer, 0) << "no Xvfb kept a display of its own";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    const testing::PrivateXServer server = testing::StartPrivateXvfb(
+        {"-screen", "0", "1024x768x24", "-nolisten", "tcp"}, std::chrono::minutes(2));
+    gServer = server.pid;
+    ASSERT_TRUE(server.error.empty()) << server.error;
+    setenv("DISPLAY", (":" + server.number).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
     std::string why;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/x_display_owner.h"
+#include "tests/support/private_x_server.h"
 
 extern char** environ;
 
@@ -163,35 +163,16 @@ std::string LeakCheckOff() {
 class PlayerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Xvfb picks a free display itself and writes its number to the pipe, so
-    // tests running side by side never race for one. Its fonts are only the
+    // Xvfb on a display of its own, so tests running side by side never share
+    // one (StartPrivateXvfb). Its fonts are only the
     // built-in ones, whatever font packages the machine has: with core fonts
     // SDL shows an error as a window of its own that waits for a click, and
     // the tests of the player's errors would wait on it.
-    std::string number;
-    // A server that lost its display to another test's is ended and started again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                       "-nolisten", "tcp", "-fp", "built-ins"},
-                      {});
-      close(fds[1]);
-      ASSERT_GT(server_, 0) << "Xvfb is not installed (scripts/setup.sh installs it)";
-      number.clear();
-      pollfd wait{fds[0], POLLIN, 0};
-      char c = 0;
-      while (poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
-             read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-      close(fds[0]);
-      ASSERT_FALSE(number.empty()) << "Xvfb did not say which display it took";
-      if (vistrello::testing::XDisplayIsHeldBy(number, server_)) break;
-      Stop(server_);
-      server_ = -1;
-    }
-    ASSERT_GT(server_, 0) << "no Xvfb kept a display of its own";
-    displayName_ = ":" + number;
+    const vistrello::testing::PrivateXServer server = vistrello::testing::StartPrivateXvfb(
+        {"-screen", "0", "800x600x24", "-nolisten", "tcp", "-fp", "built-ins"}, kPatience);
+    server_ = server.pid;
+    ASSERT_TRUE(server.error.empty()) << server.error;
+    displayName_ = ":" + server.number;
     // A window of the player's that is gone by the time a request names it is an error the
     // test's own checks report; Xlib's default handler would end the test process and leave
     // the player and the server holding CTest's output open.
@@ -586,13 +567,7 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
                              {}, (dir / "xorg.out").string());
   close(fds[1]);
   const Reaper serverReaper{server};
-  std::string number;
-  pollfd wait{fds[0], POLLIN, 0};
-  char c = 0;
-  while (server > 0 && poll(&wait, 1, static_cast<int>(kPatience.count() * 1000)) == 1 &&
-         read(fds[0], &c, 1) == 1 && c != '\n')
-    number += c;
-  close(fds[0]);
+  const std::string number = vistrello::testing::ReadDisplayNumber(fds[0], kPatience);
   if (number.empty()) {
     const std::string why = ReadFile(dir / "xorg.out");
     std::filesystem::remove_all(dir);
