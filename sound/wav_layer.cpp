@@ -64,11 +64,18 @@ void DS_WAV_Constructor::UpdateSound(float /*time*/) {
   const auto m = mixer.lock();
   if (!m || voice == 0) return;
   const int state = timeLine->StateCode();
+  // In the cycle of states the visible phase is as long as the sound, so the
+  // mix (which runs ahead of the frames, or reaches the phase's end in the
+  // same frame) has ended the sound before the time line leaves the phase:
+  // the sound starts once per phase, not whenever it is silent.
+  const bool oncePerPhase = timeLine->mode.value == 1;
+  if (state != 0) playedThisPhase = false;
   if (m->IsPlaying(voice)) {
     if (state == 1 && m->IsLooping(voice)) m->Stop(voice);
-  } else if (state == 0) {
+  } else if (state == 0 && !(oncePerPhase && playedThisPhase)) {
     m->Rewind(voice);
     m->Play(voice, timeLine->mode.value == 0);
+    playedThisPhase = true;
   }
 }
 
