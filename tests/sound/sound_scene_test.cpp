@@ -245,10 +245,10 @@ TEST_F(SoundSceneTest, ALayerStartsWhenItsTimeLineSaysAndLastsItsLength) {
 }
 
 // A one-second sound in the cycle of states has a visible phase of one second
-// and plays once in each, at every frame rate: with the mix taken in step
-// with the frames (render --audio) and with the mix running ahead of them
-// (the sound device), where the sound has ended in the mix before the time
-// line leaves the phase.
+// and plays once in each, at every frame rate: the frame at which the phase
+// ends finds the sound already played to its end in the mix. With the mix
+// taken in step with the frames (render --audio) and in buffers ahead of
+// them (the sound device).
 TEST_F(SoundSceneTest, ACycleLayerPlaysOncePerVisiblePhaseAtEveryFrameRate) {
   json scene = BaseScene();
   AddWavLayer(scene, "second.wav", ToneWav(1.0, 1000.0), 100, 50, 1, 100);
