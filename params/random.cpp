@@ -18,6 +18,24 @@ int rand() {
 
 void srand(std::uint32_t seed) { g_state = seed; }
 
+std::uint32_t State() { return g_state; }
+
+void Skip(std::uint64_t count) {
+  // `count` steps of x -> a x + c compose to x -> A x + C; the step is
+  // squared once per bit of the count.
+  std::uint32_t a = 214013u, c = 2531011u;
+  std::uint32_t totalA = 1u, totalC = 0u;
+  for (; count != 0; count >>= 1) {
+    if ((count & 1u) != 0) {
+      totalA *= a;
+      totalC = totalC * a + c;
+    }
+    c = (a + 1u) * c;
+    a *= a;
+  }
+  g_state = totalA * g_state + totalC;
+}
+
 }  // namespace crt
 
 float RandomRange(float lo, float hi) {

@@ -22,6 +22,14 @@ int rand();
 // Restarts the process-wide sequence. The state is 1 at process start.
 void srand(std::uint32_t seed);
 
+// The state of the process-wide sequence: srand(State()) later goes on with
+// the values that would have come next from here.
+std::uint32_t State();
+
+// Moves the process-wide sequence on by `count` values, as `count` calls of
+// rand() whose values are not needed would (in logarithmic time).
+void Skip(std::uint64_t count);
+
 }  // namespace crt
 
 // lo + (rand() / 32767) * (hi - lo), rounded to single precision. Draws one

@@ -95,17 +95,41 @@ void DS_DischargeFXConstructor::FillBoltPath(std::vector<BoltSegment>& path,
   }
 }
 
+std::size_t DS_DischargeFXConstructor::PathSegments() const {
+  return std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads);
+}
+
+std::uint64_t DS_DischargeFXConstructor::PathDraws(std::size_t count) {
+  // Two sideways deviations for every segment but the last.
+  return count > 1 ? 2u * (static_cast<std::uint64_t>(count) - 1u) : 0u;
+}
+
 void DS_DischargeFXConstructor::InitParticle(Particle& /*p*/) {
-  // Both paths get a segment per particle. Every particle's start would make
-  // them again; once per count is enough (and keeps a large bolt from taking
-  // quadratic time to start).
-  const std::size_t n = std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads);
-  if (pathFrom.size() == n && pathTo.size() == n) return;
-  pathFrom = MakeBoltPath(n);
-  pathTo = MakeBoltPath(n);
+  // Every particle's start makes both paths anew, and the layers after this
+  // one rely on the draws that takes. Only the last start's paths are ever
+  // seen, so a start notes where its draws begin and moves the sequence past
+  // them; the paths are made from the last such place when first needed (a
+  // large bolt would otherwise take quadratic time to start).
+  const std::size_t n = PathSegments();
+  pendingPaths = PendingPaths{crt::State(), n};
+  crt::Skip(2u * PathDraws(n));
+}
+
+void DS_DischargeFXConstructor::MakePendingPaths() {
+  if (!pendingPaths) return;
+  const PendingPaths pending = *pendingPaths;
+  pendingPaths.reset();
+  // Made with the values the start drew; the shared sequence goes on from
+  // where it is.
+  const std::uint32_t resume = crt::State();
+  crt::srand(pending.state);
+  FillBoltPath(pathFrom, pending.segments);
+  FillBoltPath(pathTo, pending.segments);
+  crt::srand(resume);
 }
 
 void DS_DischargeFXConstructor::SetEffectParameters(DS_ABRender* /*renderer*/) {
+  MakePendingPaths();
   currentStart = boltStart.value;
   segmentCursor = 0;
   if (localTime - lastMorph > kMorphInterval) {
@@ -113,7 +137,7 @@ void DS_DischargeFXConstructor::SetEffectParameters(DS_ABRender* /*renderer*/) {
     morphed = true;
     // The old target becomes the start; the new target reuses the old start's storage.
     std::swap(pathFrom, pathTo);
-    FillBoltPath(pathTo, std::min<std::size_t>(spriteCount.value, ParticleGeomArray::kMaxQuads));
+    FillBoltPath(pathTo, PathSegments());
   } else {
     morphed = false;
   }
@@ -163,12 +187,14 @@ DS_DischargeFXConstructor::FrameRule::FrameRule(const DS_DischargeFXConstructor&
 }
 
 void DS_DischargeFXConstructor::UpdateParticle(Particle& p) {
+  MakePendingPaths();
   const FrameRule rule(*this);
   if (segmentCursor >= rule.segments) return;
   UpdateSegment(p, segmentCursor++, rule);
 }
 
 void DS_DischargeFXConstructor::UpdateAllParticles(std::span<const ParticleHandle> particles) {
+  MakePendingPaths();
   const FrameRule rule(*this);
   // Particles past the last segment are left as they are.
   const std::size_t first = segmentCursor;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "particles/glow_effect_ctrl.h"
@@ -45,6 +46,13 @@ class DS_DischargeFXConstructor : public DS_GlowEffectCtrl {
   std::vector<BoltSegment> MakeBoltPath(std::size_t count) const;
   // The same into `path` (its storage reused).
   void FillBoltPath(std::vector<BoltSegment>& path, std::size_t count) const;
+  // Segments of a path: one per particle drawn.
+  std::size_t PathSegments() const;
+  // Values a path of `count` segments draws from the random sequence.
+  static std::uint64_t PathDraws(std::size_t count);
+  // Makes the paths of the last particle start, if not made yet (the
+  // frame's operations do this first).
+  void MakePendingPaths();
 
   MediaParamT<D3DXVECTOR3> boltStart{D3DXVECTOR3{0, 0, 0}};
   MediaParamT<D3DXVECTOR3> boltEnd{D3DXVECTOR3{0, 0, 0}};
@@ -60,6 +68,13 @@ class DS_DischargeFXConstructor : public DS_GlowEffectCtrl {
   bool morphed = true;
 
  private:
+  // Where in the random sequence the last particle start's paths begin.
+  struct PendingPaths {
+    std::uint32_t state;
+    std::size_t segments;
+  };
+  std::optional<PendingPaths> pendingPaths;
+
   // What one frame's particle rule shares between the segments.
   struct FrameRule {
     explicit FrameRule(const DS_DischargeFXConstructor& c);

@@ -64,11 +64,18 @@ void DS_WAV_Constructor::UpdateSound(float /*time*/) {
   const auto m = mixer.lock();
   if (!m || voice == 0) return;
   const int state = timeLine->StateCode();
+  // In the cycle of states the visible phase is as long as the sound: at the
+  // frame where the phase ends the mix has already played the sound to its
+  // end while the time line still says visible. The sound starts once per
+  // visible phase, not whenever it is silent in one.
+  const bool oncePerPhase = timeLine->mode.value == 1;
+  if (state != 0) playedThisPhase = false;
   if (m->IsPlaying(voice)) {
     if (state == 1 && m->IsLooping(voice)) m->Stop(voice);
-  } else if (state == 0) {
+  } else if (state == 0 && !(oncePerPhase && playedThisPhase)) {
     m->Rewind(voice);
     m->Play(voice, timeLine->mode.value == 0);
+    playedThisPhase = true;
   }
 }
 

@@ -35,6 +35,9 @@ class DS_WAV_Constructor : public DS_Sound_Ctrl {
   DS_FileLink3 sound;
   // The parsed sound, shared by the constructor and its clones.
   std::shared_ptr<const sound::SoundClip> clip;
+  // The sound was started in the visible phase in force (cleared when the
+  // time line leaves it).
+  bool playedThisPhase = false;
 };
 
 }  // namespace vistrello

@@ -35,6 +35,26 @@ TEST(CrtRand, ReseedingRestartsTheSequence) {
   EXPECT_EQ(crt::rand(), b);
 }
 
+TEST(CrtRand, SkippingGivesTheValueThatManyDrawsLater) {
+  for (const std::uint64_t count : {0ull, 1ull, 2ull, 3ull, 64ull, 1000ull, 65531ull, 100003ull}) {
+    crt::srand(4242);
+    for (std::uint64_t i = 0; i < count; ++i) crt::rand();
+    const std::uint32_t drawn = crt::State();
+    const int next = crt::rand();
+    crt::srand(4242);
+    crt::Skip(count);
+    EXPECT_EQ(crt::State(), drawn) << count;
+    EXPECT_EQ(crt::rand(), next) << count;
+  }
+  // The state goes on where it was noted.
+  crt::srand(9);
+  crt::rand();
+  const std::uint32_t here = crt::State();
+  const int a = crt::rand();
+  crt::srand(here);
+  EXPECT_EQ(crt::rand(), a);
+}
+
 TEST(RandomRange, ScalesOneDrawBetweenTheBounds) {
   crt::srand(1);
   EXPECT_FLOAT_EQ(RandomRange(0.0f, 32767.0f), 41.0f);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -121,8 +123,12 @@ class SoundSceneTest : public ::testing::Test {
     std::vector<double> visibleStarts;
   };
 
+  // Plays `frames` frames at `fps`. With sound, the mix is taken up to each
+  // frame's time before the frame, as `render --audio` takes it; with a
+  // `lead`, it is taken in buffers of 1024 frames and kept `lead` frames
+  // ahead of the frames' time, as the sound device's queue keeps it.
   static Run Play(const json& scene, int frames, bool withSound, SoundSettings settings = {},
-                  bool keepFrames = false) {
+                  bool keepFrames = false, double fps = kFps, std::size_t lead = 0) {
     const std::vector<std::uint8_t> bytes = WriteSceneDocument(DocumentFromJson(scene));
     std::string error;
     auto device = gfx::CreateHeadlessDevice(32, 24, {}, &error);
@@ -130,7 +136,22 @@ class SoundSceneTest : public ::testing::Test {
     Run run;
     if (!device) return run;
     std::optional<OfflineAudio> audio;
-    if (withSound) audio.emplace(0.0, kFps);
+    std::shared_ptr<sound::Mixer> deviceMixer;
+    if (withSound && lead == 0) audio.emplace(0.0, fps);
+    if (withSound && lead > 0) {
+      deviceMixer = std::make_shared<sound::Mixer>();
+      sound::SetCurrentMixer(deviceMixer);
+    }
+    // The device's queue: mixed ahead of the scene time t.
+    const auto queueTo = [&](double t) {
+      if (!deviceMixer) return;
+      const auto until = static_cast<std::size_t>(std::llround(t * 44100.0)) + lead;
+      while (run.samples.size() / 2 < until) {
+        const std::size_t done = run.samples.size() / 2;
+        run.samples.resize((done + 1024) * 2);
+        deviceMixer->Mix(run.samples.data() + done * 2, 1024);
+      }
+    };
     SceneHostSources sources;
     sources.loadDocument = [&bytes] { return LoadSceneDocumentFromBytes(bytes); };
     sources.picturePosition = [] { return 2u; };
@@ -140,12 +161,14 @@ class SoundSceneTest : public ::testing::Test {
     {
       SceneHost host(std::move(sources));
       if (audio) audio->BeforeFrame(host, 0.0);
+      queueTo(0.0);
       RunUnitFrame(host, 0, *device, 0.0f);
       RunUnitFrame(host, 0, *device, 0.0f);
       bool wasVisible = false;
       for (int k = 0; k < frames; ++k) {
-        const double t = k / kFps;
+        const double t = k / fps;
         if (audio) audio->BeforeFrame(host, t);
+        queueTo(t);
         RunUnitFrame(host, 0, *device, static_cast<float>(t));
         const auto& sounds = host.unit(0).slideShow->currentSlide->soundObjects;
         const bool visible = !sounds.empty() && sounds[0]->owner->timeLine->StateCode() == 0;
@@ -159,6 +182,8 @@ class SoundSceneTest : public ::testing::Test {
       audio->MixSpan(frames);
       run.samples = audio->samples();
     }
+    queueTo(frames / fps);
+    if (deviceMixer) sound::SetCurrentMixer(nullptr);
     return run;
   }
 
@@ -217,6 +242,49 @@ TEST_F(SoundSceneTest, ALayerStartsWhenItsTimeLineSaysAndLastsItsLength) {
 
   // The same scene twice: the same samples.
   EXPECT_EQ(Play(scene, 100, true).samples, run.samples);
+}
+
+// A one-second sound in the cycle of states has a visible phase of one second
+// and plays once in each, at every frame rate: the frame at which the phase
+// ends finds the sound already played to its end in the mix. With the mix
+// taken in step with the frames (render --audio) and in buffers ahead of
+// them (the sound device).
+TEST_F(SoundSceneTest, ACycleLayerPlaysOncePerVisiblePhaseAtEveryFrameRate) {
+  json scene = BaseScene();
+  AddWavLayer(scene, "second.wav", ToneWav(1.0, 1000.0), 100, 50, 1, 100);
+  constexpr std::size_t kDeviceLead = 10 * 1024;
+  constexpr double kSeconds = 6.5;
+  for (const double fps : {10.0, 30.0, 60.0, 144.0}) {
+    for (const std::size_t lead : {std::size_t{0}, kDeviceLead}) {
+      SCOPED_TRACE(::testing::Message() << fps << " fps, mix " << lead << " frames ahead");
+      const int frames = static_cast<int>(std::lround(kSeconds * fps));
+      const Run run = Play(scene, frames, true, {}, false, fps, lead);
+      const auto stretches = Stretches(run.samples);
+      // Three whole cycles of a visible second, an invisible second and a
+      // frame for each state change, and the start of a fourth.
+      ASSERT_GE(run.visibleStarts.size(), 3u);
+      EXPECT_EQ(stretches.size(), run.visibleStarts.size());
+      if (stretches.size() != run.visibleStarts.size()) continue;
+      // The device's queue is filled in whole buffers: a start is heard up
+      // to one buffer later than the lead.
+      const double slack = 1.0 / fps + (lead > 0 ? 1024.0 / 44100.0 : 0.0) + 0.001;
+      const double end = static_cast<double>(run.samples.size() / 2) / 44100.0;
+      std::size_t sounding = 0, whole = 0;
+      for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const double onset = static_cast<double>(stretches[i].first) / 44100.0;
+        EXPECT_NEAR(onset, run.visibleStarts[i] + static_cast<double>(lead) / 44100.0, slack)
+            << "onset " << i;
+        if (onset + 1.1 > end) continue;  // cut off by the end of the run
+        const std::size_t length = stretches[i].second - stretches[i].first;
+        EXPECT_NEAR(static_cast<double>(length) / 44100.0, 1.0, 0.002) << "length " << i;
+        sounding += length;
+        ++whole;
+      }
+      EXPECT_GE(whole, 3u);
+      EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(whole) * 44100.0,
+                  static_cast<double>(whole) * 64.0);
+    }
+  }
 }
 
 TEST_F(SoundSceneTest, VolumeMuteAndBalance) {

@@ -112,6 +112,67 @@ TEST(DischargeTest, InnerSegmentsShowTheMiddleOfThePictureAndTheBlendStopsAtTheN
   }
 }
 
+// Every particle's start makes both paths, so the layers after a discharge
+// see the random sequence moved on by each start's draws: per particle one
+// size draw and one twinkle sign (the particle's set-up), then both paths'
+// sideways deviations. The paths are those of the last start.
+TEST(DischargeTest, EveryParticleStartDrawsBothPathsAndTheLastStartsPathsAreKept) {
+  InitialisePlayerRuntime();
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(64, 64, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  CurrentDeviceScope deviceScope(device.get());
+  BackgroundView view;
+  CurrentBackgroundViewScope viewScope(&view);
+  DS_DocResManager manager;
+  CurrentResourceManagerScope managerScope(&manager);
+  PublishSceneSize(640.0f, 480.0f);
+  constexpr std::uint32_t kSeed = 2024;
+  for (const unsigned count : {1u, 2u, 5u, 40u}) {
+    SCOPED_TRACE(count);
+    DS_DischargeFXConstructor bolt;
+    bolt.boltStart.value = D3DXVECTOR3{40, 100, 0};
+    bolt.boltEnd.value = D3DXVECTOR3{600, 380, 0};
+    bolt.spriteCount.value = count;
+
+    // The sequence the layer's start draws, replayed.
+    crt::srand(kSeed);
+    const std::uint64_t pathDraws = count > 1 ? 2u * (count - 1u) : 0u;
+    std::vector<BoltSegment> from, to;
+    for (unsigned k = 0; k < count; ++k) {
+      crt::rand();  // the particle's size
+      crt::rand();  // its twinkle sign
+      if (k + 1 < count) {
+        for (std::uint64_t d = 0; d < 2 * pathDraws; ++d) crt::rand();
+      } else {
+        from = bolt.MakeBoltPath(count);
+        to = bolt.MakeBoltPath(count);
+      }
+    }
+    const int expectedNext = crt::rand();
+
+    crt::srand(kSeed);
+    std::unique_ptr<DS_ABObj> object = bolt.CreateRenderObject();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(crt::rand(), expectedNext);
+
+    // The first frame draws its particles from the last start's paths.
+    auto& clone = static_cast<DS_DischargeFXConstructor&>(*object->owner);
+    crt::srand(kSeed);
+    const int first = crt::rand();
+    crt::srand(kSeed);
+    clone.MakePendingPaths();
+    EXPECT_EQ(crt::rand(), first) << "making the paths leaves the shared sequence alone";
+    ASSERT_EQ(clone.pathFrom.size(), count);
+    ASSERT_EQ(clone.pathTo.size(), count);
+    for (unsigned k = 0; k < count; ++k) {
+      EXPECT_EQ(clone.pathFrom[k].midpoint, from[k].midpoint) << k;
+      EXPECT_EQ(clone.pathTo[k].midpoint, to[k].midpoint) << k;
+      EXPECT_EQ(clone.pathTo[k].direction, to[k].direction) << k;
+    }
+  }
+}
+
 // --- Explosion ---
 
 TEST(ExplosionTest, TheSameSeedGivesTheSameOffsetsWithoutTouchingTheSharedSequence) {
