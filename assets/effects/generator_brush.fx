@@ -24,6 +24,13 @@ code {
   vec4 Covered(vec4 canvas) {
     return vec4(max(canvas.rgb - CanvasClear.rgb * (1.0 - canvas.a), vec3(0.0)), canvas.a);
   }
+  // The canvas laid over the scene, texel for pixel: pixel centres sit at
+  // whole coordinates, so the picture quad's texture coordinates point at the
+  // corners of the canvas's texels; half a texel on, the quads come back where
+  // they were drawn, not shifted and blurred by half a pixel.
+  vec4 CanvasOver(sampler2D canvas) {
+    return Covered(texture(canvas, vs_tex0.xy + vec2(0.5) / vec2(textureSize(canvas, 0))));
+  }
 }
 
 float4 CanvasClear = {0, 0, 0, 0};
@@ -64,7 +71,7 @@ technique CommonTex {
     DestBlend = InvSrcAlpha;
     ZEnable = false;
     fragment {
-      void main() { fragColor = Covered(texture(Texture1, vs_tex0.xy)); }
+      void main() { fragColor = CanvasOver(Texture1); }
     }
   }
 }
@@ -76,7 +83,7 @@ technique Blend_SumTex {
     DestBlend = One;
     ZEnable = false;
     fragment {
-      void main() { fragColor = vec4(Covered(texture(Texture1, vs_tex0.xy)).rgb, 1.0); }
+      void main() { fragColor = vec4(CanvasOver(Texture1).rgb, 1.0); }
     }
   }
 }
