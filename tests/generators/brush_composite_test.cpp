@@ -14,13 +14,14 @@
 #include "scene/scene_document.h"
 #include "scene/slide_show.h"
 #include "tests/support/example_scene.h"
-#include "tests/support/reference_image.h"
 
 namespace vistrello {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The pictures' own aspect (640 x 400): the canvas holds the picture area
+// texel for pixel, so nothing but the blending can tell the two paths apart.
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 
