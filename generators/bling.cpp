@@ -47,11 +47,15 @@ float DS_Bling::SetupBlingDab(GeneratorParticle& dab) const {
   dab.scale = 0.0f;
   dab.processes.clear();
   // A cycle of no length would never end nor grow: such a dab stays as it is.
-  if (!(a > 0.0f) || !(f > 0.0f)) return t;
+  // A rise or a fall of no length alone still cycles: its window of the life
+  // is empty, so only the other one moves the scale.
+  if (!(t > 0.0f)) return t;
+  const float rise = a / t, fall = f / t;
+  // The rate of an empty window is never used; it is not divided out.
+  const auto windowRate = [t](float width) { return width > 0.0f ? (1.0f / t) / width : 0.0f; };
   dab.processes.push_back(std::make_unique<PLifeConst>(1.0f / t));
-  dab.processes.push_back(std::make_unique<PSteady>(1, 0.0f, a / t, (1.0f / t) / (a / t)));
-  dab.processes.push_back(
-      std::make_unique<PSteady>(1, a / t, a / t + f / t, -(1.0f / t) / (f / t)));
+  dab.processes.push_back(std::make_unique<PSteady>(1, 0.0f, rise, windowRate(rise)));
+  dab.processes.push_back(std::make_unique<PSteady>(1, rise, rise + fall, -windowRate(fall)));
   return t;
 }
 
@@ -129,7 +133,8 @@ void DS_Bling::Draw(DS_ABRender& renderer, DS_ParticlesObj& object) {
   effect->SetTechnique("JoinMask");
   canvas->Begin();
   renderer.BeginOffscreen(*canvas, 3);
-  device->Clear(gfx::ClearFlags::Target, 0x00FFFFFF, 1.0f, 0);
+  constexpr D3DCOLOR kClear = 0x00FFFFFF;
+  device->Clear(gfx::ClearFlags::Target, kClear, 1.0f, 0);
   for (std::size_t i = 0; i < 2 && i < object.batches.size(); ++i) {
     if (object.batchQuads[i] == 0) continue;
     effect->SetTexture("Texture1", ImageTexture(i));
@@ -137,7 +142,7 @@ void DS_Bling::Draw(DS_ABRender& renderer, DS_ParticlesObj& object) {
   }
   canvas->End();
   renderer.EndOffscreen();
-  Composite(renderer);
+  Composite(renderer, kClear);
 }
 
 }  // namespace vistrello

@@ -298,12 +298,13 @@ void DS_TexParticleGenerator::DrawBatchTextured(DS_ABRender& renderer, DS_Partic
   effect->SetTechnique("BlendMask");
   canvas->Begin();
   renderer.BeginOffscreen(*canvas, 3);
-  device->Clear(gfx::ClearFlags::Target, 0, 1.0f, 0);
+  constexpr D3DCOLOR kClear = 0;
+  device->Clear(gfx::ClearFlags::Target, kClear, 1.0f, 0);
   effect->SetTexture("Texture1", texture);
   DrawQuads(renderer, *object.batches[0], effect.get(), primitives);
   canvas->End();
   renderer.EndOffscreen();
-  Composite(renderer);
+  Composite(renderer, kClear);
 }
 
 void DS_TexParticleGenerator::ClearCoverage() {
@@ -329,8 +330,12 @@ void DS_TexParticleGenerator::CoverQuad(const PCTQuad& quad) {
   coveredQuads_.push_back(bounds);
 }
 
-void DS_TexParticleGenerator::Composite(DS_ABRender& renderer) {
+void DS_TexParticleGenerator::Composite(DS_ABRender& renderer, D3DCOLOR clear) {
   if (effect == nullptr || canvas == nullptr) return;
+  effect->SetVector("CanvasClear", D3DXVECTOR4{static_cast<float>((clear >> 16) & 0xFF) / 255.0f,
+                                               static_cast<float>((clear >> 8) & 0xFF) / 255.0f,
+                                               static_cast<float>(clear & 0xFF) / 255.0f,
+                                               static_cast<float>(clear >> 24) / 255.0f});
   std::shared_ptr<gfx::Texture>* scene = renderer.SceneTextureSlot();
   bool blendsOver = false;
   switch (technique.value) {

@@ -145,8 +145,10 @@ class DS_TexParticleGenerator : public DS_ParticleGenerator {
                          const std::shared_ptr<gfx::Texture>& texture);
   // The canvas combined with the scene by `technique`; the plain and the
   // additive composites only over the cells the frame's quads cover, when
-  // they were told (ClearCoverage, then CoverQuad for each quad).
-  void Composite(DS_ABRender& renderer);
+  // they were told (ClearCoverage, then CoverQuad for each quad). `clear` is
+  // the colour the canvas was cleared to: the effect takes its share out of
+  // the canvas's soft parts ("CanvasClear").
+  void Composite(DS_ABRender& renderer, D3DCOLOR clear);
   // Starts the list of what the canvas's quads cover (in picture units).
   void ClearCoverage();
   void CoverQuad(const PCTQuad& quad);

@@ -100,6 +100,53 @@ TEST(BlingTest, ScaleRisesThenFallsAndTheCycleRestarts) {
   for (float h : highest) EXPECT_GT(h, 0.8f);
 }
 
+// A rise or a fall of no length still gives the dab its life and both scale
+// windows: the scale moves over the other one and the cycle restarts; only a
+// cycle of no length at all leaves the dab as it is. The random phase draws
+// ten values whatever the cycle.
+TEST(BlingTest, ARiseOrAFallOfNoLengthStillCycles) {
+  struct Case {
+    unsigned rise, fall;  // hundredths of a second
+    std::size_t processes;
+    float quarter, half;  // |scale| a quarter and a half into the cycle
+  };
+  for (const Case& c :
+       {Case{0, 100, 3, 0.25f, 0.5f}, Case{100, 0, 3, 0.25f, 0.5f}, Case{0, 0, 0, 0.0f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << "rise " << c.rise << ", fall " << c.fall);
+    DS_Bling bling;
+    bling.riseTime.SetValue(c.rise);
+    bling.fallTime.SetValue(c.fall);
+    GeneratorParticle dab;
+    const float cycle = bling.SetupBlingDab(dab);
+    EXPECT_FLOAT_EQ(cycle, static_cast<float>(c.rise + c.fall) / 100.0f);
+    ASSERT_EQ(dab.processes.size(), c.processes);
+    auto run = [&](float seconds) {
+      bool alive = true;
+      for (float t = 0.0f; t < seconds - 1e-4f; t += 0.01f) {
+        for (auto& process : dab.processes) alive = process->Step(0.01f, dab) && alive;
+      }
+      return alive;
+    };
+    run(0.25f);
+    EXPECT_NEAR(std::fabs(dab.scale), c.quarter, 0.02f);
+    run(0.25f);
+    EXPECT_NEAR(std::fabs(dab.scale), c.half, 0.02f);
+    if (c.processes != 0) {
+      // The life runs out at the end of the cycle.
+      EXPECT_FALSE(run(0.51f));
+    }
+
+    crt::srand(11);
+    GeneratorParticle phased;
+    bling.SetupBlingDab(phased);
+    bling.RandomPhase(phased);
+    const int next = crt::rand();
+    crt::srand(11);
+    for (int i = 0; i < 10; ++i) crt::rand();
+    EXPECT_EQ(next, crt::rand());
+  }
+}
+
 TEST(FallingStarsTest, FadeInHoldFadeOutAndRemovalOnTime) {
   DS_FallingStars settings;
   settings.starDirection.value = 90;
