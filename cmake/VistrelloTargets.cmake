@@ -54,3 +54,23 @@ function(vistrello_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# vistrello_install_stripped(<target>): the installed copy of the program (in bin/) loses its
+# symbols and debug information, as `cmake --install --strip` does, unless
+# VISTRELLO_INSTALL_STRIP is off (an install to debug). The build tree's copy keeps them.
+function(vistrello_install_stripped target)
+  if(NOT VISTRELLO_INSTALL_STRIP OR NOT CMAKE_STRIP)
+    return()
+  endif()
+  install(CODE "
+    set(bin_dir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bin_dir}\")
+      set(bin_dir \"\${CMAKE_INSTALL_PREFIX}/\${bin_dir}\")
+    endif()
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${bin_dir}/$<TARGET_FILE_NAME:${target}>\"
+                    RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR \"cannot strip \$ENV{DESTDIR}\${bin_dir}/$<TARGET_FILE_NAME:${target}>\")
+    endif()
+  ")
+endfunction()

@@ -7,16 +7,36 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "host/user_settings.h"
 
 namespace vistrello {
 
-std::string WebsiteUrl() {
-  return "https://vistrello.example/"
-         "?utm_source=screensaver&utm_medium=website&utm_campaign=customer_content&utm_"
-         "nooverride=1";
+std::vector<std::string> DocumentationCandidates() {
+  return {VISTRELLO_INSTALLED_DOC_DIR "/README.md", VISTRELLO_SOURCE_TREE "/README.md"};
+}
+
+std::string DocumentationUrl(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates) {
+    if (path.empty() || path.front() != '/' || access(path.c_str(), R_OK) != 0) continue;
+    std::string url = "file://";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char c : path) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || (c != 0 && std::strchr("/-._~", c) != nullptr);
+      if (plain) {
+        url += static_cast<char>(c);
+      } else {
+        url += '%';
+        url += kHex[c >> 4];
+        url += kHex[c & 15];
+      }
+    }
+    return url;
+  }
+  return {};
 }
 
 namespace {

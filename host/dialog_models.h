@@ -17,8 +17,20 @@ class UserSettings;
 // The configuration dialog's picture positions, in list order.
 inline constexpr const char* kPicturePositionNames[] = {"Stretch", "Fit", "Fill"};
 
-// The maker's website with the query the Website button adds.
-std::string WebsiteUrl();
+// The configuration dialog's information line: what makes scenes and where to read how.
+inline constexpr const char* kInformationText =
+    "This screen saver plays scene documents. Make your own with vistrello-tool (see \"man "
+    "vistrello-tool\"): the scene guide, \"Making your own scene\" in the documentation, "
+    "shows how.";
+
+// Where the documentation's front page may be, first choice first: as installed, then in the
+// source tree the program was built from (a player run from its build folder).
+std::vector<std::string> DocumentationCandidates();
+
+// A file:// URL of the first candidate that exists (its path percent-encoded); empty when
+// none does.
+std::string DocumentationUrl(
+    const std::vector<std::string>& candidates = DocumentationCandidates());
 
 // Starts the desktop's URL opener (xdg-open, found on PATH) on `url` through an argument
 // vector, without a shell and without waiting for it; false, doing nothing, when there is

@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,9 +19,18 @@ namespace vistrello {
 
 namespace {
 
+// A group box around `child`, with room between its frame and the child. Only containers
+// have a border width: anything else (the volume scale) gets margins instead.
 GtkWidget* Framed(const char* title, GtkWidget* child) {
   GtkWidget* frame = gtk_frame_new(title);
-  gtk_container_set_border_width(GTK_CONTAINER(child), 8);
+  if (GTK_IS_CONTAINER(child)) {
+    gtk_container_set_border_width(GTK_CONTAINER(child), 8);
+  } else {
+    gtk_widget_set_margin_start(child, 8);
+    gtk_widget_set_margin_end(child, 8);
+    gtk_widget_set_margin_top(child, 8);
+    gtk_widget_set_margin_bottom(child, 8);
+  }
   gtk_container_add(GTK_CONTAINER(frame), child);
   return frame;
 }
@@ -63,8 +73,12 @@ class SoundDialog : public SettingsDialog {
     // Position 0 is at the top: full volume.
     scale_ = Named(gtk_scale_new_with_range(GTK_ORIENTATION_VERTICAL, 0, 100, 1), "volume");
     gtk_scale_set_draw_value(GTK_SCALE(scale_), FALSE);
-    for (int tick = 0; tick <= 100; tick += 10)
-      gtk_scale_add_mark(GTK_SCALE(scale_), tick, GTK_POS_RIGHT, nullptr);
+    // A tick every 10, the ends and the middle labelled with the volume they give.
+    for (int tick = 0; tick <= 100; tick += 10) {
+      const std::string label = tick % 50 == 0 ? std::to_string(100 - tick) + "%" : "";
+      gtk_scale_add_mark(GTK_SCALE(scale_), tick, GTK_POS_RIGHT,
+                         label.empty() ? nullptr : label.c_str());
+    }
     gtk_range_set_value(GTK_RANGE(scale_), model_.scalePosition());
     gtk_widget_set_size_request(scale_, -1, 160);
     gtk_box_pack_start(GTK_BOX(box), Framed("Volume", scale_), FALSE, FALSE, 0);
@@ -350,17 +364,20 @@ class ConfigurationDialog : public SettingsDialog {
     gtk_box_pack_start(GTK_BOX(content), Framed("Sound Settings", sound), FALSE, FALSE, 0);
 
     GtkWidget* info = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    GtkWidget* line = gtk_label_new(
-        "This screen saver plays a scene made with Vistrello Maker, the scene-authoring "
-        "tool of the Vistrello project.");
+    GtkWidget* line = Named(gtk_label_new(kInformationText), "information");
     gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(line), 56);
     gtk_label_set_xalign(GTK_LABEL(line), 0);
-    GtkWidget* website = Named(gtk_button_new_with_mnemonic("_Website"), "website");
+    // The documentation as installed (or beside the sources in a build tree); without it
+    // the button is greyed, and without an opener it does nothing.
+    GtkWidget* website = Named(gtk_button_new_with_mnemonic("_Documentation"), "website");
     gtk_widget_set_halign(website, GTK_ALIGN_START);
+    const std::string url = DocumentationUrl();
+    gtk_widget_set_sensitive(website, !url.empty());
+    if (!url.empty()) gtk_widget_set_tooltip_text(website, url.c_str());
     g_signal_connect(website, "clicked", G_CALLBACK(+[](GtkButton*, gpointer) {
-                       // Without a registered opener nothing happens.
-                       OpenInBrowser(WebsiteUrl());
+                       const std::string target = DocumentationUrl();
+                       if (!target.empty()) OpenInBrowser(target);
                      }),
                      nullptr);
     gtk_box_pack_start(GTK_BOX(info), line, FALSE, FALSE, 0);

@@ -25,6 +25,8 @@ packages=(
   xscreensaver dbus-daemon
   # scene tools: the JSON Schema validator and the file-type database of the tests
   python3-jsonschema shared-mime-info
+  # the man pages' test renders them
+  man-db
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )

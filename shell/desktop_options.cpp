@@ -110,6 +110,8 @@ std::string HelpText(const std::string& program) {
          "  -window-id WINDOW inside WINDOW, as /p\n"
          "  (no switch)       inside $XSCREENSAVER_WINDOW when it is set (xsecurelock)\n"
          "\n"
+         "  --document FILE   play FILE (a scene document, or a Windows scene saver's .scr)\n"
+         "                    instead of the built-in scene, in any of the modes above\n"
          "  --help            this text\n"
          "  --version         the version\n"
          "\n"

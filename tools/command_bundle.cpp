@@ -14,6 +14,7 @@
 #include "resources/resource_library.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
+#include "tools/progress.h"
 #include "tools/scene_build.h"
 
 namespace vistrello::tool {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr char kUsage[] = "usage: vistrello-tool bundle DOC -o PATH [--player PLAYER]\n";
 constexpr std::uintmax_t kMaxPlayerBytes = std::uintmax_t{1} << 30;
+// Documents from this size on show how their bundle's writing goes.
+constexpr std::size_t kProgressFrom = std::size_t{16} << 20;
 
 std::optional<fs::path> FindPlayer() {
   std::error_code error;
@@ -93,9 +96,17 @@ int RunBundle(const std::vector<std::string>& args) {
     } catch (const SceneBuildError& error) {
       throw SceneBuildError(player + ": " + error.what());
     }
+    // A big document takes a while to write: a progress line on a terminal.
+    constexpr double kMegabyte = 1024.0 * 1024.0;
+    Progress progress("bundle", "MB", static_cast<double>(bundled.size()) / kMegabyte);
+    const bool big = documentBytes.size() >= kProgressFrom;
     WriteFileAtomically(output, bundled,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+                            fs::perms::others_read | fs::perms::others_exec,
+                        [&](std::size_t written) {
+                          if (big)
+                            progress.Update(static_cast<double>(written) / kMegabyte, "writing");
+                        });
   } catch (const SceneBuildError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

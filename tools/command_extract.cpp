@@ -3,9 +3,13 @@
 // named by type and number, with an extension from the kind of their bytes.
 // A scene document instead has every resource stored in its resource section
 // written, named by table, key and record.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,11 +89,23 @@ std::string KeyPart(const ds_string& name) {
   return SafePart(ToUtf8(cut == ds_string::npos ? name : name.substr(cut + 1)));
 }
 
-bool WriteFile(const fs::path& path, std::span<const std::uint8_t> data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  out.close();
-  return static_cast<bool>(out);
+// Empty when written; otherwise the system's reason.
+std::string WriteFile(const fs::path& path, std::span<const std::uint8_t> data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::strerror(code);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::strerror(errno);
+  return {};
 }
 
 // Every record of the document's image and generic tables and every canvas
@@ -111,8 +127,8 @@ int ExtractDocument(const SceneDocument& document, const fs::path& input,
     written.insert(stem);
     const std::string_view extension = ResourceKindExtension(kind);
     const fs::path path = directory / (stem + "." + std::string(extension));
-    if (!WriteFile(path, data)) {
-      std::fprintf(stderr, "extract: cannot write %s\n", path.string().c_str());
+    if (const std::string why = WriteFile(path, data); !why.empty()) {
+      std::fprintf(stderr, "extract: cannot write %s: %s\n", path.string().c_str(), why.c_str());
       return false;
     }
     const std::string_view kindName = ResourceKindName(kind);
@@ -203,12 +219,8 @@ int Extract(const std::vector<std::string>& args) {
     if (!written.insert(stem).second) continue;
     const std::string_view extension = SniffExtension(data);
     const fs::path path = directory / (stem + "." + std::string(extension));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "extract: cannot write %s\n", path.string().c_str());
+    if (const std::string why = WriteFile(path, data); !why.empty()) {
+      std::fprintf(stderr, "extract: cannot write %s: %s\n", path.string().c_str(), why.c_str());
       return 1;
     }
     std::printf("%s  %s %s, %zu bytes, %.*s\n", path.string().c_str(), type,

@@ -4,8 +4,10 @@
 // Plays a scene document headless with a fixed clock and writes one PNG per
 // frame: frame k is drawn at time start + k / fps. The scene starts at time 0
 // (the unit's two start-up frames, the splash and loading, then frames at
-// 0, 1 / fps, ... before the start, not written), so that particles are
-// where playing would have brought them. The random generator is seeded with
+// 0, 1 / fps, ... before the start, played without drawing and not
+// written), so that particles are where playing would have brought them; the
+// files are numbered as in a run from 0 (frame-000060.png is at 2 s at 30
+// fps). The random generator is seeded with
 // S first, so every run gives the same frames. Without DOC the built-in
 // document plays. --audio also writes the scene's sound over the rendered span
 // (host/offline_audio.h).
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/fast_forward_device.h"
 #include "host/offline_audio.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
@@ -28,6 +31,7 @@
 #include "scene/scene_document.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
+#include "tools/progress.h"
 
 namespace vistrello::tool {
 namespace {
@@ -175,43 +179,72 @@ int RunRender(const std::vector<std::string>& args) {
     sources.soundSettings = [] { return SoundSettings{}; };
   }
 
+  // The frames of a run from 0 before the start: played, not written. The written ones are
+  // numbered on from them, so renders of one scene from different starts keep apart.
+  long before = 0;
+  while (static_cast<double>(before) / options.fps < options.start) ++before;
+  // One line while the scene plays up to the start, another while frames are written: each
+  // goes at its own rate.
+  char stage[64];
+  std::snprintf(stage, sizeof stage, "playing up to %g s", options.start);
+  Progress runUp("render", "frames", static_cast<double>(before));
+  Progress progress("render", "frames", static_cast<double>(options.frames));
+
   crt::srand(options.seed);
   try {
     SceneHost host(std::move(sources));
-    RunUnitFrame(host, 0, *device, 0.0f);  // the splash
-    RunUnitFrame(host, 0, *device, 0.0f);  // loading
-    // Up to the start at the frame rate, as the scene would have played.
-    for (long frame = 0; static_cast<double>(frame) / options.fps < options.start; ++frame)
-      RunUnitFrame(host, 0, *device, static_cast<float>(static_cast<double>(frame) / options.fps));
+    // Up to the start the scene does all its work at the frame rate, but draws only the
+    // frame just before it (what a frame leaves in the back buffer is the next one's
+    // background): the same frames as drawing all the way, at the cost of the scene's own
+    // work.
+    FastForwardDevice frames(*device);
+    frames.SetDrawing(before == 0);
+    RunUnitFrame(host, 0, frames, 0.0f);  // the splash
+    RunUnitFrame(host, 0, frames, 0.0f);  // loading
+    runUp.Restart();
+    for (long frame = 0; frame < before; ++frame) {
+      frames.SetDrawing(frame + 1 == before);
+      RunUnitFrame(host, 0, frames, static_cast<float>(static_cast<double>(frame) / options.fps));
+      runUp.Update(static_cast<double>(frame + 1), stage);
+    }
+    runUp.Finish();
+    progress.Restart();
+    frames.SetDrawing(true);
     for (long frame = 0; frame < options.frames; ++frame) {
       const auto time =
           static_cast<float>(options.start + static_cast<double>(frame) / options.fps);
       if (audio) audio->BeforeFrame(host, options.start + static_cast<double>(frame) / options.fps);
-      RunUnitFrame(host, 0, *device, time);
+      RunUnitFrame(host, 0, frames, time);
       gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
       // A screen shows no alpha: the pictures are opaque as seen.
       for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
       char file[32];
-      std::snprintf(file, sizeof file, "frame-%06ld.png", frame);
+      std::snprintf(file, sizeof file, "frame-%06ld.png", before + frame);
       const std::string path = (std::filesystem::path(options.out) / file).string();
       if (!gfx::WritePng(path, image, &error)) {
+        progress.Finish();
         std::fprintf(stderr, "vistrello-tool render: cannot write %s: %s\n", path.c_str(),
                      error.c_str());
         return 1;
       }
+      progress.Update(static_cast<double>(frame + 1), "writing");
     }
+    progress.Finish();
     if (audio && !audio->Finish(options.audio, options.frames, error)) {
       std::fprintf(stderr, "vistrello-tool render: cannot write %s: %s\n", options.audio.c_str(),
                    error.c_str());
       return 1;
     }
   } catch (const std::exception& e) {
+    runUp.Finish();
+    progress.Finish();
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     return 1;
   }
   if (audio) std::printf("%s: sound written to %s\n", name.c_str(), options.audio.c_str());
-  std::printf("%s: %ld frame%s of %ux%u written to %s\n", name.c_str(), options.frames,
-              options.frames == 1 ? "" : "s", options.width, options.height, options.out.c_str());
+  std::printf("%s: %ld frame%s of %ux%u written to %s (frame-%06ld.png on)\n", name.c_str(),
+              options.frames, options.frames == 1 ? "" : "s", options.width, options.height,
+              options.out.c_str(), before);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fast_forward_device.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "params/random.h"
@@ -17,6 +18,7 @@
 #include "scene/scene_document.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
+#include "tools/progress.h"
 
 namespace vistrello::tool {
 namespace {
@@ -77,10 +79,21 @@ int RunThumbnail(const std::vector<std::string>& args) {
   crt::srand(1);
   try {
     SceneHost host(std::move(sources));
-    RunUnitFrame(host, 0, *device, 0.0f);  // the splash
-    RunUnitFrame(host, 0, *device, 0.0f);  // loading
-    for (long frame = 0; static_cast<double>(frame) / kRunUpRate <= kSceneTime; ++frame)
-      RunUnitFrame(host, 0, *device, static_cast<float>(static_cast<double>(frame) / kRunUpRate));
+    // The scene plays its run-up in full but draws only its last two frames (the one shown,
+    // and the one before that leaves its background): the picture drawing all of them gives.
+    long frames = 0;
+    while (static_cast<double>(frames) / kRunUpRate <= kSceneTime) ++frames;
+    FastForwardDevice drawing(*device);
+    drawing.SetDrawing(false);
+    Progress progress("thumbnail", "frames", static_cast<double>(frames));
+    RunUnitFrame(host, 0, drawing, 0.0f);  // the splash
+    RunUnitFrame(host, 0, drawing, 0.0f);  // loading
+    for (long frame = 0; frame < frames; ++frame) {
+      drawing.SetDrawing(frame + 2 >= frames);
+      RunUnitFrame(host, 0, drawing, static_cast<float>(static_cast<double>(frame) / kRunUpRate));
+      progress.Update(static_cast<double>(frame + 1));
+    }
+    progress.Finish();
     gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
     for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
     // Written beside the target and renamed, so a file manager never reads
@@ -95,7 +108,8 @@ int RunThumbnail(const std::vector<std::string>& args) {
     std::filesystem::rename(temporary, output, ec);
     if (ec) {
       std::filesystem::remove(temporary, ec);
-      std::fprintf(stderr, "vistrello-tool thumbnail: cannot write %s\n", output.c_str());
+      std::fprintf(stderr, "vistrello-tool thumbnail: cannot write %s: %s\n", output.c_str(),
+                   ec.message().c_str());
       return 1;
     }
   } catch (const std::exception& e) {

@@ -1,9 +1,11 @@
 #include "tools/scene_build.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "document/archive.h"
@@ -42,29 +44,41 @@ std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sc
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::filesystem::perms permissions) {
+                         std::filesystem::perms permissions,
+                         const std::function<void(std::size_t written)>& progress) {
   namespace fs = std::filesystem;
   fs::path temporary = path;
   temporary += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw SceneBuildError(path.string() + ": cannot write");
-    }
+  auto fail = [&](int code) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw SceneBuildError(path.string() + ": cannot write: " + std::strerror(code));
+  };
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int code = errno;
+    throw SceneBuildError(path.string() + ": cannot write: " + std::strerror(code));
   }
+  // In pieces, so that a long write can say how far it is.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t piece = std::min(kPiece, bytes.size() - written);
+    const ssize_t n = ::write(fd, bytes.data() + written, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      fail(code);
+    }
+    written += static_cast<std::size_t>(n);
+    if (progress) progress(written);
+  }
+  if (::close(fd) != 0) fail(errno);
   std::error_code error;
   fs::permissions(temporary, permissions, error);
   if (!error) fs::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw SceneBuildError(path.string() + ": cannot write: " + error.message());
-  }
+  if (error) fail(error.value());
 }
 
 void CheckBundleDocument(const std::vector<std::uint8_t>& document) {

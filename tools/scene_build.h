@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -35,9 +36,12 @@ std::vector<std::uint8_t> BuildSceneDocument(const nlohmann::ordered_json& scene
 std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sceneFile);
 
 // Writes `bytes` to `path` (through a temporary file in the same folder, so a
-// failed write leaves no half file), with the given permissions.
+// failed write leaves no half file), with the given permissions. A failure
+// throws SceneBuildError with the path and the system's reason ("No such file
+// or directory"). `progress`, when given, hears the bytes written so far.
 void WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::filesystem::perms permissions);
+                         std::filesystem::perms permissions,
+                         const std::function<void(std::size_t written)>& progress = {});
 
 // Throws SceneBuildError (without a file name) when `document` is not a scene
 // document the player can read, or is larger than a bundle may carry.

@@ -1,4 +1,5 @@
 // Format, FVF and result helpers shared by every backend, and PNG writing.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/gfx/device.h"
@@ -96,9 +97,12 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
     if (error) *error = "WritePng: image size does not match its pixel data";
     return false;
   }
+  errno = 0;
   if (!stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
                       image.width * 4)) {
-    if (error) *error = "WritePng: cannot write " + path;
+    // The system's reason the file could not be opened or written (callers name the file).
+    const int code = errno;
+    if (error) *error = code != 0 ? std::strerror(code) : "the PNG encoder failed";
     return false;
   }
   return true;

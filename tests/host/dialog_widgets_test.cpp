@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/dialog_models.h"
 #include "host/settings_dialogs.h"
@@ -24,9 +26,29 @@ using namespace dialog_test;
 
 pid_t gServer = -1;
 
+// Every warning and critical message GLib, GObject or GTK logs while a test runs (a
+// misused widget is one); each is passed on to the usual output too.
+std::vector<std::string> gLogged;
+
+GLogWriterOutput CountingWriter(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+    std::string domain, message;
+    for (gsize i = 0; i < count; ++i) {
+      if (fields[i].length >= 0) continue;  // only text fields
+      const std::string key = fields[i].key;
+      if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+      if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+    }
+    gLogged.push_back(domain + ": " + message);
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
 class GtkDialogs : public DialogTest {
  protected:
   static void SetUpTestSuite() {
+    g_log_set_writer_func(CountingWriter, nullptr, nullptr);
     const testing::PrivateXServer server = testing::StartPrivateXvfb(
         {"-screen", "0", "1024x768x24", "-nolisten", "tcp"}, std::chrono::minutes(2));
     gServer = server.pid;
@@ -42,6 +64,16 @@ class GtkDialogs : public DialogTest {
       kill(gServer, SIGTERM);
       waitpid(gServer, nullptr, 0);
     }
+  }
+
+  void SetUp() override {
+    DialogTest::SetUp();
+    gLogged.clear();
+  }
+  void TearDown() override {
+    Pump();
+    for (const std::string& line : gLogged) ADD_FAILURE() << "logged: " << line;
+    DialogTest::TearDown();
   }
 
   static GtkWidget* Find(GtkWidget* widget, const std::string& name) {
@@ -117,6 +149,15 @@ TEST_F(GtkDialogs, ConfigurationDialogChangeReachesTheSettingsFile) {
   EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(position)), 2);  // "Fill"
   for (const char* name : {"display-settings", "sound-settings", "website"})
     EXPECT_NE(Find(dialog->widget(), name), nullptr) << name;
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Find(dialog->widget(), "information"))),
+               kInformationText);
+  // The documentation button opens the front page there is (the source tree's at least).
+  GtkWidget* docs = Find(dialog->widget(), "website");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(docs)), "_Documentation");
+  EXPECT_TRUE(gtk_widget_get_sensitive(docs));
+  gchar* tip = gtk_widget_get_tooltip_text(docs);
+  EXPECT_EQ(std::string(tip != nullptr ? tip : ""), DocumentationUrl());
+  g_free(tip);
   gtk_combo_box_set_active(GTK_COMBO_BOX(position), 0);  // "Stretch"
   Click(*dialog, GTK_RESPONSE_OK);
   EXPECT_EQ(UserSettings(file_).GetPicturePosition(), 0u) << FileText();

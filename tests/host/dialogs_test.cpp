@@ -137,7 +137,7 @@ TEST_F(DialogTest, TwoMonitorsGetTabsAndCancelPutsEverythingBack) {
   EXPECT_FALSE(app->showImagesReverse());
 }
 
-TEST_F(DialogTest, WebsiteGoesToTheOpenerAsOneArgument) {
+TEST_F(DialogTest, DocumentationGoesToTheOpenerAsOneArgument) {
   const fs::path opener = root_ / "opener";
   const fs::path seen = root_ / "seen";
   {
@@ -145,19 +145,47 @@ TEST_F(DialogTest, WebsiteGoesToTheOpenerAsOneArgument) {
     script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << seen.string() << "\n";
   }
   fs::permissions(opener, fs::perms::owner_all);
-  ASSERT_TRUE(OpenInBrowser(WebsiteUrl(), opener.string()));
+  const fs::path docs = root_ / "doc dir";
+  fs::create_directories(docs);
+  std::ofstream(docs / "README.md") << "# Vistrello\n";
+  const std::string url = DocumentationUrl({(docs / "README.md").string()});
+  ASSERT_TRUE(OpenInBrowser(url, opener.string()));
   std::string text;
   for (int i = 0; i < 600 && text.empty(); ++i) {  // the opener runs on its own
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(seen);
     std::getline(in, text);
   }
-  EXPECT_EQ(text, "1|" + WebsiteUrl());
-  EXPECT_NE(WebsiteUrl().find("utm_source=screensaver&utm_medium=website&utm_campaign=customer_"
-                              "content&utm_nooverride=1"),
-            std::string::npos);
+  EXPECT_EQ(text, "1|" + url);
   // No opener: nothing happens.
-  EXPECT_FALSE(OpenInBrowser(WebsiteUrl(), (root_ / "missing").string()));
+  EXPECT_FALSE(OpenInBrowser(url, (root_ / "missing").string()));
+}
+
+TEST_F(DialogTest, DocumentationIsTheFirstFrontPageThatExists) {
+  const fs::path installed = root_ / "installed" / "README.md";
+  const fs::path tree = root_ / "tree ä" / "README.md";
+  fs::create_directories(tree.parent_path());
+  std::ofstream(tree) << "# Vistrello\n";
+  // The installed one is missing: the source tree's, its space and non-ASCII name encoded.
+  EXPECT_EQ(DocumentationUrl({installed.string(), tree.string()}),
+            "file://" + root_.string() + "/tree%20%C3%A4/README.md");
+  fs::create_directories(installed.parent_path());
+  std::ofstream(installed) << "# Vistrello\n";
+  EXPECT_EQ(DocumentationUrl({installed.string(), tree.string()}), "file://" + installed.string());
+  EXPECT_EQ(DocumentationUrl({(root_ / "none").string(), "relative/README.md"}), "");
+  // The program's own list: the installed documentation first, then its source tree's.
+  const std::vector<std::string> own = DocumentationCandidates();
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_NE(own[0].find("/share/doc/vistrello/README.md"), std::string::npos) << own[0];
+  EXPECT_EQ(own[1], std::string(VISTRELLO_SOURCE_DIR) + "/README.md");
+  EXPECT_EQ(DocumentationUrl(), "file://" + own[fs::exists(own[0]) ? 0 : 1]);
+}
+
+TEST_F(DialogTest, InformationNamesTheToolAndTheSceneGuide) {
+  const std::string text = kInformationText;
+  EXPECT_NE(text.find("vistrello-tool"), std::string::npos);
+  EXPECT_NE(text.find("Making your own scene"), std::string::npos);
+  EXPECT_EQ(text.find("Maker"), std::string::npos);
 }
 
 }  // namespace

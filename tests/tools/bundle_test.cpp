@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/player_runtime.h"
+#include "platform/gfx/device.h"
 #include "res/module_resources.h"
 #include "scene/scene_document.h"
 #include "tools/scene_build.h"
@@ -193,6 +194,41 @@ TEST_F(BundleTest, RefusesWhatCannotBeBundled) {
               std::string::npos)
         << error.what();
   }
+}
+
+// A file that cannot be written says why, with the system's words, and leaves nothing behind.
+TEST_F(BundleTest, FileErrorsCarryTheSystemsReason) {
+  const fs::path missing = dir_ / "bin" / "x";  // "bin" does not exist
+  try {
+    WriteFileAtomically(missing, Bytes{1, 2, 3}, fs::perms::owner_all);
+    FAIL() << "written into a folder that does not exist";
+  } catch (const SceneBuildError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              missing.string() + ": cannot write: No such file or directory");
+  }
+  // Onto a folder: the temporary file is written, the rename is refused.
+  fs::create_directories(dir_ / "folder");
+  try {
+    WriteFileAtomically(dir_ / "folder", Bytes{1, 2, 3}, fs::perms::owner_all);
+    FAIL() << "a folder replaced by a file";
+  } catch (const SceneBuildError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              (dir_ / "folder").string() + ": cannot write: Is a directory");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // The progress callback hears every piece, up to the whole size.
+  std::vector<std::size_t> heard;
+  const Bytes big(std::size_t{5} << 19, 7);  // two and a half pieces
+  WriteFileAtomically(dir_ / "big", big, fs::perms::owner_all,
+                      [&](std::size_t written) { heard.push_back(written); });
+  EXPECT_EQ(heard, (std::vector<std::size_t>{1u << 20, 2u << 20, big.size()}));
+  EXPECT_EQ(fs::file_size(dir_ / "big"), big.size());
+  std::string why;
+  gfx::Image image;
+  image.width = image.height = 1;
+  image.rgba = {1, 2, 3, 4};
+  EXPECT_FALSE(gfx::WritePng((dir_ / "bin" / "x.png").string(), image, &why));
+  EXPECT_EQ(why, "No such file or directory");
 }
 
 #ifdef VISTRELLO_TOOL_PATH

@@ -1,9 +1,14 @@
 // `vistrello-tool render --start` and `vistrello-tool thumbnail`, run as
 // processes on an example scene.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,15 +53,116 @@ const std::string kFlow = VISTRELLO_SOURCE_DIR "/assets/scenes/flow.json";
 TEST_F(ToolRunTest, RenderFromAStartTimePlaysTheSceneUpToIt) {
   const std::string d = dir_.string();
   ASSERT_EQ(Run("render " + kFlow + " --size 64x48 --fps 8 --frames 9 --out " + d + "/all"), 0);
-  ASSERT_EQ(Run("render " + kFlow + " --size 64x48 --fps 8 --start 1 --out " + d + "/late"), 0);
+  ASSERT_EQ(
+      Run("render " + kFlow + " --size 64x48 --fps 8 --start 1 --frames 2 --out " + d + "/late"),
+      0);
   ASSERT_EQ(Run("render " + kFlow + " --size 64x48 --fps 8 --start 0.125 --out " + d + "/early"),
             0);
-  const Bytes late = Read(dir_ / "late" / "frame-000000.png");
+  // Files are numbered as in a run from 0: frame 8 of that run is at 1 s.
+  const Bytes late = Read(dir_ / "late" / "frame-000008.png");
   ASSERT_FALSE(late.empty());
-  // Frame 8 of a run from 0 is at 1 s: the same frame as the first from 1 s.
+  EXPECT_FALSE(fs::exists(dir_ / "late" / "frame-000000.png"));
   EXPECT_EQ(late, Read(dir_ / "all" / "frame-000008.png"));
-  EXPECT_EQ(Read(dir_ / "early" / "frame-000000.png"), Read(dir_ / "all" / "frame-000001.png"));
-  EXPECT_NE(late, Read(dir_ / "early" / "frame-000000.png"));
+  EXPECT_EQ(Read(dir_ / "late" / "frame-000009.png").size() > 0, true);
+  EXPECT_EQ(Read(dir_ / "early" / "frame-000001.png"), Read(dir_ / "all" / "frame-000001.png"));
+  EXPECT_NE(late, Read(dir_ / "early" / "frame-000001.png"));
+  // Two starts of one scene into one folder keep apart.
+  ASSERT_EQ(Run("render " + kFlow + " --size 64x48 --fps 8 --start 0.125 --out " + d + "/late"), 0);
+  EXPECT_EQ(late, Read(dir_ / "late" / "frame-000008.png"));
+}
+
+// Up to the start the scene is played without drawing; the frame at the start is the one a
+// run that draws every frame reaches, for every kind of light and layer (some advance inside
+// their draws). The clock shows the wall-clock time and is left out.
+class FastForwardTest : public ToolRunTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FastForwardTest, FrameAtTheStartIsTheOneDrawingAllTheWayGives) {
+  const std::string scene = std::string(VISTRELLO_SOURCE_DIR "/assets/scenes/") + GetParam();
+  const std::string d = dir_.string();
+  ASSERT_EQ(Run("render " + scene + " --size 96x64 --fps 8 --frames 18 --out " + d + "/all"), 0);
+  ASSERT_EQ(
+      Run("render " + scene + " --size 96x64 --fps 8 --start 2 --frames 2 --out " + d + "/skip"),
+      0);
+  for (const char* frame : {"frame-000016.png", "frame-000017.png"}) {
+    const Bytes drawn = Read(dir_ / "all" / frame);
+    ASSERT_FALSE(drawn.empty()) << frame;
+    EXPECT_EQ(Read(dir_ / "skip" / frame), drawn) << GetParam() << " " << frame;
+  }
+}
+
+std::vector<std::string> ExampleScenes() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(VISTRELLO_SOURCE_DIR "/assets/scenes"))
+    if (entry.path().extension() == ".json" && entry.path().filename() != "clock.json")
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleScenes, FastForwardTest, ::testing::ValuesIn(ExampleScenes()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           std::string name = fs::path(param.param).stem().string();
+                           for (char& c : name)
+                             if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+                           return name;
+                         });
+
+// On a terminal the long commands keep a progress line; in a pipe they say nothing of it.
+TEST_F(ToolRunTest, ProgressLineOnATerminalOnly) {
+  const std::string arguments[] = {std::string(VISTRELLO_TOOL_PATH),
+                                   "render",
+                                   kFlow,
+                                   "--size",
+                                   "64x48",
+                                   "--fps",
+                                   "8",
+                                   "--start",
+                                   "1",
+                                   "--frames",
+                                   "3",
+                                   "--out",
+                                   (dir_ / "tty").string()};
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the child is gone (EIO) or closed its end
+    }
+  }
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("render: playing up to 1 s, "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("/8 frames"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("render: writing, 3/3 frames"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" fps, "), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" left"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\r"), std::string::npos) << seen;
+
+  // Not a terminal: stderr stays empty, stdout says what was written.
+  const fs::path err = dir_ / "err.txt";
+  const std::string command = std::string(VISTRELLO_TOOL_PATH) + " render " + kFlow +
+                              " --size 64x48 --fps 8 --start 1 --frames 3 --out " +
+                              (dir_ / "pipe").string() + " 2>" + err.string() + " | cat >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(Read(err).empty()) << std::string(Read(err).begin(), Read(err).end());
 }
 
 TEST_F(ToolRunTest, ThumbnailIsAPictureOfTheScene) {
