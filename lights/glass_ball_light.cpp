@@ -698,13 +698,12 @@ void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
   D3DXMATRIX t = IdentityMatrix();
   t.m[2][2] = 0;
   if (lens) {
-    // The lens enlarges the slide by lensScale, which grows with the ball's
-    // size on the target (so that the ball holds the same share of the
-    // slide at every size) and with the refraction; F widens the view again,
-    // the less the stronger the refraction.
+    // The lens enlarges the slide behind the ball by lensScale, which grows
+    // with the ball's size on the target (so that the ball holds the same
+    // share of the slide at every size) and with the refraction, and further
+    // by F.
     const float k = static_cast<float>(std::min(refraction.value, 100u));
-    const float widen = std::max(1.5f - std::floor(k / 2) * 0.01f, 1.0f);
-    const float f = std::max(lensScale, 1e-3f) / widen;
+    const float f = std::max(lensScale, 1e-3f) * std::max(1.5f - std::floor(k / 2) * 0.01f, 1.0f);
     const float uc = 0.5f + 0.5f * p11 * x / zc, vc = 0.5f - 0.5f * p22 * y / zc;
     t.m[0][0] = 0.5f * p11 / (zc * f);
     t.m[1][1] = -0.5f * p22 / (zc * f);

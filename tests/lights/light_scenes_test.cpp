@@ -221,6 +221,39 @@ TEST_F(GlassBallExampleTest, RimRingLeavesTheFrameAsTheWholeSquareWould) {
   EXPECT_LT(testing::DifferingFraction(ring, whole, 0), 0.01);
 }
 
+// A layer that draws into a canvas of its own (static text) makes the light
+// draw into that canvas and return: the ball is placed as without the layer.
+// The text is a blank, so the layer adds nothing to the slide; the frames
+// differ only where the composition resamples the picture once more.
+TEST(GlassBallCanvasTest, ALayerWithACanvasLeavesTheBallInPlace) {
+  InitialisePlayerRuntime();
+  const nlohmann::ordered_json alone = testing::LoadExampleSceneJson("glassball");
+  nlohmann::ordered_json withText = alone;
+  nlohmann::ordered_json text =
+      testing::LoadExampleSceneJson("statictext")["root"]["slides"][0]["layers"][0];
+  ASSERT_EQ(text["class"], "DS_StaticTextConstructor");
+  text["text"] = " ";
+  withText["root"]["slides"][0]["layers"] = nlohmann::ordered_json::array({text});
+  const auto play = [](const nlohmann::ordered_json& json, std::uint32_t* width) {
+    SceneDocument document = DocumentFromJson(json);
+    testing::SceneStage stage(document, 480, 270);
+    EXPECT_TRUE(stage.Ready()) << stage.Error();
+    if (!stage.Ready()) return gfx::Image{};
+    SharedGlassBallTurn() = GlassBallTurn{};
+    stage.Build();
+    stage.Advance(25);
+    const gfx::Image image = stage.DrawPictureUnderLayers(1);
+    *width = stage.Show().slides.front()->light->width;
+    return image;
+  };
+  std::uint32_t aloneWidth = 0, textWidth = 0;
+  const gfx::Image reference = play(alone, &aloneWidth);
+  const gfx::Image image = play(withText, &textWidth);
+  EXPECT_EQ(textWidth, 480u);
+  EXPECT_EQ(aloneWidth, 480u);
+  EXPECT_LT(testing::DifferingFraction(image, reference, 24), 0.002);
+}
+
 // With no layer drawn into the slide, the flame light's haze reads the
 // picture and the fire (drawn into a smaller canvas) itself in place of a
 // composition of both: the frame is the composed one but for the fire's
