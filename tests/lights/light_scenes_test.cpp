@@ -34,6 +34,9 @@ struct SceneCase {
   const char* kind;
   const char* className;
   int frames = 50;  // frames of 40 ms before the drawn one
+  // Share of pixels the frame after a device loss may differ in: the water
+  // rings restart calm with one drop on every start, a reset too.
+  double afterLoss = 0.01;
 };
 
 class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
@@ -84,7 +87,7 @@ TEST_P(LightSceneTest, RendersItsReferencePictureAlsoAfterADeviceLoss) {
   EXPECT_TRUE(
       testing::MatchesReference(image, std::string("tests/lights/reference/") + c.kind + ".png"));
   const gfx::Image afterLoss = Play(true);
-  EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), 0.01);
+  EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), c.afterLoss);
 }
 
 TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) { testing::ExpectJsonAndBinaryFormsAgree(json); }
@@ -93,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                          ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
                                            SceneCase{"matrixcode", "DS_MatrixCodeLight"},
                                            SceneCase{"lake", "FakeLake2D"},
-                                           SceneCase{"waterrings", "DS_WaterRingLight"},
+                                           SceneCase{"waterrings", "DS_WaterRingLight", 50, 0.05},
                                            SceneCase{"glassball", "DS_GlassBallLight"}),
                          [](const ::testing::TestParamInfo<SceneCase>& param) {
                            return std::string(param.param.kind);
@@ -153,7 +156,9 @@ TEST_F(GlassBallExampleTest, OverlaysInOnePassMatchTwoBlends) {
   // Read from the picture the two make together, and from both in two stages.
   ASSERT_NE(ball.bothOverlays, nullptr);
   const gfx::Image onePass = Stage().Draw();
-  EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 2), 0.0);
+  // The combined picture rounds each overlay's colour once more: a level
+  // or three at most.
+  EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 3), 0.0);
   const std::shared_ptr<gfx::Texture> combined = std::exchange(ball.bothOverlays, nullptr);
   EXPECT_EQ(testing::DifferingFraction(Stage().Draw(), twoBlends, 2), 0.0);
   ball.bothOverlays = combined;
