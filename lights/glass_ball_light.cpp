@@ -586,10 +586,13 @@ void DS_GlassBallLight::BeginOffscreen(RenderTargetPair& target, std::uint32_t m
 
 void DS_GlassBallLight::EndOffscreen() {
   ballOffscreen = false;
-  Resize(savedWidth, savedHeight);
   backdropMode = useBackdropImage.value == 1 ? savedBackdropMode : PictureMode::kFill;
-  Resize(width, height);
   DS_2D_Light::EndOffscreen();
+  // Until the base has returned from the canvas, `width` and `height` hold
+  // the canvas's size (and a canvas begun in another mode than composition
+  // stored its size in them): the ball, the backdrop and the published
+  // placement are made again for the size the light had before the canvas.
+  Resize(savedWidth, savedHeight);
 }
 
 void DS_GlassBallLight::Update(float time) {
@@ -695,8 +698,12 @@ void DS_GlassBallLight::SetBallTransforms(gfx::Device& device, bool lens) {
   D3DXMATRIX t = IdentityMatrix();
   t.m[2][2] = 0;
   if (lens) {
+    // The lens enlarges the slide behind the ball by lensScale, which grows
+    // with the ball's size on the target (so that the ball holds the same
+    // share of the slide at every size) and with the refraction, and further
+    // by F.
     const float k = static_cast<float>(std::min(refraction.value, 100u));
-    const float f = std::max(1.5f - std::floor(k / 2) * 0.01f, 1.0f);
+    const float f = std::max(lensScale, 1e-3f) * std::max(1.5f - std::floor(k / 2) * 0.01f, 1.0f);
     const float uc = 0.5f + 0.5f * p11 * x / zc, vc = 0.5f - 0.5f * p22 * y / zc;
     t.m[0][0] = 0.5f * p11 / (zc * f);
     t.m[1][1] = -0.5f * p22 / (zc * f);

@@ -148,9 +148,20 @@ int GlyphRain::DensityChance(std::uint32_t d) {
   return 1;
 }
 
+std::uint32_t GlyphRain::SpinnerPicks(std::uint32_t spinnerCount) {
+  return std::min(spinnerCount, kMaxSpinnerPicks + 1) - std::min(spinnerCount, 1u);
+}
+
+void GlyphRain::SkipSpinners(std::uint32_t spinnerCount) {
+  for (std::uint32_t i = SpinnerPicks(spinnerCount); i > 0; --i) {
+    crt::rand();
+    crt::rand();
+  }
+}
+
 void GlyphRain::PickSpinners() {
   for (std::uint32_t& cell : cells) cell &= ~kSpinner;
-  for (std::uint32_t i = 1; i < spinnerCount; ++i) {
+  for (std::uint32_t i = SpinnerPicks(spinnerCount); i > 0; --i) {
     const std::uint32_t column = Rand() % columnCount;
     const std::uint32_t row = Rand() % rowCount;
     Cell(column, row) |= kSpinner;
@@ -310,14 +321,19 @@ void DS_MatrixCodeLight::RestoreDeviceObjects() {
   DS_2D_Light::RestoreDeviceObjects();
   Resize(1, 1);
   const LightImage strip = ResolveLightImage(glyphImage);
-  const std::uint32_t stripWidth = std::max(strip.width, 1u);
-  stripGlyphs = std::max(strip.height / stripWidth, 1u);
-  rainSettings.glyphCount = strip.height / stripWidth + 2;
+  rainSettings.glyphCount = strip.height / std::max(strip.width, 1u) + 2;
   glyphQuads.SetTexture(strip.texture);
+  // A new rain follows each of the five settings, and each picks its
+  // spinners from the random sequence. Only the last one is kept, so the
+  // first four draw their spinners' numbers without being built.
   rainSettings.cellSize = std::max(cellSize.value, 1u);
+  GlyphRain::SkipSpinners(rainSettings.spinnerCount);
   rainSettings.density = std::clamp(density.value, 1u, 100u);
+  GlyphRain::SkipSpinners(rainSettings.spinnerCount);
   rainSettings.spinnerCount = spinnerCount.value;
+  GlyphRain::SkipSpinners(rainSettings.spinnerCount);
   rainSettings.glimmer = glimmer.value;
+  GlyphRain::SkipSpinners(rainSettings.spinnerCount);
   rainSettings.rainMode = rainMode.value;
   NewRain();
   BuildLuminanceMap();
@@ -449,7 +465,7 @@ void DS_MatrixCodeLight::GlyphStep(float t) {
   }
   const float full = opacity.scaled;
   const D3DCOLOR normal = ToRgb(glyphColor.value), bright = ToRgb(brightColor.value);
-  const float g = static_cast<float>(stripGlyphs);
+  const float g = static_cast<float>(rain.glyphCount);
   for (std::uint32_t i = 0; i < glyphQuads.capacity; ++i) {
     GlyphRain::Visible v;
     const bool found = rain.NextVisibleCell(&v);
@@ -466,9 +482,8 @@ void DS_MatrixCodeLight::GlyphStep(float t) {
     }
     const auto alpha = found ? static_cast<std::uint32_t>(std::clamp(a, 0.0f, 1.0f) * 255.0f) : 0u;
     glyphQuads.SetQuadColor(i, (alpha << 24) | (v.glyphClass == 2 ? bright : normal));
-    // The texture window is that of a whole glyph of the strip (the
-    // simulation's two extra glyph numbers wrap round to the first ones).
-    const float index = static_cast<float>((std::max(v.glyph, 1u) - 1) % stripGlyphs);
+    // The strip is cut into as many rows as there are glyph numbers.
+    const float index = static_cast<float>((std::max(v.glyph, 1u) - 1) % rain.glyphCount);
     glyphQuads.SetQuadTexCoords(i, 0, 1, index / g, (index + 1) / g);
   }
 }

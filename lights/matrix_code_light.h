@@ -67,7 +67,16 @@ struct GlyphRain {
   GlyphRain() = default;
   GlyphRain(const Settings& settings, std::uint32_t sceneWidth, std::uint32_t sceneHeight);
 
+  // At most this many spinners are picked: a document's count of billions
+  // would otherwise take minutes of random draws.
+  static constexpr std::uint32_t kMaxSpinnerPicks = 1u << 20;
+
   static int DensityChance(std::uint32_t density);
+  // The number of cells PickSpinners marks (two random numbers each).
+  static std::uint32_t SpinnerPicks(std::uint32_t spinnerCount);
+  // Draws the random numbers a rain of `spinnerCount` spinners would take
+  // for them, without a rain.
+  static void SkipSpinners(std::uint32_t spinnerCount);
   void PickSpinners();
   void Place(std::int32_t row, std::uint32_t glyph, std::uint32_t column);
   void StepColumns(bool stop);
@@ -140,7 +149,6 @@ class DS_MatrixCodeLight : public DS_2D_Light {
   QuadBatch glyphQuads;
   GlyphRain rain;
   GlyphRain::Settings rainSettings;
-  std::uint32_t stripGlyphs = 1;    // glyphs really stacked in the strip
   std::vector<float> luminanceMap;  // 256 x 256, or empty
   float time = 0.0f;
   float offscreenScaleX = 1.0f, offscreenScaleY = 1.0f;

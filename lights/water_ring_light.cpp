@@ -20,11 +20,6 @@ D3DXVECTOR3 Normalised(D3DXVECTOR3 v) {
 
 float Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// The rings' heights are a fraction of a percent of the pool: with the
-// slopes taken as they are, the refraction moves the floor by under a pixel
-// and the rings cannot be seen. Their slopes are steepened by this factor.
-constexpr float kSlopeGain = 24.0f;
-
 std::uint32_t EvenDown(std::uint32_t n) { return n & ~1u; }
 
 constexpr std::uint32_t kFvf =
@@ -51,7 +46,7 @@ const std::array<RefractionEntry, 256>& RefractionTable() {
 // ---------------------------------------------------------------------------
 // RippleGrid
 
-void RippleGrid::Resize(float a, float b, float r, float k, bool keep) {
+void RippleGrid::Resize(float a, float b, float r, float k) {
   const auto c0 = static_cast<std::uint32_t>(std::max(std::trunc(k * 128.0f), 0.0f));
   std::uint32_t newColumns = std::max(EvenDown(c0), 4u);
   const float rowsWanted = std::trunc(static_cast<float>(c0) * (b / a) * r);
@@ -61,11 +56,10 @@ void RippleGrid::Resize(float a, float b, float r, float k, bool keep) {
   if (static_cast<std::uint64_t>(newColumns) * newRows > kMaxCells)
     newColumns = std::max(EvenDown(kMaxCells / newRows), 4u);
   width = a, height = b, invWidth = 1 / a, invHeight = 1 / b;
-  const bool same = newColumns == columns && newRows == rows && cells.size() == cellCount;
   columns = newColumns, rows = newRows;
   cellCount = columns * rows;
   indexCount = 2 * cellCount;
-  if (!(keep && same)) cells.assign(cellCount, Cell{});
+  cells.assign(cellCount, Cell{});
   // One strip row pair after the other, joined by degenerate triangles; the
   // unused tail repeats the last index (more degenerate triangles).
   indices.clear();
@@ -160,7 +154,7 @@ void RippleGrid::BuildVertices(const D3DXVECTOR3& eye) {
         a += h(i + d, j - 1);
         b += h(i + d, j + 1);
       }
-      const D3DXVECTOR3 n = Normalised({(l - r) * kSlopeGain, 1.0f, (a - b) * kSlopeGain});
+      const D3DXVECTOR3 n = Normalised({l - r, 1.0f, a - b});
       const D3DXVECTOR3 view = Normalised({eye.x - p.x, eye.y - p.y, eye.z - p.z});
       // A surface turned away from the eye reads the first entry.
       const long index = std::clamp(std::lround(255.0f * Dot(view, n)), 0L, 255L);
@@ -245,14 +239,12 @@ void DS_WaterRingLight::ApplyParameters() {
   grid.depth = 0.01f * static_cast<float>(depthPercent.value);
 }
 
-void DS_WaterRingLight::ResizeGrid(bool keep) {
+void DS_WaterRingLight::ResizeGrid() {
   const float s = pictureQuad.textureScale > 0 ? pictureQuad.textureScale : 1.0f;
   const float r = 1.0f + 0.01f * static_cast<float>(std::min(rowsPercent.value, 10000u));
   const float k = 1.0f + 0.01f * static_cast<float>(std::min(densityPercent.value, 10000u));
-  const std::uint32_t oldCells = grid.cellCount;
-  const bool hadCells = !grid.cells.empty();
-  grid.Resize(30.0f / s, 30.0f, r, k, keep);
-  if (!(keep && hadCells && oldCells == grid.cellCount)) grid.Drop();
+  grid.Resize(30.0f / s, 30.0f, r, k);
+  grid.Drop();
 }
 
 void DS_WaterRingLight::RestoreDeviceObjects() {
@@ -264,7 +256,7 @@ void DS_WaterRingLight::RestoreDeviceObjects() {
   poolCamera = rotation * translation;
   D3DXMatrixInverse(&poolView, nullptr, &poolCamera);
   ApplyParameters();
-  ResizeGrid(false);
+  ResizeGrid();
 }
 
 void DS_WaterRingLight::InitDeviceObjects() {
@@ -303,9 +295,10 @@ void DS_WaterRingLight::InitDeviceObjects() {
   device->SetSamplerState(0, gfx::SamplerState::MagFilter, U(gfx::TextureFilter::Linear));
   device->SetSamplerState(0, gfx::SamplerState::AddressU, U(gfx::TextureAddress::Mirror));
   device->SetSamplerState(0, gfx::SamplerState::AddressV, U(gfx::TextureAddress::Mirror));
-  // A device reset (or a new start of the slide) keeps the water moving: the
-  // grid gets new buffers but keeps its heights while its size is unchanged.
-  ResizeGrid(true);
+  // Every start (and every device reset) begins with calm water and one
+  // drop, whatever the grid's size was: the drop's two random numbers are
+  // drawn each time.
+  ResizeGrid();
   Resize(width, height);
   targets.SetDevice(device);
   std::uint32_t w = 0, h = 0;

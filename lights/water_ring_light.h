@@ -37,8 +37,8 @@ class RippleGrid {
   };
 
   // Sizes the grid for a surface of a x b units (rows and columns factors r
-  // and k); the heights restart from zero unless `keep` and the size stays.
-  void Resize(float a, float b, float r, float k, bool keep = false);
+  // and k); the heights restart from zero.
+  void Resize(float a, float b, float r, float k);
   void CreateBuffers();
   void ReleaseBuffers();
   void Drop();
@@ -91,8 +91,8 @@ class DS_WaterRingLight : public DS_2D_Light {
 
   // The grid's simulation constants from the parameters.
   void ApplyParameters();
-  // The grid sized for the picture, heights kept when `keep` and it fits.
-  void ResizeGrid(bool keep);
+  // The grid sized for the picture, calm, and one drop.
+  void ResizeGrid();
   void DrawWater(const std::shared_ptr<gfx::Texture>& texture);
   static float DampingFor(unsigned calmness);
 

@@ -12,7 +12,7 @@ Canvas MakeBorder();                // 6: border texture, 256 x 256
 Canvas MakeFlame();                 // 7: flame-light flame, 128 x 256, alpha
 Canvas MakeNoise();                 // 8: tileable grey fBm, 256 x 256
 Canvas MakeBubble();                // 19: bubble sprite, 64 x 64, alpha
-Canvas MakeGlyphStrip();            // 40: 64 glyphs of 32 x 32 stacked vertically
+Canvas MakeGlyphStrip();            // 40: 64 glyphs of 32 x 31 stacked vertically
 Canvas MakeGlassHighlight();        // 58: glass-ball reflection overlay, 512 x 512, alpha
 Canvas MakeGlassRimShade();         // 59: glass-ball rim shade overlay, 512 x 512, alpha
 Canvas MakeGlassBase();             // 60: glass-ball stand, 512 x 512, alpha

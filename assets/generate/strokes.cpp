@@ -174,9 +174,13 @@ std::vector<std::vector<int>> InventGlyph(Sequence& random) {
 }  // namespace
 
 Canvas MakeGlyphStrip() {
-  constexpr int kCell = 32;
+  // The code rain cuts a strip of width w and height h into h / w + 2 rows (integer division)
+  // and shows one per glyph number: 64 rows of 31 pixels make 1984 / 32 + 2 = 64.
+  constexpr int kWidth = 32;
+  constexpr int kRow = 31;
   constexpr int kCount = 64;
-  Canvas canvas(kCell, kCell * kCount, Rgb(0, 0, 0));
+  static_assert(kRow * kCount / kWidth + 2 == kCount);
+  Canvas canvas(kWidth, kRow * kCount, Rgb(0, 0, 0));
   Sequence random(401u);
   std::set<std::vector<std::vector<int>>> seen;
   const Color glow = {0.1f, 0.9f, 0.35f, 1.0f};
@@ -190,9 +194,9 @@ Canvas MakeGlyphStrip() {
       return n;
     };
     while (moves(shape) < 4 || !seen.insert(shape).second) shape = InventGlyph(random);
-    // The 4 x 5 node grid spans 18 x 24 pixels, centred in the cell.
+    // The 4 x 5 node grid spans 18 x 24 pixels, centred in the row.
     const float left = 7.0f;
-    const float top = i * kCell + 4.0f;
+    const float top = static_cast<float>(i * kRow) + 3.5f;
     const auto node = [&](int n) { return Point{left + (n % 4) * 6.0f, top + (n / 4) * 6.0f}; };
     for (const auto& stroke : shape) {
       for (size_t k = 1; k < stroke.size(); ++k) {

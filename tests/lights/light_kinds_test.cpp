@@ -296,12 +296,90 @@ TEST_F(LightKindTest, MatrixCodeBoundsItsSettingsAndGlyphCount) {
   light.image = DS_ImageFileLink(5, kCommonLibraryName);  // 1024 x 768
   light.RestoreDeviceObjects();
   EXPECT_EQ(light.rainSettings.density, 100u);
-  EXPECT_EQ(light.rainSettings.glyphCount, 2048u / 32u + 2u);  // the 32 x 2048 strip
-  EXPECT_EQ(light.stripGlyphs, 64u);
+  // The 32 x 1984 strip: 64 rows of 31 pixels, one per glyph number.
+  EXPECT_EQ(light.rainSettings.glyphCount, 1984u / 32u + 2u);
+  EXPECT_EQ(light.rain.glyphCount, 64u);
   // Cell size 0 counts as 1, then grows until the batch stays bounded.
   EXPECT_GE(light.rainSettings.cellSize, 2u);
   EXPECT_LE(light.glyphQuads.capacity, DS_MatrixCodeLight::kMaxCells);
   EXPECT_EQ(light.glyphQuads.capacity, light.rain.columnCount * light.rain.rowCount);
+}
+
+// Restoring builds a new rain after each of the five settings, each picking
+// its spinners (two random numbers per pick): the first two with the
+// spinner count the settings held before, the last three with the new one.
+TEST_F(LightKindTest, MatrixCodeRestoreDrawsTheSpinnersOfFiveRains) {
+  for (const unsigned spinners : {50u, 3u, 1u, 0u}) {
+    SCOPED_TRACE(spinners);
+    DS_MatrixCodeLight light;
+    light.spinnerCount.value = spinners;
+    const auto picks = [](unsigned count) { return count > 1 ? count - 1 : 0; };
+    std::uint32_t before = light.rainSettings.spinnerCount;
+    for (int restore = 0; restore < 2; ++restore) {
+      crt::srand(5);
+      light.RestoreDeviceObjects();
+      const int next = crt::rand();
+      crt::srand(5);
+      const unsigned draws = 2 * (2 * picks(before) + 3 * picks(spinners));
+      for (unsigned i = 0; i < draws; ++i) crt::rand();
+      EXPECT_EQ(next, crt::rand()) << "restore " << restore;
+      before = light.rainSettings.spinnerCount;
+    }
+    // The kept rain is the last one, with its spinners.
+    EXPECT_EQ(std::count_if(light.rain.cells.begin(), light.rain.cells.end(),
+                            [](std::uint32_t c) { return (c & GlyphRain::kSpinner) != 0; }) > 0,
+              spinners > 1);
+  }
+}
+
+// A strip of width w and height h is cut into h / w + 2 rows: an 8 x 48
+// strip in eight bands of 6 texels, each of its own colour, shows each
+// glyph number in the colour of its band.
+TEST_F(LightKindTest, MatrixCodeCutsTheStripIntoItsGlyphRows) {
+  DS_MatrixCodeLight light;
+  light.cellSize.value = 128;  // 20 x 20 target pixels on the 1024 x 768 picture
+  light.density.value = 100;
+  light.spinnerCount.value = 0;
+  light.backgroundMode.value = 2;
+  light.glyphColor.value = 0x00FFFFFF;
+  light.brightColor.value = 0x00FFFFFF;
+  Start(light);
+  auto strip = device->CreateTexture(8, 48, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed);
+  ASSERT_NE(strip, nullptr);
+  const auto band = [](std::uint32_t k) { return 0xFF000000u | (k * 30 + 20) << 8 | (k * 17); };
+  gfx::LockedRect rect = strip->LockRect(0);
+  ASSERT_NE(rect.bits, nullptr);
+  for (std::uint32_t y = 0; y < 48; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(rect.bits) +
+                                                 static_cast<std::ptrdiff_t>(y) * rect.pitch);
+    std::fill_n(row, 8, band(y / 6));
+  }
+  strip->UnlockRect(0);
+  light.glyphQuads.SetTexture(strip);
+  light.rainSettings.glyphCount = 48 / 8 + 2;
+  light.NewRain();
+  ASSERT_EQ(light.rain.glyphCount, 8u);
+  int checked = 0;
+  for (int frame = 0; frame < 30; ++frame) {
+    const gfx::Image image = Frame(light, 0.04f * static_cast<float>(frame));
+    for (std::uint32_t i = 0; i < light.glyphQuads.capacity; ++i) {
+      const QuadBatch::Vertex* v = &light.glyphQuads.vertices[static_cast<std::size_t>(i) * 4];
+      if ((v[0].colour >> 24) != 255) continue;  // no glyph, or a fading one
+      const float top = v[1].v, bottom = v[0].v;
+      const float k = std::round(top * 8);
+      ASSERT_FLOAT_EQ(top, k / 8) << "quad " << i;
+      ASSERT_FLOAT_EQ(bottom, (k + 1) / 8) << "quad " << i;
+      const int x = static_cast<int>((v[0].x + v[3].x) * 0.5f);
+      const int y = static_cast<int>((v[0].y + v[3].y) * 0.5f);
+      if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+      const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      const D3DCOLOR expected = band(static_cast<std::uint32_t>(k));
+      EXPECT_NEAR(p[1], (expected >> 8) & 0xFF, 2) << "quad " << i;
+      EXPECT_NEAR(p[2], expected & 0xFF, 2) << "quad " << i;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20);
 }
 
 TEST_F(LightKindTest, MatrixCodeLuminanceFollowsThePicture) {
@@ -488,6 +566,41 @@ TEST(WaterRingTest, GridSizesDampingAndDrops) {
   EXPECT_GT(inside, 0.001f);
 }
 
+// The surface's normal comes from the heights' differences as simulated,
+// across three rows (columns) on each side; a fresh drop tilts the surface
+// by about half a radian at most.
+TEST(WaterRingTest, NormalsFollowTheSimulatedSlopes) {
+  RippleGrid grid;
+  grid.Resize(40, 30, 1, 1);
+  grid.dropStrength = 0.1f + 0.01f * 50 * 0.7f;  // the default dropPercent
+  crt::srand(3);
+  grid.Drop();
+  float steepest = 0;
+  for (int step = 0; step < 12; ++step) {
+    grid.Step();
+    grid.BuildVertices(D3DXVECTOR3{0, 120, 0});
+    for (std::uint32_t j = 1; j + 1 < grid.rows; ++j) {
+      for (std::uint32_t i = 1; i + 1 < grid.columns; ++i) {
+        float l = 0, r = 0, a = 0, b = 0;
+        for (std::uint32_t d = 0; d < 3; ++d) {
+          l += grid.At(i - 1, j + d - 1).height;
+          r += grid.At(i + 1, j + d - 1).height;
+          a += grid.At(i + d - 1, j - 1).height;
+          b += grid.At(i + d - 1, j + 1).height;
+        }
+        const float length = std::sqrt((l - r) * (l - r) + 1 + (a - b) * (a - b));
+        const D3DXVECTOR3& n = grid.vertices[static_cast<std::size_t>(j) * grid.columns + i].normal;
+        ASSERT_NEAR(n.x, (l - r) / length, 1e-5f) << i << " " << j;
+        ASSERT_NEAR(n.y, 1 / length, 1e-5f) << i << " " << j;
+        ASSERT_NEAR(n.z, (a - b) / length, 1e-5f) << i << " " << j;
+        steepest = std::max(steepest, std::acos(std::clamp(n.y, -1.0f, 1.0f)));
+      }
+    }
+  }
+  EXPECT_GT(steepest, 0.3f);
+  EXPECT_LT(steepest, 0.7f);
+}
+
 TEST_F(LightKindTest, WaterRingsDropAtTheirRateAndMove) {
   DS_WaterRingLight light;
   light.dropRate.SetValue(60);  // one a second
@@ -511,6 +624,36 @@ TEST_F(LightKindTest, WaterRingsDropAtTheirRateAndMove) {
   const float last = light.lastDropTime;
   light.Update(100.0f);
   EXPECT_EQ(light.lastDropTime, last);
+}
+
+// Every start sizes the grid to calm water and drops once, also when the
+// size is unchanged: restore and start draw two random numbers each.
+TEST_F(LightKindTest, WaterRingsStartCalmWithOneDropEachTime) {
+  DS_WaterRingLight light;
+  crt::srand(9);
+  Start(light);
+  const int next = crt::rand();
+  crt::srand(9);
+  for (int i = 0; i < 4; ++i) crt::rand();
+  EXPECT_EQ(next, crt::rand());
+  // After the rings have moved, a new start leaves only the new drop.
+  for (int frame = 1; frame <= 20; ++frame) light.Update(0.04f * static_cast<float>(frame));
+  const auto moving = [&] {
+    return std::count_if(light.grid.cells.begin(), light.grid.cells.end(),
+                         [](const RippleGrid::Cell& c) { return c.height != 0; });
+  };
+  ASSERT_GT(moving(), 9);
+  crt::srand(9);
+  light.InitDeviceObjects();
+  const int afterStart = crt::rand();
+  crt::srand(9);
+  crt::rand();
+  crt::rand();
+  EXPECT_EQ(afterStart, crt::rand());
+  EXPECT_EQ(moving(), 0);
+  EXPECT_EQ(std::count_if(light.grid.cells.begin(), light.grid.cells.end(),
+                          [](const RippleGrid::Cell& c) { return c.velocity != 0; }),
+            9);
 }
 
 TEST(WaterRingRecordTest, RoundTripAndVersionOne) {
@@ -611,6 +754,43 @@ TEST_F(LightKindTest, GlassBallTurnsAndSwingsOnTheSharedPhase) {
   EXPECT_FLOAT_EQ(light.swing, 1.0f);
   const gfx::Image image = Frame(light, 74.0f);
   EXPECT_FALSE(image.rgba.empty());
+}
+
+// The lens enlarges the slide behind the ball by lensScale and F, against
+// the slide as the ball's own projection would place it: the ball holds the
+// same share of the slide whatever its size, and refraction changes the
+// enlargement.
+TEST_F(LightKindTest, GlassBallLensFollowsBallSizeAndRefraction) {
+  struct Case {
+    unsigned size, refraction;
+  };
+  for (const Case c : {Case{50, 0}, Case{100, 0}, Case{150, 0}, Case{100, 40}, Case{60, 100}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << " " << c.refraction);
+    DS_GlassBallLight light;
+    light.motion.value = 0;
+    light.ballSize.value = c.size;
+    light.refraction.value = c.refraction;
+    Start(light);
+    light.Update(0.0f);
+    light.Update(0.04f);
+    light.SetBallTransforms(*device, true);
+    const D3DXMATRIX projection = device->GetTransform(gfx::TransformState::Projection);
+    const D3DXMATRIX texture = device->GetTransform(gfx::TransformState::Texture1);
+    // Texture units per camera-space unit on the target, and in the lens.
+    const float onTarget = 0.5f * projection.m[0][0] / -light.cameraZ;
+    const float magnification = onTarget / texture.m[0][0];
+    const float s = static_cast<float>(c.size), k = static_cast<float>(c.refraction);
+    const float lensScale =
+        (s * light.ratioY * light.zoomX / 100 * 1.105f + 0.385f) * 1.05f * (k * 0.005f + 1);
+    EXPECT_FLOAT_EQ(light.lensScale, lensScale);
+    EXPECT_NEAR(magnification, lensScale * (1.5f - std::floor(k / 2) * 0.01f), 1e-4f);
+    // The half height of the slide the ball's square shows, in texture
+    // units: the same at every size.
+    const float shown = 256 * std::fabs(texture.m[1][1]);
+    if (c.refraction == 0) {
+      EXPECT_NEAR(shown, 0.22f, 0.01f);
+    }
+  }
 }
 
 TEST(GlassBallRecordTest, RoundTrip) {

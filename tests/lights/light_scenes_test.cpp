@@ -34,6 +34,9 @@ struct SceneCase {
   const char* kind;
   const char* className;
   int frames = 50;  // frames of 40 ms before the drawn one
+  // Share of pixels the frame after a device loss may differ in: the water
+  // rings restart calm with one drop on every start, a reset too.
+  double afterLoss = 0.01;
 };
 
 class LightSceneTest : public ::testing::TestWithParam<SceneCase> {
@@ -84,7 +87,7 @@ TEST_P(LightSceneTest, RendersItsReferencePictureAlsoAfterADeviceLoss) {
   EXPECT_TRUE(
       testing::MatchesReference(image, std::string("tests/lights/reference/") + c.kind + ".png"));
   const gfx::Image afterLoss = Play(true);
-  EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), 0.01);
+  EXPECT_LT(testing::DifferingFraction(image, afterLoss, 12), c.afterLoss);
 }
 
 TEST_P(LightSceneTest, JsonAndBinaryFormsAgree) { testing::ExpectJsonAndBinaryFormsAgree(json); }
@@ -93,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LightSceneTest,
                          ::testing::Values(SceneCase{"flame", "DS_FlameLight"},
                                            SceneCase{"matrixcode", "DS_MatrixCodeLight"},
                                            SceneCase{"lake", "FakeLake2D"},
-                                           SceneCase{"waterrings", "DS_WaterRingLight"},
+                                           SceneCase{"waterrings", "DS_WaterRingLight", 50, 0.05},
                                            SceneCase{"glassball", "DS_GlassBallLight"}),
                          [](const ::testing::TestParamInfo<SceneCase>& param) {
                            return std::string(param.param.kind);
@@ -153,7 +156,9 @@ TEST_F(GlassBallExampleTest, OverlaysInOnePassMatchTwoBlends) {
   // Read from the picture the two make together, and from both in two stages.
   ASSERT_NE(ball.bothOverlays, nullptr);
   const gfx::Image onePass = Stage().Draw();
-  EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 2), 0.0);
+  // The combined picture rounds each overlay's colour once more: a level
+  // or three at most.
+  EXPECT_EQ(testing::DifferingFraction(onePass, twoBlends, 3), 0.0);
   const std::shared_ptr<gfx::Texture> combined = std::exchange(ball.bothOverlays, nullptr);
   EXPECT_EQ(testing::DifferingFraction(Stage().Draw(), twoBlends, 2), 0.0);
   ball.bothOverlays = combined;
@@ -219,6 +224,39 @@ TEST_F(GlassBallExampleTest, RimRingLeavesTheFrameAsTheWholeSquareWould) {
   // A polygon reaching into the rim would leave the lens showing through
   // there: whole arcs of pixels would differ.
   EXPECT_LT(testing::DifferingFraction(ring, whole, 0), 0.01);
+}
+
+// A layer that draws into a canvas of its own (static text) makes the light
+// draw into that canvas and return: the ball is placed as without the layer.
+// The text is a blank, so the layer adds nothing to the slide; the frames
+// differ only where the composition resamples the picture once more.
+TEST(GlassBallCanvasTest, ALayerWithACanvasLeavesTheBallInPlace) {
+  InitialisePlayerRuntime();
+  const nlohmann::ordered_json alone = testing::LoadExampleSceneJson("glassball");
+  nlohmann::ordered_json withText = alone;
+  nlohmann::ordered_json text =
+      testing::LoadExampleSceneJson("statictext")["root"]["slides"][0]["layers"][0];
+  ASSERT_EQ(text["class"], "DS_StaticTextConstructor");
+  text["text"] = " ";
+  withText["root"]["slides"][0]["layers"] = nlohmann::ordered_json::array({text});
+  const auto play = [](const nlohmann::ordered_json& json, std::uint32_t* width) {
+    SceneDocument document = DocumentFromJson(json);
+    testing::SceneStage stage(document, 480, 270);
+    EXPECT_TRUE(stage.Ready()) << stage.Error();
+    if (!stage.Ready()) return gfx::Image{};
+    SharedGlassBallTurn() = GlassBallTurn{};
+    stage.Build();
+    stage.Advance(25);
+    const gfx::Image image = stage.DrawPictureUnderLayers(1);
+    *width = stage.Show().slides.front()->light->width;
+    return image;
+  };
+  std::uint32_t aloneWidth = 0, textWidth = 0;
+  const gfx::Image reference = play(alone, &aloneWidth);
+  const gfx::Image image = play(withText, &textWidth);
+  EXPECT_EQ(textWidth, 480u);
+  EXPECT_EQ(aloneWidth, 480u);
+  EXPECT_LT(testing::DifferingFraction(image, reference, 24), 0.002);
 }
 
 // With no layer drawn into the slide, the flame light's haze reads the
