@@ -71,8 +71,8 @@ void DS_CloudFX::UpdateGeometry() {
   std::array<D3DXVECTOR3, 4> points{};
   for (std::size_t i = 0; i < 4; ++i) points[i] = quad.corners[i].value;
   // The area's own coordinates go by where its corners are, not by their
-  // order: u from its left edge (0) to its right edge (1), v from its bottom
-  // edge, the horizon, (0) up to its top edge (1).
+  // order: u from 0 at its left edge to 1 at its right edge, v from 0 at its
+  // bottom edge (the horizon) to 1 at its top edge.
   const std::array<std::array<float, 2>, 4> places = AreaCornerPlaces(points);
   std::array<DX_V::PT, 4> corners{};
   for (std::size_t i = 0; i < 4; ++i) {

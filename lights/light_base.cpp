@@ -572,8 +572,9 @@ bool DS_2D_Light::DrawPictureAroundHole(gfx::Device& device) {
     place[i] = (atLeft ? 0u : 1u) | (atTop ? 0u : 2u);
     cornersSeen |= 1u << place[i];
   }
-  // The area's edges run 0-1-3-2: with corners 0 and 3 side by side it is
-  // folded over itself and leaves half of the rectangle uncovered.
+  // The area's edges run 0-1-3-2: with corners 0 and 3 at neighbouring
+  // corners of the rectangle it is folded over itself and leaves part of the
+  // rectangle uncovered.
   if (cornersSeen != 0xFu || (place[0] ^ place[3]) != 3u) return false;
   // Two pixels inside the quad's edges every pixel is surely the layer's,
   // whichever way its edges are rasterised.
