@@ -68,18 +68,22 @@ void DS_CloudFX::AttachEffect(std::shared_ptr<gfx::Texture>* slot) {
 }
 
 void DS_CloudFX::UpdateGeometry() {
-  static constexpr float kUV[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  std::array<D3DXVECTOR3, 4> points{};
+  for (std::size_t i = 0; i < 4; ++i) points[i] = quad.corners[i].value;
+  // The area's own coordinates go by where its corners are, not by their
+  // order: u from 0 at its left edge to 1 at its right edge, v from 0 at its
+  // bottom edge (the horizon) to 1 at its top edge.
+  const std::array<std::array<float, 2>, 4> places = AreaCornerPlaces(points);
   std::array<DX_V::PT, 4> corners{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const D3DXVECTOR3& c = quad.corners[i].value;
-    corners[i] = DX_V::PT{c.x, c.y, c.z, kUV[i][0], kUV[i][1]};
+    const D3DXVECTOR3& c = points[i];
+    corners[i] = DX_V::PT{c.x, c.y, c.z, places[i][0], 1.0f - places[i][1]};
   }
   quadGeometry.SetCorners(corners);
-  const auto& q = quad.corners;
+  const std::array<float, 4> box = AreaBounds(points);  // left, top, right, bottom
   const float w = sceneWidth != 0.0f ? sceneWidth : 1.0f;
   const float h = sceneHeight != 0.0f ? sceneHeight : 1.0f;
-  maskShift = {(q[2].value.x - q[0].value.x) / w, q[0].value.x / w,
-               (q[3].value.y - q[2].value.y) / h, q[0].value.y / h};
+  maskShift = {(box[2] - box[0]) / w, box[0] / w, (box[1] - box[3]) / h, box[3] / h};
 }
 
 CloudInputs DS_CloudFX::Inputs() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/fx_helpers.h"
 #include "lights/background_view.h"
 #include "lights/light_base.h"
 #include "lights/light_image.h"
@@ -88,11 +89,17 @@ void DS_FireFX::AttachEffect(std::shared_ptr<gfx::Texture>* slot) {
 
 void DS_FireFX::UpdateGeometry() {
   const float r = std::max(repeat.scaled, kMinRepeat);
-  const std::array<std::array<float, 2>, 4> uv{{{0, 0}, {0, 1}, {1 / r, 0}, {1 / r, 1}}};
+  std::array<D3DXVECTOR3, 4> points{};
+  for (std::size_t i = 0; i < 4; ++i) points[i] = quad.corners[i].value;
+  // The flames stand on the area's bottom edge and the pattern repeats from
+  // its left edge, whichever order the corners are stored in: u from 0 at the
+  // left to 1 / r at the right, v from 0 at the top to 1 at the bottom (for
+  // corners as SetCentered makes them, (0, 0), (0, 1), (1 / r, 0), (1 / r, 1)).
+  const std::array<std::array<float, 2>, 4> places = AreaCornerPlaces(points);
   std::array<DX_V::PT, 4> corners{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const D3DXVECTOR3& c = quad.corners[i].value;
-    corners[i] = DX_V::PT{c.x, c.y, c.z, uv[i][0], uv[i][1]};
+    const D3DXVECTOR3& c = points[i];
+    corners[i] = DX_V::PT{c.x, c.y, c.z, places[i][0] / r, places[i][1]};
   }
   quadGeometry.SetCorners(corners);
 }

@@ -80,6 +80,13 @@ void DS_WaterfallFX::Draw(DS_ABRender& renderer) {
   std::shared_ptr<gfx::Texture>* scene = renderer.SceneTextureSlot();
   effect->SetTexture("Background", scene != nullptr ? *scene : nullptr);
   if (muted.value != 0) return;
+  // The water fades out towards the area's sides on the picture, whichever
+  // way round its corners are stored: the grid's columns run from corner 0
+  // towards corner 1.
+  const DX_V::PT& c0 = quadGeometry.corners[0];
+  const DX_V::PT& c1 = quadGeometry.corners[1];
+  const bool turned = std::fabs(c1.y - c0.y) > std::fabs(c1.x - c0.x);
+  effect->SetFloat("area_turned", turned ? 1.0f : 0.0f);
   const auto drawArea = [&] {
     if (quadGeometry.subdivided()) {
       renderer.DrawIndexedWithEffect(quadGeometry, *effect);

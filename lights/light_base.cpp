@@ -44,6 +44,18 @@ void WithEffect(gfx::Effect& effect, Draw&& draw) {
   effect.End();
 }
 
+// Runs `draw` with culling off and puts the cull mode back afterwards. The
+// layers' flat geometry has no back face: an area is drawn whichever way round
+// its corners run, whatever cull mode an earlier draw (or the device's default)
+// left set, and later draws find the mode they expect.
+template <class Draw>
+void WithoutCulling(gfx::Device& device, Draw&& draw) {
+  const std::uint32_t cull = device.GetRenderState(gfx::RenderState::CullMode);
+  device.SetRenderState(gfx::RenderState::CullMode, static_cast<std::uint32_t>(gfx::Cull::None));
+  draw();
+  device.SetRenderState(gfx::RenderState::CullMode, cull);
+}
+
 void SetStage0(gfx::Device& device, gfx::TextureStageState state, std::uint32_t value) {
   device.SetTextureStageState(0, state, value);
 }
@@ -169,9 +181,11 @@ void DS_2D_Light::DrawIndexedWithEffect(MeshGeometry& geometry, gfx::Effect& eff
   device->SetIndices(geometry.indexBuffer);
   device->SetFVF(gfx::FVF::XYZ | gfx::FVF::Tex1);
   device->SetStreamSource(0, geometry.vertexBuffer, 0, 20);
-  WithEffect(effect, [&] {
-    device->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, geometry.vertexCount, 0,
-                                 geometry.indexedPrimitiveCount);
+  WithoutCulling(*device, [&] {
+    WithEffect(effect, [&] {
+      device->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, geometry.vertexCount, 0,
+                                   geometry.indexedPrimitiveCount);
+    });
   });
 }
 
@@ -181,8 +195,10 @@ void DS_2D_Light::DrawWithEffectTex3(MeshGeometry& geometry, gfx::Effect& effect
   CurrentBackgroundView().SetWorld(geometry.localMatrix);
   device->SetFVF(gfx::FVF::XYZ | gfx::FVF::Tex3);
   device->SetStreamSource(0, geometry.vertexBuffer, 0, 28);
-  WithEffect(effect,
-             [&] { device->DrawPrimitive(geometry.primitiveType, 0, geometry.primitiveCount); });
+  WithoutCulling(*device, [&] {
+    WithEffect(effect,
+               [&] { device->DrawPrimitive(geometry.primitiveType, 0, geometry.primitiveCount); });
+  });
 }
 
 void DS_2D_Light::DrawWithEffect(MeshGeometry& geometry, gfx::Effect& effect) {
@@ -191,8 +207,10 @@ void DS_2D_Light::DrawWithEffect(MeshGeometry& geometry, gfx::Effect& effect) {
   CurrentBackgroundView().SetWorld(geometry.localMatrix);
   device->SetFVF(gfx::FVF::XYZ | gfx::FVF::Tex1);
   device->SetStreamSource(0, geometry.vertexBuffer, 0, 20);
-  WithEffect(effect,
-             [&] { device->DrawPrimitive(geometry.primitiveType, 0, geometry.primitiveCount); });
+  WithoutCulling(*device, [&] {
+    WithEffect(effect,
+               [&] { device->DrawPrimitive(geometry.primitiveType, 0, geometry.primitiveCount); });
+  });
 }
 
 void DS_2D_Light::DrawColored(MeshGeometry& geometry, gfx::Effect* effect,
@@ -236,9 +254,11 @@ void DS_2D_Light::DrawColoredWithEffect(MeshGeometry& geometry, gfx::Effect& eff
   device->SetIndices(geometry.indexBuffer);
   device->SetFVF(DX_V::PCT::kFVF);
   device->SetStreamSource(0, geometry.vertexBuffer, 0, sizeof(DX_V::PCT));
-  WithEffect(effect, [&] {
-    device->DrawIndexedPrimitive(geometry.primitiveType, 0, 0, geometry.vertexCount, 0,
-                                 geometry.indexedPrimitiveCount);
+  WithoutCulling(*device, [&] {
+    WithEffect(effect, [&] {
+      device->DrawIndexedPrimitive(geometry.primitiveType, 0, 0, geometry.vertexCount, 0,
+                                   geometry.indexedPrimitiveCount);
+    });
   });
 }
 
@@ -541,15 +561,21 @@ bool DS_2D_Light::DrawPictureAroundHole(gfx::Device& device) {
   }
   constexpr float kUpright = 0.01f;  // pixels
   unsigned cornersSeen = 0;
-  for (const D3DXVECTOR2& c : corners) {
+  std::array<unsigned, 4> place{};  // bit 0: right, bit 1: bottom
+  for (std::size_t i = 0; i < 4; ++i) {
+    const D3DXVECTOR2& c = corners[i];
     const bool atLeft = std::fabs(c.x - left) <= kUpright;
     const bool atTop = std::fabs(c.y - top) <= kUpright;
     if (atLeft == (std::fabs(c.x - right) <= kUpright) ||
         atTop == (std::fabs(c.y - bottom) <= kUpright))
       return false;
-    cornersSeen |= 1u << ((atLeft ? 0 : 1) + (atTop ? 0 : 2));
+    place[i] = (atLeft ? 0u : 1u) | (atTop ? 0u : 2u);
+    cornersSeen |= 1u << place[i];
   }
-  if (cornersSeen != 0xFu) return false;
+  // The area's edges run 0-1-3-2: with corners 0 and 3 at neighbouring
+  // corners of the rectangle it is folded over itself and leaves part of the
+  // rectangle uncovered.
+  if (cornersSeen != 0xFu || (place[0] ^ place[3]) != 3u) return false;
   // Two pixels inside the quad's edges every pixel is surely the layer's,
   // whichever way its edges are rasterised.
   const auto vx0 = static_cast<std::int32_t>(viewport.x);

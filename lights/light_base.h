@@ -71,6 +71,8 @@ class DS_ABRender : public DS_IOF_Item {
   // picture placed for its size in `mode`; EndOffscreen returns to the unit.
   virtual void BeginOffscreen(RenderTargetPair& target, std::uint32_t mode) = 0;
   virtual void EndOffscreen() = 0;
+  // The draws with an effect draw flat geometry with culling off, whichever
+  // way round it is wound, and leave the cull mode as they found it.
   virtual void DrawIndexedWithEffect(MeshGeometry& geometry, gfx::Effect& effect) = 0;
   virtual void DrawWithEffectTex3(MeshGeometry& geometry, gfx::Effect& effect) = 0;
   virtual void DrawWithEffect(MeshGeometry& geometry, gfx::Effect& effect) = 0;
@@ -157,7 +159,8 @@ class DS_2D_Light : public DS_ABRender {
   // Tells the light, before RenderPicture, that the first layer it will draw
   // replaces every pixel of the quad `corners` (DS_ABObj::CoversQuad), or
   // nothing (null): the picture pass then draws only around that quad where
-  // it can cut it out exactly.
+  // it can cut it out exactly. The corners are in the order of the layer's
+  // area (its edges run 0-1-3-2), either way round.
   void SetPictureHole(const std::array<D3DXVECTOR3, 4>* corners) {
     hasPictureHole_ = corners != nullptr;
     if (corners != nullptr) pictureHole_ = *corners;

@@ -101,11 +101,11 @@ class DS_ABObj {
   // the scene must then be reading the picture itself).
   virtual bool HidesPicture() const { return false; }
   // The same for part of the picture: true when drawing the object writes
-  // every pixel of the quad `corners` (strip order: top left, top right,
-  // bottom left, bottom right) without blending, the quad being drawn with
-  // the transforms the picture pass leaves set, so that drawn first the object
-  // hides that much of the picture. An object that samples the scene never
-  // answers true.
+  // every pixel of the quad `corners` (in the order of the area's grid, its
+  // edges running 0-1-3-2, either way round) without blending, the quad being
+  // drawn with the transforms the picture pass leaves set, so that drawn first
+  // the object hides that much of the picture. An object that samples the
+  // scene never answers true.
   virtual bool CoversQuad(std::array<D3DXVECTOR3, 4>& /*corners*/) const { return false; }
   virtual int LayerKind() const { return owner->LayerKind(); }
   virtual bool HitTest(POINT /*point*/) const { return false; }

@@ -51,6 +51,7 @@ technique Main {
   pass {
     AlphaBlendEnable = false;
     ZEnable = false;
+    CullMode = None;
     vertex {
       uniform mat4 u_worldViewProj;
       void main() {
@@ -70,6 +71,7 @@ technique MainFX {
   pass {
     AlphaBlendEnable = false;
     ZEnable = false;
+    CullMode = None;
     fragment {
       void main() { fragColor = Bent(vs_tex0.xy, 1.0); }
     }

@@ -65,6 +65,7 @@ technique Main {
     SrcBlend = SrcAlpha;
     DestBlend = InvSrcAlpha;
     ZEnable = false;
+    CullMode = None;
     fragment {
       void main() { fragColor = Clouds(vs_tex0.xy); }
     }
@@ -77,6 +78,7 @@ technique MainFX {
     SrcBlend = SrcAlpha;
     DestBlend = InvSrcAlpha;
     ZEnable = false;
+    CullMode = None;
     fragment {
       void main() { fragColor = Clouds(vs_tex0.xy); }
     }

@@ -22,6 +22,9 @@
 //   band_shifts      each band's shift (x, y)
 //   band_transluencies  each band's opacity
 //   Bands            the sum of the bands as "Bands" draws it, may be unset
+//   area_turned      1 when the area's grid runs its columns down the picture
+//                    (as the order of the stored corners decides), 0 when
+//                    across: the wide fades stay at the area's left and right
 code {
   // The mask's alpha; an unset mask reads alpha 1 everywhere, so it is not
   // sampled at all then.
@@ -102,6 +105,7 @@ float ripple = 0;
 float band_count = 0;
 float band_shifts[64];
 float band_transluencies[32];
+float area_turned = 0;
 texture Background { Address = Clamp; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }
 texture NoiseMap { Address = Wrap; Filter = Linear; }
@@ -113,13 +117,16 @@ technique Noise {
     SrcBlend = SrcAlpha;
     DestBlend = InvSrcAlpha;
     ZEnable = false;
+    CullMode = None;
     vertex {
       uniform mat4 u_worldViewProj;
       void main() {
         gl_Position = a_position * u_worldViewProj;
         vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
-        // Where this vertex of the area's 3 x 3 grid lies in the area.
-        vs_tex1 = vec4(float(gl_VertexID % 3), float(gl_VertexID / 3), 0.0, 0.0) * 0.5;
+        // Where this vertex of the area's 3 x 3 grid lies in the area, across
+        // the picture first.
+        vec2 place = vec2(float(gl_VertexID % 3), float(gl_VertexID / 3)) * 0.5;
+        vs_tex1 = vec4(area_turned != 0.0 ? place.yx : place, 0.0, 0.0);
       }
     }
     fragment {
@@ -137,13 +144,16 @@ technique ColorWaves {
     SrcBlend = SrcAlpha;
     DestBlend = One;
     ZEnable = false;
+    CullMode = None;
     vertex {
       uniform mat4 u_worldViewProj;
       void main() {
         gl_Position = a_position * u_worldViewProj;
         vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
-        // Where this vertex of the area's 3 x 3 grid lies in the area.
-        vs_tex1 = vec4(float(gl_VertexID % 3), float(gl_VertexID / 3), 0.0, 0.0) * 0.5;
+        // Where this vertex of the area's 3 x 3 grid lies in the area, across
+        // the picture first.
+        vec2 place = vec2(float(gl_VertexID % 3), float(gl_VertexID / 3)) * 0.5;
+        vs_tex1 = vec4(area_turned != 0.0 ? place.yx : place, 0.0, 0.0);
       }
     }
     fragment {
@@ -160,13 +170,16 @@ technique Bands {
   pass {
     AlphaBlendEnable = false;
     ZEnable = false;
+    CullMode = None;
     vertex {
       uniform mat4 u_worldViewProj;
       void main() {
         gl_Position = a_position * u_worldViewProj;
         vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
-        // Where this vertex of the area's 3 x 3 grid lies in the area.
-        vs_tex1 = vec4(float(gl_VertexID % 3), float(gl_VertexID / 3), 0.0, 0.0) * 0.5;
+        // Where this vertex of the area's 3 x 3 grid lies in the area, across
+        // the picture first.
+        vec2 place = vec2(float(gl_VertexID % 3), float(gl_VertexID / 3)) * 0.5;
+        vs_tex1 = vec4(area_turned != 0.0 ? place.yx : place, 0.0, 0.0);
       }
     }
     fragment {
@@ -183,13 +196,16 @@ technique Falls {
     SrcBlend = One;
     DestBlend = InvSrcAlpha;
     ZEnable = false;
+    CullMode = None;
     vertex {
       uniform mat4 u_worldViewProj;
       void main() {
         gl_Position = a_position * u_worldViewProj;
         vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
-        // Where this vertex of the area's 3 x 3 grid lies in the area.
-        vs_tex1 = vec4(float(gl_VertexID % 3), float(gl_VertexID / 3), 0.0, 0.0) * 0.5;
+        // Where this vertex of the area's 3 x 3 grid lies in the area, across
+        // the picture first.
+        vec2 place = vec2(float(gl_VertexID % 3), float(gl_VertexID / 3)) * 0.5;
+        vs_tex1 = vec4(area_turned != 0.0 ? place.yx : place, 0.0, 0.0);
       }
     }
     fragment {
@@ -209,6 +225,7 @@ technique Main {
     SrcBlend = SrcAlpha;
     DestBlend = InvSrcAlpha;
     ZEnable = false;
+    CullMode = None;
     fragment {
       void main() { fragColor = vec4(texture(Background, vs_tex0.xy).rgb, 0.0); }
     }

@@ -4,11 +4,13 @@
 // documents carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/binary_archive.h"
@@ -18,6 +20,7 @@
 #include "effects/cloud_fx.h"
 #include "effects/effect_registration.h"
 #include "effects/expand_fx.h"
+#include "effects/fire_fx.h"
 #include "effects/light_fx.h"
 #include "effects/light_fx_ii.h"
 #include "effects/move_fx.h"
@@ -205,6 +208,74 @@ TEST_F(LayerInputsTest, WaterfallBandCountIsBounded) {
   EXPECT_EQ(fall.waves.size(), DS_WaterfallFX::kMaxBands);
 }
 
+// Every order of a rectangle's corners that stores a simple quad: corners 0
+// and 3 opposite, as the area's grid has them (8 of the 24).
+std::vector<std::array<D3DXVECTOR3, 4>> CornerOrders(float left, float top, float right,
+                                                     float bottom) {
+  const std::array<D3DXVECTOR3, 4> box{D3DXVECTOR3{left, top, 0}, D3DXVECTOR3{right, top, 0},
+                                       D3DXVECTOR3{left, bottom, 0}, D3DXVECTOR3{right, bottom, 0}};
+  std::array<int, 4> order{0, 1, 2, 3};
+  std::vector<std::array<D3DXVECTOR3, 4>> orders;
+  do {
+    if ((order[0] ^ order[3]) != 3) continue;  // 0 and 3 side by side: folded over
+    orders.push_back({box[order[0]], box[order[1]], box[order[2]], box[order[3]]});
+  } while (std::next_permutation(order.begin(), order.end()));
+  return orders;
+}
+
+// What the area's corners are stored in does not change how the cloud, the
+// fire and the waterfall lie in it: the cloud's horizon is its bottom edge,
+// the fire stands on it, the waterfall fades out most at its left and right.
+TEST_F(LayerInputsTest, AreaCoordinatesGoByWhereTheCornersAreNotByTheirOrder) {
+  const float left = 128, top = 96, right = 896, bottom = 480;  // of 1024 x 768
+  const auto orders = CornerOrders(left, top, right, bottom);
+  ASSERT_EQ(orders.size(), 8u);
+  for (std::size_t n = 0; n < orders.size(); ++n) {
+    SCOPED_TRACE("corner order " + std::to_string(n));
+    const auto across = [&](const DX_V::PT& v) { return (v.x - left) / (right - left); };
+    const auto down = [&](const DX_V::PT& v) { return (v.y - top) / (bottom - top); };
+
+    DS_CloudFX cloud;
+    for (std::size_t i = 0; i < 4; ++i) cloud.quad.corners[i].value = orders[n][i];
+    Run(cloud);
+    ASSERT_EQ(cloud.quadGeometry.vertices.size(), 9u);
+    for (const DX_V::PT& v : cloud.quadGeometry.vertices) {
+      EXPECT_NEAR(v.u, across(v), 1e-5f);
+      EXPECT_NEAR(v.v, 1.0f - down(v), 1e-5f);
+    }
+    ExpectFloats(Floats(cloud, "mask_tex_shift"),
+                 {0.75f, 0.125f, (top - bottom) / 768.0f, bottom / 768.0f});
+
+    DS_FireFX fire;
+    fire.repeat.SetValue(200);  // r = 2
+    for (std::size_t i = 0; i < 4; ++i) fire.quad.corners[i].value = orders[n][i];
+    fire.AttachEffect(nullptr);
+    ASSERT_EQ(fire.quadGeometry.vertices.size(), 81u);
+    for (const DX_V::PT& v : fire.quadGeometry.vertices) {
+      EXPECT_NEAR(v.u, across(v) / fire.repeat.scaled, 1e-5f);
+      EXPECT_NEAR(v.v, down(v), 1e-5f);
+    }
+
+    // The waterfall's effect places each vertex of its 3 x 3 grid by its
+    // number, turned when the layer says so; the fades are alike at opposite
+    // edges.
+    DS_WaterfallFX fall;
+    fall.waveCount.value = 1;
+    for (std::size_t i = 0; i < 4; ++i) fall.quad.corners[i].value = orders[n][i];
+    Run(fall);
+    const std::vector<float> turned = Floats(fall, "area_turned");
+    ASSERT_EQ(turned.size(), 1u);
+    const auto edge = [](float p) { return std::min(p, 1.0f - p); };
+    for (std::size_t k = 0; k < fall.quadGeometry.vertices.size(); ++k) {
+      const DX_V::PT& v = fall.quadGeometry.vertices[k];
+      float x = static_cast<float>(k % 3) * 0.5f, y = static_cast<float>(k / 3) * 0.5f;
+      if (turned[0] != 0.0f) std::swap(x, y);
+      EXPECT_NEAR(edge(x), edge(across(v)), 1e-5f) << "vertex " << k;
+      EXPECT_NEAR(edge(y), edge(down(v)), 1e-5f) << "vertex " << k;
+    }
+  }
+}
+
 TEST_F(LayerInputsTest, CloudPerspectiveAndTextureShift) {
   DS_CloudFX cloud;
   cloud.quad.corners[0].value = D3DXVECTOR3{0, 0, 0};
@@ -219,7 +290,9 @@ TEST_F(LayerInputsTest, CloudPerspectiveAndTextureShift) {
   ExpectFloats(Floats(cloud, "PY_TransformH"), {2.0f});
   ExpectFloats(Floats(cloud, "PY_TransformZ"), {2.0f});
   ExpectFloats(Floats(cloud, "Scale"), {(1024.0f / 768.0f) / 0.4f, 2.5f});
-  ExpectFloats(Floats(cloud, "mask_tex_shift"), {0.0f, 0.0f, 0.0f, 0.0f});
+  // The area is the top half of the picture, its v running up from the
+  // horizon at its bottom edge.
+  ExpectFloats(Floats(cloud, "mask_tex_shift"), {1.0f, 0.0f, -0.5f, 0.5f});
   cloud.perspective.flipped.value = 1;
   cloud.perspective.textureShift.SetValue(30);
   cloud.Draw(*light);

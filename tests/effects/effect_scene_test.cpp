@@ -5,6 +5,7 @@
 // ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -173,6 +174,69 @@ TEST(PictureUnderLayerTest, AHoleUnderALayerDrawnIntoACompositionChangesNoPixel)
   ASSERT_TRUE(slide.layerObjects.front()->UsesSceneTexture());
   const gfx::Image cut = stage.Draw();
   EXPECT_EQ(testing::DifferingFraction(cut, stage.DrawPictureUnderLayers(1), 0), 0.0);
+}
+
+// The bend's area in each of the 24 orders its corners may be stored in
+// (folded over itself too), through the built-in effect and through a
+// document's own copy of it whose pass culls counter-clockwise faces: the
+// picture pass leaves out only what the bend surely covers, so the frame is
+// the one drawn with the whole picture under the bend.
+TEST(PictureUnderLayerTest, NoHoleIsLeftUnderAnAreaThatMayNotCoverIt) {
+  InitialisePlayerRuntime();
+  const nlohmann::ordered_json example = testing::LoadExampleSceneJson("bend");
+  const auto builtIn = FindClassEffect("DS_BendFX");
+  ASSERT_TRUE(builtIn.has_value());
+  std::string culling(builtIn->begin(), builtIn->end());
+  const std::size_t main = culling.find("technique Main {");
+  const std::size_t cull = culling.find("CullMode = None;", main);
+  ASSERT_NE(cull, std::string::npos);
+  culling.replace(cull, std::string_view("CullMode = None;").size(), "CullMode = CCW;");
+  const std::array<float, 2> box[4] = {{200, 100}, {824, 100}, {200, 768}, {824, 768}};
+  std::array<int, 4> order{0, 1, 2, 3};
+  do {
+    const bool folded = (order[0] ^ order[3]) != 3;
+    for (const bool ownCullingEffect : {false, true}) {
+      SCOPED_TRACE("corners " + std::to_string(order[0]) + std::to_string(order[1]) +
+                   std::to_string(order[2]) + std::to_string(order[3]) +
+                   (ownCullingEffect ? ", an effect that culls" : ""));
+      nlohmann::ordered_json json = example;
+      nlohmann::ordered_json& quad =
+          json["root"]["slides"][0]["layers"][0]["DS_CentralBased"]["DS_FX_Constructor"]["quad"];
+      for (std::size_t i = 0; i < 4; ++i) {
+        quad["corner" + std::to_string(i)]["x"] = box[order[i]][0];
+        quad["corner" + std::to_string(i)]["y"] = box[order[i]][1];
+      }
+      SceneDocument document = DocumentFromJson(json);
+      if (ownCullingEffect) {
+        const ResourceKey key{u"C:\\effects\\bend.fx", 0x3A5C7E90B2D4F617};
+        ResourceRecord record;
+        record.sourcePath = key.name;
+        record.data.assign(culling.begin(), culling.end());
+        document.resources.genericTable[key] = {record};
+        auto& fx = dynamic_cast<DS_FX_Constructor&>(*document.root->slides.front()->layers.front());
+        fx.effectFile = DS_HLSLEffectFile(key);
+      }
+      testing::SceneStage stage(document, 480, 270);
+      ASSERT_TRUE(stage.Ready()) << stage.Error();
+      DS_SlideContainer& slide = *stage.Show().slides.front();
+      stage.Build();
+      stage.Advance(30);
+      std::array<D3DXVECTOR3, 4> corners{};
+      // Only the built-in effect covers every pixel of its area.
+      EXPECT_EQ(slide.layerObjects.front()->CoversQuad(corners), !ownCullingEffect);
+      const gfx::Image image = stage.Draw();
+      EXPECT_EQ(testing::DifferingFraction(image, stage.DrawPictureUnderLayers(0), 0), 0.0);
+      if (!folded && !ownCullingEffect) {
+        // An area stored either way round is drawn whole: the frame is the
+        // example's.
+        SceneDocument written = DocumentFromJson(example);
+        testing::SceneStage writtenStage(written, 480, 270);
+        writtenStage.Build();
+        writtenStage.Advance(30);
+        EXPECT_LT(testing::DifferingFraction(image, writtenStage.Draw(), 2), 0.001);
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // A document as the authoring tool writes it: the layer's effect is a

@@ -123,7 +123,8 @@ TEST(EffectParser, ReadsEveryConstruct) {
 }
 
 // Only a first pass that sets blending and depth testing off itself, on the
-// caller's geometry and without a discard anywhere, surely replaces what it covers.
+// caller's geometry, without culling and without a discard anywhere, surely
+// replaces what it covers.
 TEST(EffectParser, TechniqueReplacingCoveredPixels) {
   const std::string opaque = "AlphaBlendEnable = false; ZEnable = false;";
   const std::string fragment = "fragment { void main() { fragColor = vec4(1.0); } }";
@@ -147,6 +148,12 @@ TEST(EffectParser, TechniqueReplacingCoveredPixels) {
        false},
       {"depth test left as it is",
        "technique T { pass { AlphaBlendEnable = false;" + fragment + " } }", "T", false},
+      {"culling off", "technique T { pass { " + opaque + " CullMode = None;" + fragment + " } }",
+       "T", true},
+      {"culling clockwise faces",
+       "technique T { pass { " + opaque + " CullMode = CW;" + fragment + " } }", "T", false},
+      {"culling counter-clockwise faces",
+       "technique T { pass { " + opaque + " CullMode = CCW;" + fragment + " } }", "T", false},
       {"own vertex stage",
        "technique T { pass { " + opaque + "vertex { void main() { gl_Position = a_position; } }" +
            fragment + " } }",

@@ -125,8 +125,9 @@ EffectParseResult ParseEffect(std::string_view text);
 // covers, whatever the target held: the pass itself turns blending and depth
 // testing off, draws where the caller's geometry is (the fixed-function vertex
 // stage, or a vertex program whose one write of the position is the device's
-// own transform) and no code of it can discard. Whatever was drawn
-// under such a draw is never seen. False for an unknown technique.
+// own transform), does not turn culling on and no code of it can discard.
+// Whatever was drawn under such a draw is never seen. False for an unknown
+// technique.
 bool TechniqueReplacesCoveredPixels(const EffectDesc& desc, std::string_view technique);
 
 // Names for messages and documentation.

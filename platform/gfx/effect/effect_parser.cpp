@@ -636,6 +636,8 @@ bool TechniqueReplacesCoveredPixels(const EffectDesc& desc, std::string_view tec
     });
   };
   if (!sets(EffectState::AlphaBlendEnable, 0) || !sets(EffectState::ZEnable, 0)) return false;
+  // A pass that culls leaves out whatever of the geometry faces away.
+  if (sets(EffectState::CullMode, 2) || sets(EffectState::CullMode, 3)) return false;
   // A word search: a "discard" in a comment only makes the answer a cautious no.
   const auto discards = [](const EffectCode& code) {
     return code.text.find("discard") != std::string::npos;
