@@ -247,6 +247,17 @@ const JsonDefaults& SceneJsonDefaults() {
   CollectRegistry(LayerRegistry(), fresh);
   // Music files sit only in lists, which are empty in a new document.
   CollectItem(DS_AudioFile(), fresh);
+  // The elements of lists of plain groups: each reader starts an element
+  // from a point at the origin, an empty link, a range of zeros.
+  const json origin = {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}};
+  fresh.elements = {
+      {"DS_ParticleGenerator.emitters", origin},
+      {"DS_AirBrush.dabs", origin},
+      {"DS_PathGenerator.path", origin},
+      {"DS_TexParticleGenerator.images", {{"name", ""}, {"stamp", 0}}},
+      {"DS_TimeLineControl.ranges",
+       {{"start", 0.0}, {"end", 0.0}, {"fadeInEnd", 0.0}, {"fadeOutStart", 0.0}}},
+  };
   defaults = std::move(fresh);
   madeFor = std::move(signature);
   made = true;
