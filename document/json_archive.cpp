@@ -469,21 +469,16 @@ void JsonReader::ReadInt(std::int32_t& dest, std::string_view field) {
 }
 
 void JsonReader::ReadUInt(std::uint32_t& dest, std::string_view field) {
-  dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, false));
+  // Every unsigned 32-bit field takes hexadecimal text, whichever primitive
+  // its record stores.
+  dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, true));
 }
 
 void JsonReader::ReadULong(std::uint32_t& dest, std::string_view field) {
   dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, true));
 }
 
-std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
-  const Located at = Field(field);
-  if (at.node.is_string()) {
-    std::uint32_t bits = 0;
-    if (!ParseHex32(at.node.get<std::string>(), bits))
-      Fail(at.path, "expected a colour: a number or \"0xAARRGGBB\"");
-    return bits;
-  }
+std::uint32_t JsonReader::ReadBits32At(const Located& at) {
   if (at.node.is_number_integer()) {
     const std::int64_t value = at.node.is_number_unsigned()
                                    ? static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -493,7 +488,23 @@ std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
       Fail(at.path, "value " + at.node.dump() + " out of range");
     return static_cast<std::uint32_t>(value);
   }
-  Fail(at.path, "expected a colour: a number or \"0xAARRGGBB\"");
+  Fail(at.path, "expected an integer");
+}
+
+std::uint32_t JsonReader::ReadBits32(std::string_view field) { return ReadBits32At(Field(field)); }
+
+std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
+  const Located at = Field(field);
+  static constexpr char kColour[] =
+      "expected a colour: a number or hexadecimal text \"0xBBGGRR\" (a COLORREF: red in the "
+      "low byte, blue in the third)";
+  if (at.node.is_string()) {
+    std::uint32_t bits = 0;
+    if (!ParseHex32(at.node.get<std::string>(), bits)) Fail(at.path, kColour);
+    return bits;
+  }
+  if (!at.node.is_number_integer()) Fail(at.path, kColour);
+  return ReadBits32At(at);
 }
 
 void JsonReader::ReadChar(char& dest, std::string_view field) {
@@ -635,6 +646,18 @@ ClassTag JsonReader::ReadTag(std::string_view expectedClass) {
   tag.name = FromUtf8(className);
   if (expectedClass.empty()) stack_.back().className = className;
   ReadInt(tag.version, "version");
+  // Records are written at their class's newest version: a version above it
+  // (or below 0) in a description is a mistake, not something stored.
+  const json* newest = stack_.back().defaults;
+  if (!stack_.back().fromDefault && newest != nullptr && newest->is_object() &&
+      newest->contains("version") && (*newest)["version"].is_number_integer()) {
+    const std::int64_t top = (*newest)["version"].get<std::int64_t>();
+    if (tag.version < 0 || tag.version > top) {
+      Fail(ChildPath(at.path, "version"), "version " + std::to_string(tag.version) + " of " +
+                                              className + " out of range 0 to " +
+                                              std::to_string(top));
+    }
+  }
   return tag;
 }
 

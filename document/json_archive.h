@@ -147,8 +147,11 @@ class JsonReader : public DS_IOF_Virtual {
   void ReadBool(bool& dest, std::string_view field) override;
   void ReadULong(std::uint32_t& dest, std::string_view field) override;
   // A colour's 32 bits: a number (signed or unsigned, as the record stores
-  // it) or a "0xAARRGGBB" string.
+  // it) or hexadecimal text, "0xBBGGRR" (a COLORREF, red in the low byte).
   std::uint32_t ReadColorBits(std::string_view field);
+  // 32 bits given as a signed or an unsigned number (-2147483648 to
+  // 4294967295): a signed field that older JSON wrote as its unsigned bits.
+  std::uint32_t ReadBits32(std::string_view field);
 
   void Key(std::string_view key) override { pendingKey_ = key; }
   ClassTag ReadTag(std::string_view expectedClass) override;
@@ -188,6 +191,7 @@ class JsonReader : public DS_IOF_Virtual {
   // current array; throws when it is missing.
   Located Field(std::string_view field);
   [[noreturn]] void Fail(const std::string& path, const std::string& what) const;
+  std::uint32_t ReadBits32At(const Located& at);
   std::uint64_t ReadUnsigned(std::string_view field, std::uint64_t max, bool allowHex);
   std::int64_t ReadSigned(std::string_view field, std::int64_t min, std::int64_t max);
   void ReadStringAt(const nlohmann::ordered_json& node, const std::string& path,
