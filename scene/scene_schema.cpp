@@ -234,8 +234,8 @@ class SchemaMaker {
     }
     if (IsStoredBytes(value)) return {{"$ref", Ref("storedBytes")}};
     if (IsPoint(value)) {
-      json x = {{"type", "integer"}};
-      json y = {{"type", "integer"}};
+      json x = {{"type", "integer"}, {"minimum", INT32_MIN}, {"maximum", INT32_MAX}};
+      json y = x;
       Describe(x, record, path + ".x");
       Describe(y, record, path + ".y");
       return {{"type", "object"},
