@@ -45,7 +45,6 @@ DocumentFile ReadDocumentArgument(const std::string& path) {
     return file;
   }
   // A player made by `bundle` carries its document after the executable.
-  std::string problem;
   if (const auto head = ReadFileHead(path, 4); head && head->size() == 4 && (*head)[0] == 0x7F &&
                                                (*head)[1] == 'E' && (*head)[2] == 'L' &&
                                                (*head)[3] == 'F') {
