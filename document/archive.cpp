@@ -1,6 +1,9 @@
 #include "document/archive.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
+#include <vector>
 
 namespace vistrello {
 namespace {
@@ -118,6 +121,23 @@ DocumentError::DocumentError(std::string message, std::string className, std::st
       className_(std::move(className)),
       field_(std::move(field)),
       offset_(offset) {}
+
+std::size_t NameDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 
 void SetLibraryResolver(LibraryResolverFunction resolver) {
   LibraryResolver() = std::move(resolver);

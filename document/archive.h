@@ -156,11 +156,21 @@ class DS_IOF_Virtual {
   virtual void BeginGroup(std::string_view /*field*/) {}
   virtual void EndGroup() {}
 
+  // The class name the next registry read (ReadTag with no expected class)
+  // will give, where the archive can tell before reading the tag: the JSON
+  // reader, so that a mistyped class is named as such rather than as the
+  // first field its missing defaults leave unread. Nothing otherwise.
+  virtual std::optional<ds_string> PeekClassName() const { return std::nullopt; }
+
   // Byte offset of the next read or write (0 where the archive has none).
   virtual std::uint64_t Offset() const { return 0; }
   // Where the next read happens, for messages: "offset N", or a JSON path.
   virtual std::string Location() const { return "offset " + std::to_string(Offset()); }
 };
+
+// Edit distance of two short names, letters compared without regard to case
+// (for "did you mean" suggestions).
+std::size_t NameDistance(std::string_view a, std::string_view b);
 
 // Reads a fixed member record (tag, then the fields `readFields(version)`
 // reads) under `key`.

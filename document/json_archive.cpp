@@ -261,28 +261,6 @@ void JsonReader::Finish() {
   if (stack_.size() == 1) CheckUnread(stack_.front());
 }
 
-namespace {
-
-// Edit distance of two short keys (for "did you mean").
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-}  // namespace
-
 void JsonReader::CheckUnread(const Frame& frame) const {
   if (frame.fromDefault || !frame.node->is_object()) return;
   for (const auto& item : frame.node->items()) {
@@ -297,7 +275,7 @@ void JsonReader::CheckUnread(const Frame& frame) const {
     std::size_t best = 3;
     auto consider = [&](const std::string& name) {
       if (name == "class" || name == "version" || frame.node->contains(name)) return;
-      const std::size_t d = Distance(key, name);
+      const std::size_t d = NameDistance(key, name);
       if (d < best) {
         best = d;
         nearest = name;
@@ -332,7 +310,7 @@ JsonReader::Located JsonReader::Field(std::string_view field) {
     const std::size_t index = top.next++;
     const std::string path = top.path + "[" + std::to_string(index) + "]";
     if (index >= top.node->size()) Fail(path, "missing list element");
-    return {(*top.node)[index], path, nullptr, top.fromDefault};
+    return {(*top.node)[index], path, top.elementDefault, top.fromDefault};
   }
   const std::string path = ChildPath(top.path, field);
   if (!top.node->is_object()) Fail(top.path, "expected an object");
@@ -356,6 +334,33 @@ std::string JsonReader::Location() const {
     return top.path + "[" + std::to_string(top.next) + "]";
   if (!pendingKey_.empty()) return ChildPath(top.path, pendingKey_);
   return top.path.empty() ? std::string("(document)") : top.path;
+}
+
+std::optional<ds_string> JsonReader::PeekClassName() const {
+  const Frame& top = stack_.back();
+  const json* node = nullptr;
+  const json* here = nullptr;  // the default at the same place
+  if (top.node->is_array() && stack_.size() > 1) {
+    if (top.next < top.node->size()) node = &(*top.node)[top.next];
+    here = top.elementDefault;
+  } else if (top.node->is_object() && !pendingKey_.empty()) {
+    const auto it = top.node->find(pendingKey_);
+    if (it != top.node->end()) node = &*it;
+    if (top.defaults != nullptr && top.defaults->is_object()) {
+      const auto d = top.defaults->find(pendingKey_);
+      if (d != top.defaults->end()) here = &*d;
+    }
+    if (node == nullptr) node = here;
+  }
+  if (node == nullptr || !node->is_object()) return std::nullopt;
+  if (const auto it = node->find("class"); it != node->end()) {
+    if (!it->is_string()) return std::nullopt;
+    return FromUtf8(it->get<std::string>());
+  }
+  if (here != nullptr && here->is_object() && here->contains("class") &&
+      (*here)["class"].is_string())
+    return FromUtf8((*here)["class"].get<std::string>());
+  return std::nullopt;
 }
 
 void JsonReader::Pop() {
@@ -464,21 +469,16 @@ void JsonReader::ReadInt(std::int32_t& dest, std::string_view field) {
 }
 
 void JsonReader::ReadUInt(std::uint32_t& dest, std::string_view field) {
-  dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, false));
+  // Every unsigned 32-bit field takes hexadecimal text, whichever primitive
+  // its record stores.
+  dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, true));
 }
 
 void JsonReader::ReadULong(std::uint32_t& dest, std::string_view field) {
   dest = static_cast<std::uint32_t>(ReadUnsigned(field, UINT32_MAX, true));
 }
 
-std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
-  const Located at = Field(field);
-  if (at.node.is_string()) {
-    std::uint32_t bits = 0;
-    if (!ParseHex32(at.node.get<std::string>(), bits))
-      Fail(at.path, "expected a colour: a number or \"0xAARRGGBB\"");
-    return bits;
-  }
+std::uint32_t JsonReader::ReadBits32At(const Located& at) {
   if (at.node.is_number_integer()) {
     const std::int64_t value = at.node.is_number_unsigned()
                                    ? static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -488,7 +488,23 @@ std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
       Fail(at.path, "value " + at.node.dump() + " out of range");
     return static_cast<std::uint32_t>(value);
   }
-  Fail(at.path, "expected a colour: a number or \"0xAARRGGBB\"");
+  Fail(at.path, "expected an integer");
+}
+
+std::uint32_t JsonReader::ReadBits32(std::string_view field) { return ReadBits32At(Field(field)); }
+
+std::uint32_t JsonReader::ReadColorBits(std::string_view field) {
+  const Located at = Field(field);
+  static constexpr char kColour[] =
+      "expected a colour: a number or hexadecimal text \"0xBBGGRR\" (a COLORREF: red in the "
+      "low byte, blue in the third)";
+  if (at.node.is_string()) {
+    std::uint32_t bits = 0;
+    if (!ParseHex32(at.node.get<std::string>(), bits)) Fail(at.path, kColour);
+    return bits;
+  }
+  if (!at.node.is_number_integer()) Fail(at.path, kColour);
+  return ReadBits32At(at);
 }
 
 void JsonReader::ReadChar(char& dest, std::string_view field) {
@@ -630,6 +646,18 @@ ClassTag JsonReader::ReadTag(std::string_view expectedClass) {
   tag.name = FromUtf8(className);
   if (expectedClass.empty()) stack_.back().className = className;
   ReadInt(tag.version, "version");
+  // Records are written at their class's newest version: a version above it
+  // (or below 0) in a description is a mistake, not something stored.
+  const json* newest = stack_.back().defaults;
+  if (!stack_.back().fromDefault && newest != nullptr && newest->is_object() &&
+      newest->contains("version") && (*newest)["version"].is_number_integer()) {
+    const std::int64_t top = (*newest)["version"].get<std::int64_t>();
+    if (tag.version < 0 || tag.version > top) {
+      Fail(ChildPath(at.path, "version"), "version " + std::to_string(tag.version) + " of " +
+                                              className + " out of range 0 to " +
+                                              std::to_string(top));
+    }
+  }
   return tag;
 }
 
@@ -637,7 +665,12 @@ std::int32_t JsonReader::ReadListCount(std::string_view field, std::size_t) {
   const Located at = Field(field);
   if (!at.node.is_array()) Fail(at.path, "expected a list");
   if (at.node.size() > static_cast<std::size_t>(INT32_MAX)) Fail(at.path, "list too long");
+  const std::string listKey = stack_.back().className + "." + std::string(field);
   Push(at);
+  if (defaults_ != nullptr) {
+    const auto it = defaults_->elements.find(listKey);
+    if (it != defaults_->elements.end()) stack_.back().elementDefault = &it->second;
+  }
   return static_cast<std::int32_t>(at.node.size());
 }
 

@@ -100,6 +100,11 @@ struct JsonDefaults {
   // class in the same place (list elements, a registry slot holding another
   // class than the default one).
   std::map<std::string, nlohmann::ordered_json, std::less<>> records;
+  // By "Class.field" of a list of plain groups (points, links, ranges) in a
+  // record of that class: what a new element holds, the values its reader
+  // starts each element from. Lists not named here (the resource tables,
+  // whose entries are keys) have elements whose fields must all be given.
+  std::map<std::string, nlohmann::ordered_json, std::less<>> elements;
 };
 
 // Reading archive over a JSON tree in the form JsonWriter produces. A missing
@@ -110,9 +115,10 @@ struct JsonDefaults {
 // With defaults, a field left out takes its default: the value at the same
 // place in the default of the enclosing record (a record's "class" and
 // "version" included, so a fixed member record may leave out its class and
-// an omitted version is the newest). List elements have no default of their
-// own place: a record element's default is its class's record, and the
-// fields of other elements (groups) must all be given. A key the reader does
+// an omitted version is the newest). A record element of a list takes its
+// class's record as default, a group element its list's entry of
+// JsonDefaults::elements; the fields of other elements (entries of the
+// resource tables) must all be given. A key the reader does
 // not read is an error ("unknown field"), so a misspelt name never passes
 // silently.
 class JsonReader : public DS_IOF_Virtual {
@@ -141,8 +147,11 @@ class JsonReader : public DS_IOF_Virtual {
   void ReadBool(bool& dest, std::string_view field) override;
   void ReadULong(std::uint32_t& dest, std::string_view field) override;
   // A colour's 32 bits: a number (signed or unsigned, as the record stores
-  // it) or a "0xAARRGGBB" string.
+  // it) or hexadecimal text, "0xBBGGRR" (a COLORREF, red in the low byte).
   std::uint32_t ReadColorBits(std::string_view field);
+  // 32 bits given as a signed or an unsigned number (-2147483648 to
+  // 4294967295): a signed field that older JSON wrote as its unsigned bits.
+  std::uint32_t ReadBits32(std::string_view field);
 
   void Key(std::string_view key) override { pendingKey_ = key; }
   ClassTag ReadTag(std::string_view expectedClass) override;
@@ -154,6 +163,7 @@ class JsonReader : public DS_IOF_Virtual {
 
   // The JSON path of the next element or keyed record.
   std::string Location() const override;
+  std::optional<ds_string> PeekClassName() const override;
 
  private:
   struct Frame {
@@ -167,6 +177,8 @@ class JsonReader : public DS_IOF_Virtual {
     bool fromDefault = false;
     bool isRecord = false;
     std::set<std::string, std::less<>> used;
+    // An array's: what a new element holds (JsonDefaults::elements), or null.
+    const nlohmann::ordered_json* elementDefault = nullptr;
   };
   struct Located {
     const nlohmann::ordered_json& node;
@@ -179,6 +191,7 @@ class JsonReader : public DS_IOF_Virtual {
   // current array; throws when it is missing.
   Located Field(std::string_view field);
   [[noreturn]] void Fail(const std::string& path, const std::string& what) const;
+  std::uint32_t ReadBits32At(const Located& at);
   std::uint64_t ReadUnsigned(std::string_view field, std::uint64_t max, bool allowHex);
   std::int64_t ReadSigned(std::string_view field, std::int64_t min, std::int64_t max);
   void ReadStringAt(const nlohmann::ordered_json& node, const std::string& path,

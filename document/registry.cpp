@@ -93,12 +93,15 @@ LayerRegistryT& LayerRegistry() {
 }
 
 void detail::ThrowClassError(bool known, const std::string& kind, const ds_string& name,
-                             const std::string& where, std::uint64_t offset) {
+                             const std::string& where, std::uint64_t offset,
+                             const std::string& suggestion) {
   std::string shown = ToUtf8(name.size() > 64 ? name.substr(0, 64) : name);
   if (name.size() > 64) shown += "...";
-  throw DocumentError(
-      (known ? "unsupported " : "unknown ") + kind + " class " + shown + " at " + where, shown,
-      "class", offset);
+  std::string message =
+      (known ? "unsupported " : "unknown ") + kind + " class " + shown + " at " + where;
+  if (!suggestion.empty() && suggestion != shown)
+    message += " (did you mean \"" + suggestion + "\"?)";
+  throw DocumentError(std::move(message), shown, "class", offset);
 }
 
 }  // namespace vistrello

@@ -31,9 +31,11 @@
 // objects must be linked with `$<LINK_LIBRARY:WHOLE_ARCHIVE,lib>`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,7 +154,27 @@ template <class Reader>
 const Reader& ReadTagAndFind(const ClassRegistry<Reader>& registry, DS_IOF_Virtual& ar,
                              ClassTag& tag);
 [[noreturn]] void ThrowClassError(bool known, const std::string& kind, const ds_string& name,
-                                  const std::string& where, std::uint64_t offset);
+                                  const std::string& where, std::uint64_t offset,
+                                  const std::string& suggestion = {});
+// The supported name of `registry` nearest to `name` (a few letters off), or
+// "".
+template <class Reader>
+std::string NearestClassName(const ClassRegistry<Reader>& registry, const ds_string& name) {
+  const std::string typed = ToUtf8(name);
+  std::string nearest;
+  std::size_t best = std::max<std::size_t>(3, typed.size() / 4) + 1;
+  for (const ds_string& candidate : registry.Names()) {
+    const Reader* reader = registry.Find(candidate);
+    if (reader == nullptr || !reader->Supported()) continue;
+    const std::string text = ToUtf8(candidate);
+    const std::size_t d = NameDistance(typed, text);
+    if (d < best) {
+      best = d;
+      nearest = text;
+    }
+  }
+  return nearest;
+}
 }  // namespace detail
 
 // Reads a class tag, creates the object through `registry` and reads it.
@@ -184,6 +206,16 @@ const Reader& detail::ReadTagAndFind(const ClassRegistry<Reader>& registry, DS_I
                                      ClassTag& tag) {
   const std::uint64_t offset = ar.Offset();
   const std::string where = ar.Location();
+  // A hand-written description (JSON) names its class before anything of
+  // the record is read: an unknown one is reported as such, with the
+  // nearest class of the registry.
+  if (const std::optional<ds_string> next = ar.PeekClassName()) {
+    const Reader* reader = registry.Find(*next);
+    if (reader == nullptr || !reader->Supported()) {
+      ThrowClassError(reader != nullptr, registry.kind(), *next, where, offset,
+                      NearestClassName(registry, *next));
+    }
+  }
   tag = ar.ReadTag("");
   const Reader* reader = registry.Find(tag.name);
   if (reader == nullptr || !reader->Supported())

@@ -67,8 +67,8 @@ D3DXVECTOR3 MediaQuad::RandomPoint() const {
 
 namespace {
 
-// Scene JSON may give a colour as "0xAARRGGBB" whatever primitive its record
-// stores it as.
+// Scene JSON may give a colour as hexadecimal text ("0xBBGGRR", a COLORREF)
+// whatever primitive its record stores it as.
 void ReadColourBits(DS_IOF_Virtual& ar, MediaColor& colour, std::string_view field,
                     Primitive32 primitive, ParamStore store) {
   auto* json = dynamic_cast<JsonReader*>(&ar);
@@ -171,7 +171,13 @@ void WriteQuad(DS_IOF_Virtual& ar, const MediaQuad& quad, std::string_view field
 
 void ReadFont(DS_IOF_Virtual& ar, FontMediaParam& font, std::string_view field) {
   ar.BeginGroup(field);
-  font.height = static_cast<std::int32_t>(detail::Read32(ar, "height", Primitive32::kULong));
+  // The height is signed (negative: the character height, GDI style). JSON
+  // shows it signed and also takes the unsigned form older JSON printed.
+  if (auto* json = dynamic_cast<JsonReader*>(&ar)) {
+    font.height = static_cast<std::int32_t>(json->ReadBits32("height"));
+  } else {
+    font.height = static_cast<std::int32_t>(detail::Read32(ar, "height", Primitive32::kULong));
+  }
   font.weight = static_cast<std::int32_t>(detail::Read32(ar, "weight", Primitive32::kUInt));
   font.italic = static_cast<std::int32_t>(detail::Read32(ar, "italic", Primitive32::kULong));
   ar.ReadString(font.face, "face");
@@ -180,7 +186,8 @@ void ReadFont(DS_IOF_Virtual& ar, FontMediaParam& font, std::string_view field) 
 
 void WriteFont(DS_IOF_Virtual& ar, const FontMediaParam& font, std::string_view field) {
   ar.BeginGroup(field);
-  detail::Write32(ar, static_cast<std::uint32_t>(font.height), "height", Primitive32::kULong);
+  // The same four bytes as the unsigned form the record stores.
+  detail::Write32(ar, static_cast<std::uint32_t>(font.height), "height", Primitive32::kInt);
   detail::Write32(ar, static_cast<std::uint32_t>(font.weight), "weight", Primitive32::kUInt);
   detail::Write32(ar, static_cast<std::uint32_t>(font.italic), "italic", Primitive32::kULong);
   ar.WriteString(font.face, "face");

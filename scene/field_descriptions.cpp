@@ -7,7 +7,7 @@ namespace {
 
 // Units: "per unit" gives what one stored step is worth; "x value" formulas
 // give the value the layer works with. Ranges appear only where the layer
-// knows no other values or caps them.
+// knows no other values or caps them; they describe, they do not refuse.
 constexpr FieldDescription kDescriptions[] = {
     // The top level of a scene.
     {"", "header", "document header text, \"QLX v 4.0.0\"; any text is accepted"},
@@ -511,7 +511,11 @@ constexpr FieldDescription kDescriptions[] = {
     {"DS_StaticTextConstructor", "horizontalAlign", "0 left, 1 centre, 2 right", 0, 2},
     {"DS_StaticTextConstructor", "text", "the text; line breaks are kept"},
     {"DS_StaticTextConstructor", "font", "the font"},
-    {"DS_StaticTextConstructor", "font.height", "font height in pixels"},
+    {"DS_StaticTextConstructor", "font.height",
+     "font height in pixels: negative, the height of the characters (-56); positive, the height "
+     "of the character cell; the unsigned form older JSON printed (4294967240 for -56) reads the "
+     "same",
+     -2147483648.0, 4294967295.0, true},
     {"DS_StaticTextConstructor", "font.weight", "font weight (400 normal, 700 bold)"},
     {"DS_StaticTextConstructor", "font.italic", "non-zero for italic"},
     {"DS_StaticTextConstructor", "font.face", "font face name"},

@@ -19,8 +19,13 @@ struct FieldDescription {
   // The field's JSON key; a member of a group is "group.member".
   std::string_view field;
   std::string_view text;
+  // The values the field means something for (the class knows no others or
+  // caps them). Stated in the description; `build` reads every value of the
+  // field's type, as the binary form holds any, so these bound nothing...
   double minimum = kNoBound;
   double maximum = kNoBound;
+  // ...unless they are the reader's own bounds (wider than the type's).
+  bool readerBounds = false;
 };
 
 std::span<const FieldDescription> FieldDescriptions();

@@ -36,10 +36,38 @@ void WriteDocument(DS_IOF_Virtual& ar, const SceneDocument& document) {
 ResultCodeError::ResultCodeError(std::uint32_t code, const std::string& message)
     : std::runtime_error(message), code_(code) {}
 
+namespace {
+
+// Whether `bytes` begin as every scene document does: a header string, then
+// the tag of the slide-show record. The reader never compares that class
+// name; this only names the failure of a file that is something else.
+bool StartsLikeASceneDocument(std::span<const std::uint8_t> bytes) {
+  try {
+    DocumentReader reader(bytes);
+    ds_string header;
+    reader.ReadString(header, "header");
+    const ClassTag tag = reader.ReadTag(DS_SlideShow_Light::kClassName);
+    return tag.name == FromUtf8(DS_SlideShow_Light::kClassName);
+  } catch (const DocumentError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 SceneDocument LoadSceneDocumentFromBytes(std::span<const std::uint8_t> bytes) {
   SceneDocument document;
   DocumentReader reader(bytes);
-  ReadDocument(reader, document);
+  try {
+    ReadDocument(reader, document);
+  } catch (const DocumentError& error) {
+    if (StartsLikeASceneDocument(bytes)) throw;
+    throw DocumentError(
+        "not a scene document: it does not begin with a document header and the slide show "
+        "record (" +
+            std::string(DS_SlideShow_Light::kClassName) + ")",
+        "document", "", 0);
+  }
   if (reader.Remaining() != 0) {
     throw DocumentError(std::to_string(reader.Remaining()) +
                             " bytes of trailing data after the resource section at offset " +
@@ -247,6 +275,17 @@ const JsonDefaults& SceneJsonDefaults() {
   CollectRegistry(LayerRegistry(), fresh);
   // Music files sit only in lists, which are empty in a new document.
   CollectItem(DS_AudioFile(), fresh);
+  // The elements of lists of plain groups: each reader starts an element
+  // from a point at the origin, an empty link, a range of zeros.
+  const json origin = {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}};
+  fresh.elements = {
+      {"DS_ParticleGenerator.emitters", origin},
+      {"DS_AirBrush.dabs", origin},
+      {"DS_PathGenerator.path", origin},
+      {"DS_TexParticleGenerator.images", {{"name", ""}, {"stamp", 0}}},
+      {"DS_TimeLineControl.ranges",
+       {{"start", 0.0}, {"end", 0.0}, {"fadeInEnd", 0.0}, {"fadeOutStart", 0.0}}},
+  };
   defaults = std::move(fresh);
   madeFor = std::move(signature);
   made = true;

@@ -34,7 +34,9 @@ int RunBuild(const std::vector<std::string>& args) {
     return 2;
   }
   try {
-    const std::vector<std::uint8_t> document = BuildSceneDocumentFile(input);
+    std::vector<std::string> warnings;
+    const std::vector<std::uint8_t> document = BuildSceneDocumentFile(input, &warnings);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     WriteFileAtomically(output, document,
                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                             std::filesystem::perms::group_read |

@@ -28,6 +28,7 @@
 #include "sound/sound_report.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
+#include "tools/scene_build.h"
 
 namespace vistrello::tool {
 namespace {
@@ -189,9 +190,13 @@ int RunInspect(const std::vector<std::string>& args) {
     bytes.assign(embedded->begin(), embedded->end());
     path = "(built-in document)";
   } else {
-    // A document, a scene saver's .scr or a scene JSON description.
+    // A document, a scene saver's .scr, a bundled player or a scene JSON
+    // description; its links are looked up as the player would (a library
+    // beside it, a saver's own resources).
     try {
-      bytes = ReadDocumentArgument(path).document;
+      DocumentFile file = ReadDocumentArgument(path);
+      UseDocumentFile(file);
+      bytes = std::move(file.document);
     } catch (const DocumentFileError& error) {
       std::fprintf(stderr, "vistrello-tool inspect: %s\n", error.what());
       return 1;
@@ -201,6 +206,8 @@ int RunInspect(const std::vector<std::string>& args) {
   try {
     const SceneDocument document = LoadSceneDocumentFromBytes(bytes);
     const json tree = DocumentToJson(document);
+    for (const std::string& problem : UnresolvedLinks(tree))
+      std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), problem.c_str());
     if (asJson || shortForm) {
       std::cout << (shortForm ? ShortSceneJson(tree) : tree).dump(2) << "\n";
     } else {

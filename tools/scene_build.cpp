@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "document/archive.h"
 #include "res/bundle.h"
@@ -17,9 +20,15 @@ namespace vistrello {
 
 std::vector<std::uint8_t> BuildSceneDocument(const nlohmann::ordered_json& scene,
                                              const std::filesystem::path& baseDirectory,
-                                             const std::string& sourceName) {
+                                             const std::string& sourceName,
+                                             std::vector<std::string>* warnings) {
   try {
-    return WriteSceneDocument(DocumentFromJson(scene, baseDirectory));
+    const SceneDocument document = DocumentFromJson(scene, baseDirectory);
+    if (warnings != nullptr) {
+      for (const std::string& problem : UnresolvedLinks(DocumentToJson(document)))
+        warnings->push_back(sourceName + ": warning: " + problem);
+    }
+    return WriteSceneDocument(document);
   } catch (const std::exception& error) {
     // A JSON mistake (DocumentError, with its path), or a tree the writer
     // refuses.
@@ -27,7 +36,8 @@ std::vector<std::uint8_t> BuildSceneDocument(const nlohmann::ordered_json& scene
   }
 }
 
-std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sceneFile) {
+std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sceneFile,
+                                                 std::vector<std::string>* warnings) {
   const std::string name = sceneFile.string();
   std::string problem;
   const auto bytes = ReadFileBounded(sceneFile, kMaxSceneJsonBytes, problem);
@@ -40,7 +50,93 @@ std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sc
   }
   std::filesystem::path base = sceneFile.parent_path();
   if (base.empty()) base = ".";
-  return BuildSceneDocument(scene, base, name);
+  return BuildSceneDocument(scene, base, name, warnings);
+}
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A link's JSON form: {"name": text, "stamp": integer} and nothing else.
+bool IsLinkJson(const json& node) {
+  return node.is_object() && node.size() == 2 && node.contains("name") && node.contains("stamp") &&
+         node["stamp"].is_number_integer() &&
+         (node["name"].is_string() || node["name"].is_object());
+}
+
+std::string LinkName(const json& link) {
+  return link["name"].is_string() ? link["name"].get<std::string>() : link["name"].dump();
+}
+
+bool IsLibraryName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (name.empty()) return true;
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".dll";
+}
+
+// The keys of the image and generic tables, as (name, stamp).
+std::set<std::pair<std::string, std::int64_t>> StoredKeys(const json& documentJson) {
+  std::set<std::pair<std::string, std::int64_t>> keys;
+  const json* resources = documentJson.contains("resources") ? &documentJson["resources"] : nullptr;
+  if (resources == nullptr || !resources->is_object()) return keys;
+  for (const char* table : {"imageTable", "genericTable"}) {
+    if (!resources->contains(table) || !(*resources)[table].is_array()) continue;
+    for (const json& entry : (*resources)[table]) {
+      if (entry.is_object() && entry.contains("name") && entry.contains("stamp") &&
+          entry["stamp"].is_number_integer())
+        keys.emplace(LinkName(entry), entry["stamp"].get<std::int64_t>());
+    }
+  }
+  return keys;
+}
+
+void FindUnresolved(const json& node, const std::string& path,
+                    const std::set<std::pair<std::string, std::int64_t>>& stored,
+                    std::vector<std::string>& problems) {
+  if (IsLinkJson(node)) {
+    const std::string name = LinkName(node);
+    const std::int64_t stamp = node["stamp"].get<std::int64_t>();
+    if (name.empty() && stamp == 0) return;  // no link
+    if (IsLibraryName(name)) {
+      // Effects are stored under their own resource type.
+      const int number = static_cast<int>(static_cast<std::uint32_t>(stamp));
+      const ds_string library = FromUtf8(name);
+      if (LoadLibraryResource(library, number, ResourceType::Dds) ||
+          LoadLibraryResource(library, number, ResourceType::RcData))
+        return;
+      problems.push_back(path + ": links resource " + std::to_string(number) + " of " +
+                         (name.empty() ? std::string("the player's own resources")
+                                       : "the library \"" + name + "\"") +
+                         ", which does not exist: it draws nothing");
+    } else if (stored.count({name, stamp}) == 0) {
+      problems.push_back(path + ": links \"" + name + "\" (stamp " + std::to_string(stamp) +
+                         "): no entry of the image or generic table has that name and stamp, "
+                         "and it names no library: it draws nothing");
+    }
+    return;
+  }
+  if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i)
+      FindUnresolved(node[i], path + "[" + std::to_string(i) + "]", stored, problems);
+  } else if (node.is_object()) {
+    for (const auto& [key, value] : node.items()) {
+      // The tables' own keys are no links.
+      if (path.empty() && key == "resources") continue;
+      FindUnresolved(value, path.empty() ? key : path + "." + key, stored, problems);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> UnresolvedLinks(const nlohmann::ordered_json& documentJson) {
+  std::vector<std::string> problems;
+  FindUnresolved(documentJson, "", StoredKeys(documentJson), problems);
+  return problems;
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,

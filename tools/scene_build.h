@@ -30,10 +30,24 @@ inline constexpr std::uintmax_t kMaxSceneJsonBytes = std::uintmax_t{1} << 30;
 // (InitialisePlayerRuntime).
 std::vector<std::uint8_t> BuildSceneDocument(const nlohmann::ordered_json& scene,
                                              const std::filesystem::path& baseDirectory,
-                                             const std::string& sourceName);
+                                             const std::string& sourceName,
+                                             std::vector<std::string>* warnings = nullptr);
 
 // Reads a scene JSON file and builds it; paths are relative to its folder.
-std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sceneFile);
+// With `warnings`, the links of the document that resolve to nothing are
+// added to it (UnresolvedLinks).
+std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sceneFile,
+                                                 std::vector<std::string>* warnings = nullptr);
+
+// Every link of `document` (pictures, meshes, sounds, effects) that resolves
+// to nothing, as "PATH: what is wrong", PATH being the link's JSON path: a
+// file link whose name and stamp no entry of the document's image or generic
+// table has, or a library link to a resource the library (or the built-in
+// one) does not have. Such a link draws nothing (a picture of a slide shows
+// the splash picture, sprites draw black squares). Empty links ("", 0) mean
+// "none" and are not reported. The library look-ups must be set up
+// (InitialisePlayerRuntime, and UseDocumentFile for a saver's own library).
+std::vector<std::string> UnresolvedLinks(const nlohmann::ordered_json& documentJson);
 
 // Writes `bytes` to `path` (through a temporary file in the same folder, so a
 // failed write leaves no half file), with the given permissions. A failure

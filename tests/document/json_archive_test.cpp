@@ -215,7 +215,12 @@ TEST(JsonArchive, OutOfRangeAndMistypedValues) {
          std::int32_t v;
          r.ReadInt(v, "v");
        }},
-      {"0x1",
+      {"0x",
+       [](JsonReader& r) {
+         std::uint32_t v;
+         r.ReadUInt(v, "v");
+       }},
+      {"0x100000000",
        [](JsonReader& r) {
          std::uint32_t v;
          r.ReadUInt(v, "v");

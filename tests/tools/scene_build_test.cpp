@@ -179,6 +179,88 @@ TEST_F(SceneBuildTest, MistakesNameTheFileAndTheJsonPath) {
   }
 }
 
+// Every link that resolves to nothing is reported with its JSON path; links
+// to a table entry, to a library resource, and empty links are not.
+TEST_F(SceneBuildTest, WarnsAboutEveryLinkThatCannotResolve) {
+  const std::string slide = "root.slides[0].";
+  const struct {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"every link resolves", [](json&) {}, {}},
+      {"a picture no table entry has",
+       [](json& j) { j["root"]["slides"][0]["light"]["image"]["stamp"] = 1; },
+       {slide + "light.image: links \"pictures/sea.bmp\" (stamp 1): no entry of the image or "
+                "generic table has that name and stamp, and it names no library: it draws "
+                "nothing"}},
+      {"a library resource that does not exist",
+       [](json& j) { j["root"]["slides"][0]["light"]["camera"]["borderImage"]["stamp"] = 9999; },
+       {slide + "light.camera.borderImage: links resource 9999 of the library "
+                "\"common_res.dll\", which does not exist: it draws nothing"}},
+      // Its overlay picture is an empty link.
+      {"an empty link is none",
+       [](json& j) {
+         j["root"]["slides"][0]["layers"] = json::parse(R"([{"class": "DS_FlowConstructor"}])");
+       },
+       {}},
+      {"links in a layer and in a list",
+       [](json& j) {
+         j["root"]["slides"][0]["layers"] = json::parse(R"([{"class": "DS_CustomAirBrush",
+             "DS_AirBrush": {"DS_TexParticleGenerator": {"images": [
+               {"name": "common_res.dll", "stamp": 19}, {"name": "dab.png", "stamp": 0}]}}}])");
+       },
+       {slide + "layers[0].DS_AirBrush.DS_TexParticleGenerator.images[1]: links \"dab.png\" "
+                "(stamp 0): no entry of the image or generic table has that name and stamp, and "
+                "it names no library: it draws nothing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json scene = Scene();
+    c.edit(scene);
+    WriteText(dir_ / "scene.json", scene.dump());
+    std::vector<std::string> warnings;
+    const Bytes built = BuildSceneDocumentFile(dir_ / "scene.json", &warnings);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.warnings)
+      expected.push_back((dir_ / "scene.json").string() + ": warning: " + w);
+    EXPECT_EQ(warnings, expected);
+    // inspect finds the same in the built document.
+    EXPECT_EQ(UnresolvedLinks(DocumentToJson(LoadSceneDocumentFromBytes(built))), c.warnings);
+  }
+}
+
+// A file that is not a scene document says so, rather than naming the first
+// record its bytes fail to make.
+TEST_F(SceneBuildTest, AFileThatIsNoSceneDocumentSaysSo) {
+  const std::string message =
+      "not a scene document: it does not begin with a document header and the slide show record "
+      "(DS_SlideShow_Light)";
+  const std::vector<Bytes> others = {
+      Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x3E, 0},
+      picture_,
+      Bytes{},
+  };
+  for (const Bytes& bytes : others) {
+    try {
+      LoadSceneDocumentFromBytes(bytes);
+      ADD_FAILURE() << "read";
+    } catch (const DocumentError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  // A scene document that is damaged further on keeps its own message.
+  Bytes document = BuildSceneDocument(Scene(), dir_, "scene.json");
+  document.resize(document.size() - 3);
+  try {
+    LoadSceneDocumentFromBytes(document);
+    ADD_FAILURE() << "read";
+  } catch (const DocumentError& error) {
+    EXPECT_EQ(std::string(error.what()).find("not a scene document"), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST_F(SceneBuildTest, PackedFilesAreBoundedInAll) {
   // 1 MiB, then a (sparse) file of exactly the limit: each would fit alone,
   // together they do not, and the second is refused before it is read.

@@ -89,9 +89,31 @@ TEST_F(SceneJsonTest, MistakesNameTheirPath) {
       // A list element has no default class.
       {R"({"root": {"slides": [{"showTime": 5}]}})",
        "scene.json: root.slides[0].class: expected a class name"},
-      // Elements of lists of plain groups have no defaults.
+      // Entries of the resource tables have no defaults.
       {R"({"resources": {"delayTable": [{"name": "a.gif", "delays": []}]}})",
        "scene.json: resources.delayTable[0].stamp: missing field"},
+      // A mistyped class is named, with the nearest class of its registry.
+      {R"({"root": {"slides": [{"class": "DS_SlideContainer",
+          "layers": [{"class": "DS_FlowConstrutor"}]}]}})",
+       "scene.json: unknown layer class DS_FlowConstrutor at root.slides[0].layers[0] (did you "
+       "mean \"DS_FlowConstructor\"?)"},
+      {R"({"root": {"slides": [{"class": "DS_SlideContainer", "light": {"class": "DS_FlameLite"}}]}})",
+       "scene.json: unknown light class DS_FlameLite at root.slides[0].light (did you mean "
+       "\"DS_FlameLight\"?)"},
+      {R"({"root": {"slides": [{"class": "DS_SlideContaner", "showTime": 5}]}})",
+       "scene.json: unknown slide class DS_SlideContaner at root.slides[0] (did you mean "
+       "\"DS_SlideContainer\"?)"},
+      {R"({"root": {"slides": [{"class": "DS_SlideContainer",
+          "layers": [{"class": "Nothing like a layer"}]}]}})",
+       "scene.json: unknown layer class Nothing like a layer at root.slides[0].layers[0]"},
+      // A point in a list takes a new point's values for what it leaves out,
+      // and names its fields.
+      {R"({"root": {"slides": [{"class": "DS_SlideContainer", "layers": [{
+          "class": "DS_CustomAirBrush", "DS_AirBrush": {"dabs": [{"x": 1, "zz": 2}]}}]}]}})",
+       "scene.json: root.slides[0].layers[0].DS_AirBrush.dabs[0].zz: unknown field (did you mean "
+       "\"z\"?)"},
+      {R"({"root": {"slides": [{"class": "DS_SlideContainer", "version": 5}]}})",
+       "scene.json: root.slides[0].version: version 5 of DS_SlideContainer out of range 0 to 4"},
       {R"({"root": {"slides": [{"class": "DS_SlideContainer", "light": {"camera": {"zoom": -1}}}]}})",
        "scene.json: root.slides[0].light.camera.zoom: expected an unsigned integer"},
       {R"({"root": {"musicFiles": [{"class": "DS_AudioFile", "content": {"data": "", "file": "a"}}]}})",
@@ -103,7 +125,8 @@ TEST_F(SceneJsonTest, MistakesNameTheirPath) {
   }
 }
 
-// Colours may be written as numbers or as "0xAARRGGBB", whatever their record stores.
+// Colours (COLORREF, 0xBBGGRR) may be written as numbers or as hexadecimal text, whatever their
+// record stores.
 TEST_F(SceneJsonTest, ColoursTakeNumbersOrHexadecimalText) {
   const auto flowColour = [](const json& colour) {
     json scene = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
@@ -120,15 +143,50 @@ TEST_F(SceneJsonTest, ColoursTakeNumbersOrHexadecimalText) {
   EXPECT_EQ(flowColour(-1), 0xFFFFFFFFu);
   EXPECT_EQ(flowColour(4278190080LL), 0xFF000000u);
   const std::string prefix = "scene.json: root.slides[0].layers[0].DS_BaseSpriteProp.color: ";
-  for (const auto& [colour, problem] : std::vector<std::pair<json, std::string>>{
-           {"red", "expected a colour: a number or \"0xAARRGGBB\""},
-           {"0x123456789", "expected a colour: a number or \"0xAARRGGBB\""},
-           {4294967296LL, "value 4294967296 out of range"}}) {
+  const std::string kNotAColour =
+      "expected a colour: a number or hexadecimal text \"0xBBGGRR\" (a COLORREF: red in the low "
+      "byte, blue in the third)";
+  for (const auto& [colour, problem] :
+       std::vector<std::pair<json, std::string>>{{"red", kNotAColour},
+                                                 {"0x123456789", kNotAColour},
+                                                 {4294967296LL, "value 4294967296 out of range"}}) {
     json scene = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
         "layers": [{"class": "DS_FlowConstructor"}]}]}})");
     scene["root"]["slides"][0]["layers"][0]["DS_BaseSpriteProp"]["color"] = colour;
     EXPECT_EQ(BuildError(scene), prefix + problem) << colour;
   }
+}
+
+// Font heights are signed (negative: the character height); the unsigned form
+// older JSON printed reads as the same height, and the JSON shows it signed.
+TEST_F(SceneJsonTest, FontHeightsAreSigned) {
+  const auto textScene = [](const json& height) {
+    json scene = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
+        "layers": [{"class": "DS_StaticTextConstructor"}]}]}})");
+    scene["root"]["slides"][0]["layers"][0]["font"]["height"] = height;
+    return scene;
+  };
+  const auto bytes = BuildSceneDocument(textScene(-56), ".", "scene.json");
+  EXPECT_EQ(BuildSceneDocument(textScene(4294967240LL), ".", "scene.json"), bytes);
+  const json back = DocumentToJson(LoadSceneDocumentFromBytes(bytes));
+  EXPECT_EQ(back["root"]["slides"][0]["layers"][0]["font"]["height"], -56);
+  EXPECT_EQ(BuildError(textScene(4294967296LL)),
+            "scene.json: root.slides[0].layers[0].font.height: value 4294967296 out of range");
+}
+
+// Points and links inside lists take a new element's values for the fields
+// they leave out, as every other field does.
+TEST_F(SceneJsonTest, ListElementsTakeANewElementsValues) {
+  const json given = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
+      "layers": [{"class": "DS_CustomAirBrush", "DS_AirBrush": {
+        "dabs": [{"x": 10, "y": 20}, {}],
+        "DS_TexParticleGenerator": {"images": [{"name": "common_res.dll"}]}}}]}]}})");
+  const json full = json::parse(R"({"root": {"slides": [{"class": "DS_SlideContainer",
+      "layers": [{"class": "DS_CustomAirBrush", "DS_AirBrush": {
+        "dabs": [{"x": 10, "y": 20, "z": 0}, {"x": 0, "y": 0, "z": 0}],
+        "DS_TexParticleGenerator": {"images": [{"name": "common_res.dll", "stamp": 0}]}}}]}]}})");
+  EXPECT_EQ(BuildSceneDocument(given, ".", "scene.json"),
+            BuildSceneDocument(full, ".", "scene.json"));
 }
 
 TEST_F(SceneJsonTest, ShortFormOfEveryExampleSceneBuildsTheSameBytes) {

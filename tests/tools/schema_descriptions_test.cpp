@@ -2,6 +2,7 @@
 // table names only fields that exist.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,14 @@ TEST_F(SchemaDescriptionsTest, EveryDescribedFieldExists) {
       ASSERT_TRUE(found) << entry.record << " has no field " << entry.field;
       node = &(*node)["properties"][key];
     }
-    EXPECT_EQ((*node)["description"], std::string(entry.text))
+    // A range the field means something for follows its text.
+    const std::string text = (*node)["description"].get<std::string>();
+    EXPECT_EQ(text.substr(0, entry.text.size()), std::string(entry.text))
         << entry.record << "." << entry.field;
+    if (!std::isnan(entry.minimum) && !std::isnan(entry.maximum) && !entry.readerBounds) {
+      EXPECT_NE(text.find("(meaningful values: "), std::string::npos)
+          << entry.record << "." << entry.field;
+    }
   }
 }
 
