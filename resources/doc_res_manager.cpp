@@ -314,7 +314,9 @@ MeshSource DS_DocResManager::ChooseMesh(const DS_FileLink3& link) {
   const std::string missing = link.name.empty()
                                   ? "the player has no resource " + std::to_string(number)
                                   : "the library \"" + ToUtf8(link.name) + "\" has no resource " +
-                                        std::to_string(number) + " (nor a stand-in for it)";
+                                        std::to_string(number) +
+                                        " (neither its file nor, where none is found, the "
+                                        "built-in library)";
 
   MeshSourceSearch search;
   if (const auto filled = filledFromLibrary_.find(key); filled != filledFromLibrary_.end()) {

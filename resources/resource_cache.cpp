@@ -120,7 +120,7 @@ std::string LibraryOrigin(const ds_string& libraryName, std::int32_t number, Lib
     case LibrarySource::kLibraryFile:
       return named + " (library file " + libraryFile.string() + ")";
     case LibrarySource::kDocumentExecutable:
-      return named + " (no library file found: the saver the document came from)";
+      return named + " (no library file found: the resources of the saver the document came from)";
     case LibrarySource::kBuiltIn:
       return named + " (no library file found: the built-in library)";
     case LibrarySource::kPlayer:

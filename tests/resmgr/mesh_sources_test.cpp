@@ -81,11 +81,21 @@ class MeshSourcesTest : public ::testing::Test {
     deviceScope_ = std::make_unique<CurrentDeviceScope>(device_.get());
   }
   void TearDown() override {
+    ResourceLibraries::Process().SetDocumentExecutable(nullptr);
     deviceScope_.reset();
     device_.reset();
     ResourceLibraries::Process().SetSearchDirectories({});
     std::error_code error;
     fs::remove_all(temp_, error);
+  }
+  // The saver the document came from, holding mesh 69 (a cube), or none.
+  static void UseSaver(bool use) {
+    std::shared_ptr<const PeResourceFile> saver;
+    if (use) {
+      PeOpenResult opened = PeResourceFile::Open(BuildPe({{u"DDS", 69, 0x409, kCube}}).bytes);
+      if (opened) saver = std::make_shared<const PeResourceFile>(std::move(*opened.file));
+    }
+    ResourceLibraries::Process().SetDocumentExecutable(saver);
   }
   void UseLibraryFile(bool use) {
     ResourceLibraries::Process().SetDocumentDirectory({});
@@ -133,6 +143,7 @@ TEST_F(MeshSourcesTest, MeshesOfStoredRecordsTakeTheLibraryFileThenTheDocumentTh
   };
   for (const auto& c : cases) {
     UseLibraryFile(c.libraryFile);
+    UseSaver(false);
     DS_DocResManager manager;
     CurrentResourceManagerScope scope(&manager);
     const MeshSource source = manager.cache().ChooseMesh(c.record);
@@ -141,6 +152,22 @@ TEST_F(MeshSourcesTest, MeshesOfStoredRecordsTakeTheLibraryFileThenTheDocumentTh
     const MeshRecord mesh = manager.cache().MeshFromRecord(c.record, 32);
     EXPECT_EQ(mesh.vertexCount, c.vertices) << c.what;
     EXPECT_EQ(static_cast<bool>(mesh.vertexBuffer), c.vertices != 0) << c.what;
+  }
+
+  // A document from a saver: without a library file, the saver's own resources come before
+  // the built-in library; a library file still comes first.
+  UseSaver(true);
+  for (const bool libraryFile : {false, true}) {
+    UseLibraryFile(libraryFile);
+    DS_DocResManager manager;
+    CurrentResourceManagerScope scope(&manager);
+    const MeshSource source = manager.cache().ChooseMesh(LibraryRecord(69));
+    ASSERT_TRUE(source.mesh) << source.problem;
+    EXPECT_EQ(source.mesh->VertexCount(), libraryFile ? 4u : 8u);
+    EXPECT_NE(
+        source.origin.find(libraryFile ? "(library file " : "the saver the document came from"),
+        std::string::npos)
+        << source.origin;
   }
 }
 
