@@ -187,7 +187,7 @@ void PrintLayerMeshes(std::ostream& out, const SceneDocument& document, DS_DocRe
           out << source.origin << "; " << source.mesh->VertexCount() << " vertices, "
               << source.mesh->FaceCount() << " faces\n";
         } else {
-          out << "none (" << source.problem << "); its layer draws nothing\n";
+          out << "none (" << source.problem << "); it is not drawn\n";
         }
       }
     }

@@ -193,8 +193,7 @@ TEST_F(ToolResources, InspectSaysALibraryOnlyMeshIsBuiltFromTheLibrary) {
   ASSERT_EQ(missing.exitCode, 0) << missing.output;
   EXPECT_NE(missing.output.find(layerLine + "none (the document carries no copy; no library "
                                             "file \"common_res.dll\" is found and the built-in "
-                                            "library has no resource 4343); its layer draws "
-                                            "nothing"),
+                                            "library has no resource 4343); it is not drawn"),
             std::string::npos)
       << missing.output;
 }
