@@ -9,6 +9,7 @@
 #include "objects3d/mesh_batch.h"
 #include "objects3d/object_frames.h"
 #include "params/media_param.h"
+#include "resources/mesh_user.h"
 #include "scene/layer_base.h"
 
 namespace vistrello {
@@ -34,7 +35,7 @@ struct LeafMotion {
   MediaParamT<unsigned int> spin{100u};
 };
 
-class DS_3D_in_2D_array_Constructor : public DS_ABObj_Constructor {
+class DS_3D_in_2D_array_Constructor : public DS_ABObj_Constructor, public MeshUser {
  public:
   static constexpr std::int32_t kVersion = 1;
   static constexpr const char* kClassName = "DS_3D_in_2D_array_Constructor";
@@ -47,6 +48,9 @@ class DS_3D_in_2D_array_Constructor : public DS_ABObj_Constructor {
   void Write(DS_IOF_Virtual& ar) const override;
   std::unique_ptr<DS_ABObj> CreateRenderObject() const override;
   void NotifyRenderObject(DS_ABObj* object) override;
+  std::vector<UsedMesh> UsedMeshes() const override {
+    return {{"meshRecord", nullptr, &meshRecord}};
+  }
 
   MediaParamT<unsigned int> count{0u};
   ResourceRecord textureRecord;

@@ -28,6 +28,9 @@ class DS_ButterflyConstructor : public DS_3D_Obj_Ctrl {
   std::unique_ptr<DS_3D_Obj_Ctrl> Clone() const override {
     return std::make_unique<DS_ButterflyConstructor>(*this);
   }
+  std::vector<UsedMesh> UsedMeshes() const override {
+    return {{"bodyMesh", &bodyMesh, nullptr}, {"mesh", &mesh, nullptr}};
+  }
 
   DS_ImageFileLink bodyImage;
   DS_MeshFile bodyMesh;

@@ -13,6 +13,7 @@
 #include "params/function_control.h"
 #include "params/media_param.h"
 #include "resources/links.h"
+#include "resources/mesh_user.h"
 #include "scene/layer_base.h"
 
 namespace vistrello {
@@ -25,7 +26,7 @@ inline constexpr std::uint32_t kMaxObjects3D = 1000;
 using MeshGroups = std::array<DS_MeshGroup, 2>;
 using ObjectInstances = std::vector<std::unique_ptr<ObjectFrame>>;
 
-class DS_3D_Obj_Ctrl : public DS_ViewObjCtrl {
+class DS_3D_Obj_Ctrl : public DS_ViewObjCtrl, public MeshUser {
  public:
   static constexpr std::int32_t kVersion = 1;
   static constexpr const char* kClassName = "DS_3D_Obj_Ctrl";
@@ -54,6 +55,8 @@ class DS_3D_Obj_Ctrl : public DS_ViewObjCtrl {
   static void FillGroup(DS_MeshGroup& group, const DS_MeshFile& meshLink,
                         const DS_ImageFileLink& imageLink);
   static std::shared_ptr<gfx::Texture> ResolveTexture(const DS_ImageFileLink& link);
+
+  std::vector<UsedMesh> UsedMeshes() const override { return {{"mesh", &mesh, nullptr}}; }
 
   MediaParamT<unsigned int> count{1u};
   MediaParamT<unsigned int> size{50u};

@@ -291,22 +291,58 @@ std::shared_ptr<gfx::Effect> DS_DocResManager::ResolveEffect(const DS_FileLink3&
   return slot;
 }
 
-MeshRecord& DS_DocResManager::ResolveMesh(const DS_FileLink3& link, std::uint32_t vertexStride) {
+MeshSource DS_DocResManager::ChooseMesh(const DS_FileLink3& link) {
   const ResourceKey key = link.key();
-  MeshRecord& mesh = meshes_[key];
-  if (mesh.vertexCount != 0) return mesh;
+  const std::int32_t number = link.ResourceNumber();
   std::vector<ResourceRecord>& entry = records_[key];
   if (entry.empty()) {
-    ResourceRecord record(link.ResourceNumber(), link.name);
+    ResourceRecord record(number, link.name);
+    LibrarySource from = LibrarySource::kNone;
     if (link.IsLibraryLink()) {
-      if (auto bytes = LoadLibraryBytes(link.name, link.ResourceNumber(), ResourceType::Dds)) {
+      if (auto bytes = LoadLibraryBytes(link.name, number, ResourceType::Dds, &from)) {
         record.data = std::move(*bytes);
+        filledFromLibrary_[key] = from;
       }
     }
     entry.push_back(std::move(record));
   }
-  std::string error;
-  mesh = BuildMesh(GetCurrentDevice(), entry.front().data, vertexStride, &error);
+  auto libraryOrigin = [&](LibrarySource from) {
+    std::filesystem::path file;
+    if (from == LibrarySource::kLibraryFile) file = cache_->Module(link.name).value_or(file);
+    return LibraryOrigin(link.name, number, from, file);
+  };
+  const std::string missing = link.name.empty()
+                                  ? "the player has no resource " + std::to_string(number)
+                                  : "the library \"" + ToUtf8(link.name) + "\" has no resource " +
+                                        std::to_string(number) +
+                                        " (neither its file nor, where none is found, the "
+                                        "built-in library)";
+
+  MeshSourceSearch search;
+  if (const auto filled = filledFromLibrary_.find(key); filled != filledFromLibrary_.end()) {
+    search.Try(entry.front().data, libraryOrigin(filled->second), missing);
+    return search.Take();
+  }
+  // The copy the document carries comes first; a library record the
+  // document stores without bytes leaves the mesh to the library.
+  search.Try(entry.front().data, "the copy the document carries", "the document carries no copy");
+  if (link.IsLibraryLink()) {
+    LibrarySource from = LibrarySource::kNone;
+    const auto bytes = LoadLibraryBytes(link.name, number, ResourceType::Dds, &from);
+    search.Try(ViewOf(bytes), libraryOrigin(from), missing);
+  }
+  return search.Take();
+}
+
+MeshRecord& DS_DocResManager::ResolveMesh(const DS_FileLink3& link, std::uint32_t vertexStride) {
+  const ResourceKey key = link.key();
+  MeshRecord& mesh = meshes_[key];
+  if (mesh.vertexCount != 0) return mesh;
+  MeshSource source = ChooseMesh(link);
+  std::string error = source.problem;
+  if (source.mesh) {
+    mesh = BuildMesh(GetCurrentDevice(), std::move(*source.mesh), vertexStride, &error);
+  }
   if (mesh.vertexCount == 0) {
     ReportOnce(key, "mesh " + Describe(key) + " cannot be built: " + error);
   }

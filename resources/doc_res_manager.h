@@ -76,7 +76,12 @@ class DS_DocResManager {
   // inspect: "carried by the document", "library effect 88", "built-in
   // library effect 88", "built-in for DS_CloudFX", or "none (reason)".
   std::string DescribeEffectChoice(const DS_FileLink3& link, std::string_view className);
+  // The link's mesh: from the copy the document carries, else, for a library
+  // link, from the library (its file, else its stand-ins: the saver the
+  // document came from, the built-in library).
   MeshRecord& ResolveMesh(const DS_FileLink3& link, std::uint32_t vertexStride);
+  // Where ResolveMesh builds the link's mesh from (needs no device).
+  MeshSource ChooseMesh(const DS_FileLink3& link);
   // A new font for the text object `id` (any earlier font of it is dropped).
   std::shared_ptr<Font> MakeFont(const Guid& id, const FontMediaParam& font);
   // The canvas of `id`, made on first use from the published texture of `id`.
@@ -127,6 +132,9 @@ class DS_DocResManager {
   RecordTable records_;
   std::map<Guid, std::shared_ptr<gfx::Texture>> published_;
   std::set<ResourceKey> reported_;
+  // Keys whose record-store entry this manager filled from the library, with
+  // the source that answered (the document carried nothing for them).
+  std::map<ResourceKey, LibrarySource> filledFromLibrary_;
   ResourceRecord emptyRecord_;
 };
 

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "platform/gfx/image/texture_from_file.h"
-#include "platform/mesh/mesh.h"
 #include "render/current_device.h"
 #include "res/module_resources.h"
 #include "resources/built_in_library.h"
@@ -51,6 +50,10 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path,
 
 }  // namespace
 
+std::span<const std::uint8_t> ViewOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  return bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>();
+}
+
 TextureEntry MakeTextureFromBytes(gfx::Device* device, std::span<const std::uint8_t> bytes,
                                   std::string* error) {
   if (device == nullptr) {
@@ -86,20 +89,64 @@ std::shared_ptr<gfx::Texture> LoadPlayerTexture(gfx::Device* device, int number,
 }
 
 std::optional<std::vector<std::uint8_t>> LoadLibraryBytes(const ds_string& libraryName,
-                                                          std::int32_t number, ResourceType type) {
+                                                          std::int32_t number, ResourceType type,
+                                                          LibrarySource* from) {
   if (libraryName.empty()) {
     // The player's own resources: the executable's pictures, then the
     // library copy compiled into it.
+    if (from != nullptr) *from = LibrarySource::kNone;
     if (type == ResourceType::Dds) {
-      if (auto own = Copy(FindModuleResource(number, u"DDS"))) return own;
+      if (auto own = Copy(FindModuleResource(number, u"DDS"))) {
+        if (from != nullptr) *from = LibrarySource::kPlayer;
+        return own;
+      }
     }
-    return Copy(FindBuiltInResource(number, type));
+    auto builtIn = Copy(FindBuiltInResource(number, type));
+    if (builtIn && from != nullptr) *from = LibrarySource::kBuiltIn;
+    return builtIn;
   }
-  return LoadLibraryResource(libraryName, number, type);
+  return LoadLibraryResource(libraryName, number, type, from);
+}
+
+std::string LibraryOrigin(const ds_string& libraryName, std::int32_t number, LibrarySource from,
+                          const std::filesystem::path& libraryFile) {
+  const std::string resource = "resource " + std::to_string(number);
+  if (libraryName.empty()) {
+    return "the player's own " + resource +
+           (from == LibrarySource::kBuiltIn ? " (the built-in library)" : "");
+  }
+  const std::string named = "the library \"" + ToUtf8(libraryName) + "\" " + resource;
+  switch (from) {
+    case LibrarySource::kLibraryFile:
+      return named + " (library file " + libraryFile.string() + ")";
+    case LibrarySource::kDocumentExecutable:
+      return named + " (no library file found: the resources of the saver the document came from)";
+    case LibrarySource::kBuiltIn:
+      return named + " (no library file found: the built-in library)";
+    case LibrarySource::kPlayer:
+      return named + " (the player's own resources)";
+    case LibrarySource::kNone:
+      break;
+  }
+  return named;
 }
 
 MeshRecord BuildMesh(gfx::Device* device, std::span<const std::uint8_t> bytes,
                      std::uint32_t vertexStride, std::string* error) {
+  if (device == nullptr) {
+    if (error != nullptr) *error = "no current device";
+    return {};
+  }
+  MeshResult loaded = LoadMeshFromX(bytes);
+  if (!loaded) {
+    if (error != nullptr) *error = loaded.error;
+    return {};
+  }
+  return BuildMesh(device, std::move(*loaded.mesh), vertexStride, error);
+}
+
+MeshRecord BuildMesh(gfx::Device* device, MeshData mesh, std::uint32_t vertexStride,
+                     std::string* error) {
   MeshRecord record;
   auto fail = [&](std::string why) {
     if (error != nullptr) *error = std::move(why);
@@ -109,9 +156,6 @@ MeshRecord BuildMesh(gfx::Device* device, std::span<const std::uint8_t> bytes,
   if (vertexStride == 0 || vertexStride > kMaxVertexStride) {
     return fail("vertex stride " + std::to_string(vertexStride) + " out of range");
   }
-  MeshResult loaded = LoadMeshFromX(bytes);
-  if (!loaded) return fail(loaded.error);
-  MeshData& mesh = *loaded.mesh;
   if (mesh.vertices.empty() || mesh.indices.size() < 3) return fail("mesh has no faces");
   ComputeNormals(mesh.vertices, mesh.indices);
   ComputeBoundingSphere(mesh.vertices, &record.centre, &record.radius);
@@ -145,6 +189,43 @@ MeshRecord BuildMesh(gfx::Device* device, std::span<const std::uint8_t> bytes,
   record.faceCount = faceCount;
   record.vertexStride = vertexStride;
   return record;
+}
+
+// --- MeshSourceSearch ---
+
+bool MeshSourceSearch::Try(std::span<const std::uint8_t> bytes, const std::string& origin,
+                           const std::string& absent) {
+  if (Found()) return false;
+  if (bytes.empty()) {
+    problems_.push_back(absent);
+    return false;
+  }
+  MeshResult read = LoadMeshFromX(bytes);
+  if (read && (read.mesh->vertices.empty() || read.mesh->indices.size() < 3)) {
+    read.mesh.reset();
+    read.error = "it has no faces";
+  }
+  if (!read) {
+    problems_.push_back(origin + " is not a usable mesh: " + read.error);
+    return false;
+  }
+  result_.mesh = std::move(read.mesh);
+  result_.origin = "built from " + origin;
+  return true;
+}
+
+MeshSource MeshSourceSearch::Take() {
+  if (!Found()) {
+    result_.problem.clear();
+    for (const std::string& problem : problems_) {
+      result_.problem += (result_.problem.empty() ? "" : "; ") + problem;
+    }
+    if (result_.problem.empty()) result_.problem = "no mesh bytes";
+  }
+  MeshSource taken = std::move(result_);
+  result_ = MeshSource{};
+  problems_.clear();
+  return taken;
 }
 
 // --- ResourceCache ---
@@ -192,8 +273,10 @@ TextureEntry ResourceCache::TextureFromRecord(const ResourceRecord& record) {
   if (const std::optional<std::filesystem::path> module = Module(record.library)) {
     TextureEntry& entry = libraryTextures_[{*module, record.number}];
     if (entry.texture) return entry;
+    // The empty name is the player itself: its own pictures, then the
+    // library copy compiled into it (as for every other resource it serves).
     const auto bytes = module->empty()
-                           ? Copy(FindModuleResource(record.number, u"DDS"))
+                           ? LoadLibraryBytes(record.library, record.number, ResourceType::Dds)
                            : LoadLibraryResource(record.library, record.number, ResourceType::Dds);
     if (bytes) entry = MakeTextureFromBytes(device, *bytes, &error);
     if (!entry.texture) entry = MakeTextureFromBytes(device, record.data, &error);
@@ -227,21 +310,55 @@ TextureEntry ResourceCache::TextureFromRecord(const ResourceRecord& record) {
   return entry;
 }
 
+MeshSource ResourceCache::ChooseMesh(const ResourceRecord& record) {
+  MeshSourceSearch search;
+  const std::string number = std::to_string(record.number);
+  // The library file first, when one is found for the name.
+  bool libraryFileFound = false;
+  if (!record.library.empty()) {
+    if (const std::optional<std::filesystem::path> module = Module(record.library)) {
+      libraryFileFound = true;
+      LibrarySource from = LibrarySource::kNone;
+      const auto bytes =
+          LoadLibraryResource(record.library, record.number, ResourceType::Dds, &from);
+      search.Try(ViewOf(bytes), LibraryOrigin(record.library, record.number, from, *module),
+                 "the library file " + module->string() + " has no resource " + number);
+    }
+  }
+  // Then the copy the document carries, then the file it was made from.
+  search.Try(record.data, "the copy the document carries", "the document carries no copy");
+  if (!record.sourcePath.empty()) {
+    const std::string path = ToUtf8(record.sourcePath);
+    const auto bytes = ReadSmallFile(path, MeshLimits{}.maxBytes);
+    search.Try(ViewOf(bytes), "the file " + path, "the file " + path + " cannot be read");
+  }
+  // Where no library file exists, the library's stand-ins: the resources of
+  // the saver the document came from, else the player's built-in library.
+  if (!libraryFileFound && (!record.library.empty() || record.number != 0)) {
+    LibrarySource from = LibrarySource::kNone;
+    const auto bytes = LoadLibraryBytes(record.library, record.number, ResourceType::Dds, &from);
+    search.Try(ViewOf(bytes), LibraryOrigin(record.library, record.number, from),
+               record.library.empty()
+                   ? "the player has no resource " + number
+                   : "no library file \"" + ToUtf8(record.library) +
+                         "\" is found and the built-in library has no resource " + number);
+  }
+  return search.Take();
+}
+
 MeshRecord ResourceCache::MeshFromRecord(const ResourceRecord& record, std::uint32_t vertexStride) {
-  gfx::Device* device = GetCurrentDevice();
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (!record.library.empty() && Module(record.library)) {
-    bytes = LoadLibraryResource(record.library, record.number, ResourceType::Dds);
-  }
-  if (!bytes && !record.data.empty()) bytes = record.data;
-  if (!bytes && !record.sourcePath.empty()) {
-    bytes = ReadSmallFile(ToUtf8(record.sourcePath), MeshLimits{}.maxBytes);
-  }
-  std::string error = "no mesh bytes";
+  MeshSource source = ChooseMesh(record);
+  std::string error = source.problem;
   MeshRecord mesh;
-  if (bytes) mesh = BuildMesh(device, *bytes, vertexStride, &error);
+  if (source.mesh) {
+    mesh = BuildMesh(GetCurrentDevice(), std::move(*source.mesh), vertexStride, &error);
+  }
   if (mesh.vertexCount == 0) {
-    std::cerr << "vistrello: mesh " << record.number << " cannot be built: " << error << "\n";
+    const std::string label =
+        record.library.empty() && !record.sourcePath.empty()
+            ? "\"" + ToUtf8(record.sourcePath) + "\""
+            : "\"" + ToUtf8(record.library) + "\" " + std::to_string(record.number);
+    std::cerr << "vistrello: mesh " << label << " cannot be built: " << error << "\n";
   }
   libraryMeshes_[record.number].push_back(mesh);
   return mesh;

@@ -10,7 +10,10 @@
 //  * orphan library textures: by (library name, number) when no library file
 //    is found: made from the record's bytes, or, when the record carries none,
 //    from the player's built-in library;
-//  * library meshes, by resource number;
+//  * library meshes, by resource number: from the library file when one is
+//    found, else from the record's bytes, else from its source path, and, when
+//    no library file is found, from the saver's or the player's built-in
+//    library (the first of these that reads as a mesh);
 //  * modules: the library file each library name was found as.
 //
 // Device objects are made on the process-wide current device. A picture that
@@ -30,6 +33,7 @@
 
 #include "document/archive.h"
 #include "platform/gfx/device.h"
+#include "platform/mesh/mesh.h"
 #include "resources/image_resource.h"
 #include "resources/resource_library.h"
 
@@ -62,15 +66,52 @@ std::shared_ptr<gfx::Texture> LoadPlayerTexture(gfx::Device* device, int number,
 // Bytes of resource `number` of `type` of the library `libraryName`: the
 // library file when one is found, otherwise the player's own resources (the
 // executable's for the empty name, then the built-in library). Nothing when
-// the resource is missing or empty.
+// the resource is missing or empty. `from`, when given, tells which answered.
 std::optional<std::vector<std::uint8_t>> LoadLibraryBytes(const ds_string& libraryName,
-                                                          std::int32_t number, ResourceType type);
+                                                          std::int32_t number, ResourceType type,
+                                                          LibrarySource* from = nullptr);
+
+// The bytes, or none.
+std::span<const std::uint8_t> ViewOf(const std::optional<std::vector<std::uint8_t>>& bytes);
+
+// How a user is told where resource `number` of `libraryName` came from:
+// `library file` is the file found for the name (for kLibraryFile).
+std::string LibraryOrigin(const ds_string& libraryName, std::int32_t number, LibrarySource from,
+                          const std::filesystem::path& libraryFile = {});
 
 // A mesh from .x bytes: normals recomputed, vertices written at
 // `vertexStride` bytes (position, normal, texture coordinates, cut or padded
 // with zeros), 16-bit indices, bounding sphere. vertexCount 0 on failure.
 MeshRecord BuildMesh(gfx::Device* device, std::span<const std::uint8_t> bytes,
                      std::uint32_t vertexStride, std::string* error = nullptr);
+// The same from a mesh already read.
+MeshRecord BuildMesh(gfx::Device* device, MeshData mesh, std::uint32_t vertexStride,
+                     std::string* error = nullptr);
+
+// Where a mesh is built from: the mesh read from the first of its sources
+// that gives one, and how to tell the user about it.
+struct MeshSource {
+  std::optional<MeshData> mesh;
+  std::string origin;   // "built from ...", when there is a mesh
+  std::string problem;  // why every source failed, when there is none
+};
+
+// Goes through the sources of a mesh in order and keeps the first whose bytes
+// read as a mesh; the others' failures make the problem text.
+class MeshSourceSearch {
+ public:
+  // Tries `bytes` from the source described by `origin` ("the file X");
+  // `absent` says why the source has none when `bytes` is empty. Does nothing
+  // once a mesh is found. True when this source gave the mesh.
+  bool Try(std::span<const std::uint8_t> bytes, const std::string& origin,
+           const std::string& absent);
+  bool Found() const { return result_.mesh.has_value(); }
+  MeshSource Take();
+
+ private:
+  MeshSource result_;
+  std::vector<std::string> problems_;
+};
 
 class ResourceCache {
  public:
@@ -88,8 +129,12 @@ class ResourceCache {
 
   // A mesh for resource `record.number`: from the library's "DDS" resource
   // when the library file is found, else from the record's bytes, else from
-  // the file at its source path. Kept with the number.
+  // the file at its source path; when no library file is found, the saver's
+  // or the player's built-in library stands in for it last. Kept with the
+  // number.
   MeshRecord MeshFromRecord(const ResourceRecord& record, std::uint32_t vertexStride);
+  // Where MeshFromRecord builds the record's mesh from (needs no device).
+  MeshSource ChooseMesh(const ResourceRecord& record);
 
   // The library file a library name is found as ("" for the player itself);
   // nothing when it is not found (not remembered, so a later call looks again).

@@ -159,31 +159,40 @@ const PeResourceFile* ResourceLibraries::Open(const std::filesystem::path& path)
 }
 
 std::optional<std::vector<std::uint8_t>> ResourceLibraries::Load(const ds_string& libraryName,
-                                                                 int number, ResourceType type) {
+                                                                 int number, ResourceType type,
+                                                                 LibrarySource* from) {
+  LibrarySource ignored = LibrarySource::kNone;
+  LibrarySource& source = from != nullptr ? *from : ignored;
+  source = LibrarySource::kNone;
+  auto answered = [&source](std::optional<std::vector<std::uint8_t>> bytes, LibrarySource by) {
+    if (bytes) source = by;
+    return bytes;
+  };
   const std::optional<fs::path> path = Locate(libraryName);
   std::lock_guard lock(mutex_);
+  const PeResourceName typeName =
+      type == ResourceType::Dds ? PeResourceName(u"DDS") : PeResourceName(kRtRcData);
   if (path) {
     if (const PeResourceFile* library = Open(*path)) {
-      const PeResourceName typeName =
-          type == ResourceType::Dds ? PeResourceName(u"DDS") : PeResourceName(kRtRcData);
-      return NonEmptyCopy(library->Find(typeName, number));
+      return answered(NonEmptyCopy(library->Find(typeName, number)), LibrarySource::kLibraryFile);
     }
   }
   // No usable library file: as a library that cannot be loaded leaves the
   // look-up to the executable's own resources: the saver's the document came
   // from, then the player's.
-  const PeResourceName typeName =
-      type == ResourceType::Dds ? PeResourceName(u"DDS") : PeResourceName(kRtRcData);
   if (executable_) {
-    if (auto own = NonEmptyCopy(executable_->Find(typeName, number))) return own;
+    if (auto own = NonEmptyCopy(executable_->Find(typeName, number))) {
+      return answered(std::move(own), LibrarySource::kDocumentExecutable);
+    }
   }
   if (!builtIn_) return std::nullopt;
-  return NonEmptyCopy(builtIn_(number, type));
+  return answered(NonEmptyCopy(builtIn_(number, type)), LibrarySource::kBuiltIn);
 }
 
 std::optional<std::vector<std::uint8_t>> LoadLibraryResource(const ds_string& libraryName,
-                                                             int number, ResourceType type) {
-  return ResourceLibraries::Process().Load(libraryName, number, type);
+                                                             int number, ResourceType type,
+                                                             LibrarySource* from) {
+  return ResourceLibraries::Process().Load(libraryName, number, type, from);
 }
 
 void SetBuiltInLibrary(BuiltInLibrary library) {

@@ -39,6 +39,15 @@ enum class ResourceType { Dds, RcData };
 using BuiltInLibrary =
     std::function<std::optional<std::span<const std::uint8_t>>(int number, ResourceType type)>;
 
+// Which source answered a library look-up.
+enum class LibrarySource {
+  kNone,
+  kLibraryFile,         // the library file found for the name
+  kDocumentExecutable,  // the resources of the saver the document came from
+  kPlayer,              // the player's own resources (the empty library name)
+  kBuiltIn,             // the player's built-in library
+};
+
 class ResourceLibraries {
  public:
   // Searches the default directories (see DefaultSearchDirectories).
@@ -61,9 +70,9 @@ class ResourceLibraries {
   // The bytes of resource `number` of `type` in the library `libraryName`: from
   // the library file when one is found and readable (a resource missing from
   // it is missing), otherwise from the built-in library. Empty resources count
-  // as missing.
+  // as missing. `from`, when given, is set to the source that answered.
   std::optional<std::vector<std::uint8_t>> Load(const ds_string& libraryName, int number,
-                                                ResourceType type);
+                                                ResourceType type, LibrarySource* from = nullptr);
 
   // The library file a name resolves to, or nothing.
   std::optional<std::filesystem::path> Locate(const ds_string& libraryName) const;
@@ -92,7 +101,8 @@ class ResourceLibraries {
 
 // ResourceLibraries::Process().Load(...).
 std::optional<std::vector<std::uint8_t>> LoadLibraryResource(const ds_string& libraryName,
-                                                             int number, ResourceType type);
+                                                             int number, ResourceType type,
+                                                             LibrarySource* from = nullptr);
 // ResourceLibraries::Process().SetBuiltInLibrary(...).
 void SetBuiltInLibrary(BuiltInLibrary library);
 // Makes the process-wide libraries the source of ResourceRecord::LoadFromLibrary

@@ -21,6 +21,7 @@
 #include "res/module_resources.h"
 #include "resources/doc_res_manager.h"
 #include "resources/effect_user.h"
+#include "resources/mesh_user.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
 #include "scene/slide.h"
@@ -145,9 +146,8 @@ void PrintResourceSection(std::ostream& out, const DocResSection& section) {
 
 // Which effect each layer that draws through one will use: the document's
 // own, a library effect, or the built-in effect of its class.
-void PrintLayerEffects(std::ostream& out, const SceneDocument& document) {
-  DS_DocResManager manager;
-  manager.LoadSection(document.resources);
+void PrintLayerEffects(std::ostream& out, const SceneDocument& document,
+                       DS_DocResManager& manager) {
   bool any = false;
   for (std::size_t s = 0; s < document.root->slides.size(); ++s) {
     const DS_SlideContainer& slide = *document.root->slides[s];
@@ -159,6 +159,38 @@ void PrintLayerEffects(std::ostream& out, const SceneDocument& document) {
       out << "  slide " << s << " layer " << l << " " << Quoted(slide.layers[l]->name)
           << ": effect: "
           << manager.DescribeEffectChoice(user->UsedEffectLink(), user->EffectClassName()) << "\n";
+    }
+  }
+}
+
+// Where each mesh of the 3D layers is built from: the library (its file or
+// our built-in copy), the copy the document carries or a file, and, for a
+// mesh that cannot be built, why not.
+void PrintLayerMeshes(std::ostream& out, const SceneDocument& document, DS_DocResManager& manager) {
+  bool any = false;
+  for (std::size_t s = 0; s < document.root->slides.size(); ++s) {
+    const DS_SlideContainer& slide = *document.root->slides[s];
+    for (std::size_t l = 0; l < slide.layers.size(); ++l) {
+      const auto* user = dynamic_cast<const MeshUser*>(slide.layers[l].get());
+      if (user == nullptr) continue;
+      for (const UsedMesh& used : user->UsedMeshes()) {
+        if (!any) out << "layer meshes:\n";
+        any = true;
+        out << "  slide " << s << " layer " << l << " " << Quoted(slide.layers[l]->name) << ": "
+            << used.field << ": ";
+        if (used.link != nullptr && used.link->name.empty() && used.link->stamp == 0) {
+          out << "none (no mesh is named)\n";
+          continue;
+        }
+        const MeshSource source = used.link != nullptr ? manager.ChooseMesh(*used.link)
+                                                       : manager.cache().ChooseMesh(*used.record);
+        if (source.mesh) {
+          out << source.origin << "; " << source.mesh->VertexCount() << " vertices, "
+              << source.mesh->FaceCount() << " faces\n";
+        } else {
+          out << "none (" << source.problem << "); it is not drawn\n";
+        }
+      }
     }
   }
 }
@@ -216,7 +248,10 @@ int RunInspect(const std::vector<std::string>& args) {
       PrintNode(std::cout, "root", tree["root"], 0);
       PrintNode(std::cout, "resources", tree["resources"], 0);
       PrintResourceSection(std::cout, document.resources);
-      PrintLayerEffects(std::cout, document);
+      DS_DocResManager manager;
+      manager.LoadSection(document.resources);
+      PrintLayerEffects(std::cout, document, manager);
+      PrintLayerMeshes(std::cout, document, manager);
       const std::vector<std::string> sounds = DescribeSounds(document);
       if (!sounds.empty()) std::cout << "sound:\n";
       for (const std::string& line : sounds) std::cout << "  " << line << "\n";

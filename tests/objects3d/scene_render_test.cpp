@@ -21,6 +21,8 @@
 #include "render/current_device.h"
 #include "resources/current_resource_manager.h"
 #include "resources/doc_res_manager.h"
+#include "resources/links.h"
+#include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "scene/scene_size.h"
 #include "scene/slide.h"
@@ -188,6 +190,50 @@ TEST(Objects3DMeshTest, MeshesThatCannotBeBuiltDrawNothing) {
   leavesObject->Render(light);
   device->EndScene();
   PublishSceneSize(0.0f, 0.0f);
+}
+
+// The leaves scene as the authoring tool writes a layer of library meshes: mesh record 69
+// and texture record 19 name "common_res.dll" and a number and carry no bytes.
+std::vector<std::uint8_t> LibraryMeshDocument(unsigned int count) {
+  SceneDocument document = LoadScene("leaves");
+  auto& layer =
+      dynamic_cast<DS_3D_in_2D_array_Constructor&>(*document.root->slides.front()->layers.front());
+  layer.meshRecord = ResourceRecord(69, kCommonLibraryName);
+  layer.textureRecord = ResourceRecord(19, kCommonLibraryName);
+  layer.count.value = count;
+  return WriteSceneDocument(document);
+}
+
+gfx::Image RenderDocument(const std::vector<std::uint8_t>& bytes, int frames) {
+  SceneDocument document = LoadSceneDocumentFromBytes(bytes);
+  testing::SceneStage stage(document, kWidth, kHeight);
+  EXPECT_TRUE(stage.Ready()) << stage.Error();
+  if (!stage.Ready()) return {};
+  stage.Build();
+  stage.Advance(frames);
+  return stage.Draw();
+}
+
+TEST(Objects3DMeshTest, LibraryMeshesWithoutBytesComeFromTheBuiltInLibrary) {
+  InitialisePlayerRuntime();
+  // No library file answers: the built-in library stands in for it.
+  ResourceLibraries::Process().SetSearchDirectories({});
+  ResourceLibraries::Process().SetDocumentDirectory({});
+  const std::vector<std::uint8_t> bytes = LibraryMeshDocument(40);
+  const SceneDocument read = LoadSceneDocumentFromBytes(bytes);
+  const auto& layer = dynamic_cast<const DS_3D_in_2D_array_Constructor&>(
+      *read.root->slides.front()->layers.front());
+  ASSERT_TRUE(layer.meshRecord.data.empty());
+  ASSERT_EQ(layer.meshRecord.number, 69);
+  ASSERT_EQ(layer.meshRecord.library, kCommonLibraryName);
+
+  const gfx::Image with = RenderDocument(bytes, 30);
+  const gfx::Image without = RenderDocument(LibraryMeshDocument(0), 30);
+  ASSERT_EQ(with.width, kWidth);
+  // Forty wings in the translucent bubble picture change a few per cent of the pixels
+  // clearly (about 2.5 %); a layer that draws nothing changes none.
+  EXPECT_GT(testing::DifferingFraction(with, without, 24), 0.01);
+  ResourceLibraries::Process().SetSearchDirectories(ResourceLibraries::DefaultSearchDirectories());
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "../gfx_image/test_pictures.h"
 #include "resources/links.h"
+#include "resources/pe_writer.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
 
@@ -126,6 +128,74 @@ TEST_F(ToolResources, InspectListsAndExtractWritesEveryStoredResource) {
   for (const auto& f : files) {
     EXPECT_EQ(ReadAll(out / f.file), f.data) << f.file << "\n" << extract.output;
   }
+}
+
+// The leaves scene with its layer's mesh and texture records as the authoring tool writes
+// library resources it did not copy: "common_res.dll", a number, no bytes.
+void WriteLibraryMeshScene(const fs::path& path) {
+  std::ifstream in(VISTRELLO_SOURCE_DIR "/assets/scenes/leaves.json");
+  nlohmann::ordered_json scene = nlohmann::ordered_json::parse(in);
+  nlohmann::ordered_json& layer = scene["root"]["slides"][0]["layers"][0];
+  ASSERT_EQ(layer["class"], "DS_3D_in_2D_array_Constructor");
+  layer["meshRecord"] = {
+      {"number", 69}, {"library", "common_res.dll"}, {"sourcePath", ""}, {"data", ""}};
+  layer["textureRecord"] = {
+      {"number", 19}, {"library", "common_res.dll"}, {"sourcePath", ""}, {"data", ""}};
+  std::ofstream(path) << scene.dump(1);
+}
+
+TEST_F(ToolResources, InspectSaysALibraryOnlyMeshIsBuiltFromTheLibrary) {
+  WriteLibraryMeshScene(temp / "scene.json");
+  // No library of the user's may answer.
+  setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+  fs::create_directories(temp / "doc");
+  const ToolRun build = RunTool("build " + (temp / "scene.json").string() + " -o " +
+                                (temp / "doc" / "scene.dds").string());
+  ASSERT_EQ(build.exitCode, 0) << build.output;
+
+  // No library file: the built-in library stands in for it.
+  const ToolRun plain = RunTool("inspect " + (temp / "doc" / "scene.dds").string());
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  const std::string layerLine = "slide 0 layer 0 \"Leaves\": meshRecord: ";
+  EXPECT_NE(plain.output.find("layer meshes:\n"), std::string::npos) << plain.output;
+  EXPECT_NE(
+      plain.output.find(layerLine + "built from the library \"common_res.dll\" resource 69 (no "
+                                    "library file found: the built-in library); "),
+      std::string::npos)
+      << plain.output;
+
+  // A library file beside the document comes first.
+  const std::string tetrahedron =
+      "xof 0303txt 0032\nMesh Tetrahedron {\n 4;\n 0;0;0;, 1;0;0;, 0;1;0;, 0;0;1;;\n"
+      " 4;\n 3;0,1,2;, 3;0,3,1;, 3;0,2,3;, 3;1,3,2;;\n}\n";
+  const BuiltPe library =
+      BuildPe({{u"DDS", 69, 0x409, Bytes(tetrahedron.begin(), tetrahedron.end())}});
+  std::ofstream(temp / "doc" / "common_res.dll", std::ios::binary)
+      .write(reinterpret_cast<const char*>(library.bytes.data()),
+             static_cast<std::streamsize>(library.bytes.size()));
+  const ToolRun beside = RunTool("inspect " + (temp / "doc" / "scene.dds").string());
+  ASSERT_EQ(beside.exitCode, 0) << beside.output;
+  EXPECT_NE(
+      beside.output.find(layerLine +
+                         "built from the library \"common_res.dll\" resource "
+                         "69 (library file " +
+                         (temp / "doc" / "common_res.dll").string() + "); 4 vertices, 4 faces"),
+      std::string::npos)
+      << beside.output;
+
+  // A number neither has: why nothing is drawn.
+  fs::remove(temp / "doc" / "common_res.dll");
+  std::ifstream in(temp / "scene.json");
+  nlohmann::ordered_json scene = nlohmann::ordered_json::parse(in);
+  scene["root"]["slides"][0]["layers"][0]["meshRecord"]["number"] = 4343;
+  std::ofstream(temp / "missing.json") << scene.dump(1);
+  const ToolRun missing = RunTool("inspect " + (temp / "missing.json").string());
+  ASSERT_EQ(missing.exitCode, 0) << missing.output;
+  EXPECT_NE(missing.output.find(layerLine + "none (the document carries no copy; no library "
+                                            "file \"common_res.dll\" is found and the built-in "
+                                            "library has no resource 4343); it is not drawn"),
+            std::string::npos)
+      << missing.output;
 }
 
 TEST(ResourceKindTest, DetectsByLeadingBytes) {
