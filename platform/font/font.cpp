@@ -14,7 +14,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "document/archive.h"
 #include "platform/gfx/device.h"
@@ -87,15 +89,49 @@ bool MatchFace(const std::string& family, int weight, bool italic, FaceFile* out
   return MatchPattern(pattern, weight, italic, out);
 }
 
-// The face fontconfig offers for character `c` (a face that has it).
-bool MatchFaceFor(char32_t c, int weight, bool italic, FaceFile* out) {
+// The face fontconfig offers for character `c` (a face that has it), with
+// `colour` one with colour glyphs.
+bool MatchFaceFor(char32_t c, int weight, bool italic, bool colour, FaceFile* out) {
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
   FcCharSet* chars = FcCharSetCreate();
   FcCharSetAddChar(chars, static_cast<FcChar32>(c));
   FcPatternAddCharSet(pattern, FC_CHARSET, chars);
   FcCharSetDestroy(chars);
+  if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
   return MatchPattern(pattern, weight, italic, out);
+}
+
+// Characters shown as emoji (in colour) unless a text presentation selector
+// follows them: Unicode's Emoji_Presentation property.
+bool IsEmojiPresentation(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x231A, 0x231B},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},   {0x23F3, 0x23F3},
+      {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+      {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},
+      {0x26C4, 0x26C5},   {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},
+      {0x26F2, 0x26F3},   {0x26F5, 0x26F5},   {0x26FA, 0x26FA},   {0x26FD, 0x26FD},
+      {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},
+      {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+      {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},
+      {0x2B55, 0x2B55},   {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E},
+      {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F1FF}, {0x1F201, 0x1F201}, {0x1F21A, 0x1F21A},
+      {0x1F22F, 0x1F22F}, {0x1F232, 0x1F236}, {0x1F238, 0x1F23A}, {0x1F250, 0x1F251},
+      {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393},
+      {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4},
+      {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D},
+      {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
+      {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC},
+      {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC},
+      {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB}, {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A},
+      {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FA7C}, {0x1FA80, 0x1FA88},
+      {0x1FA90, 0x1FABD}, {0x1FABF, 0x1FAC5}, {0x1FACE, 0x1FADB}, {0x1FAE0, 0x1FAE8},
+      {0x1FAF0, 0x1FAF8},
+  };
+  const auto* end = std::end(kRanges);
+  const auto* it = std::upper_bound(std::begin(kRanges), end, c,
+                                    [](char32_t v, const auto& r) { return v < r.first; });
+  return it != std::begin(kRanges) && c <= (it - 1)->second;
 }
 
 // Glyph identifiers carry the face in their top byte: 0 the chosen face,
@@ -226,9 +262,11 @@ struct Font::Impl {
   // What synthesised bold adds to each advance (26.6).
   FT_Pos boldAdvance = 0;
   // faces[0] is the chosen face; faces[k] serves characters it lacks, found by
-  // fontconfig; fallbackFor says which face (0: none) serves a character.
+  // fontconfig; fallbackFor says which face (0: none) serves a character the
+  // chosen face lacks, colourFor which serves one shown as emoji.
   std::vector<Face> faces;
   std::unordered_map<char32_t, std::uint32_t> fallbackFor;
+  std::unordered_map<char32_t, std::uint32_t> colourFor;  // the same for emoji
   hb_buffer_t* buffer = nullptr;
   std::vector<std::pair<std::u16string, std::vector<ShapedLine>>> shaped;  // newest last
   std::unordered_map<FT_UInt, Glyph> glyphs;
@@ -352,11 +390,25 @@ struct Font::Impl {
   // fontconfig finds for it (the chosen one, drawing its missing glyph, when none has).
   std::uint32_t SlotFor(char32_t c) {
     if (c < 0x20 || Has(0, c)) return 0;
-    auto known = fallbackFor.find(c);
-    if (known != fallbackFor.end()) return known->second;
+    return FallbackFor(c, false);
+  }
+
+  // The colour face that has `c` (for a character shown as emoji), else SlotFor.
+  std::uint32_t ColourSlotFor(char32_t c) {
+    if (faces[0].colour && Has(0, c)) return 0;
+    const std::uint32_t slot = FallbackFor(c, true);
+    return slot != 0 && faces[slot].colour ? slot : SlotFor(c);
+  }
+
+  // A face fontconfig finds for `c` (0 when there is none): one with colour
+  // glyphs when `colour`.
+  std::uint32_t FallbackFor(char32_t c, bool colour) {
+    auto& known = colour ? colourFor : fallbackFor;
+    const auto found = known.find(c);
+    if (found != known.end()) return found->second;
     std::uint32_t slot = 0;
     FaceFile file;
-    if (MatchFaceFor(c, weight, wantItalic, &file) && file.path != path) {
+    if (MatchFaceFor(c, weight, wantItalic, colour, &file) && file.path != path) {
       const auto same = std::find_if(faces.begin() + 1, faces.end(),
                                      [&](const Face& f) { return f.path == file.path; });
       if (same != faces.end()) {
@@ -371,7 +423,7 @@ struct Font::Impl {
       }
     }
     if (slot != 0 && !Has(slot, c)) slot = 0;
-    fallbackFor.emplace(c, slot);
+    known.emplace(c, slot);
     return slot;
   }
 
@@ -470,8 +522,11 @@ struct Font::Impl {
     std::vector<std::uint32_t> slots(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char32_t c = text[i];
+      const char32_t next = i + 1 < text.size() ? text[i + 1] : 0;
       if (i > 0 && ClingsToPrevious(c) && (IsDefaultIgnorable(c) || Has(slots[i - 1], c)))
         slots[i] = slots[i - 1];
+      else if ((IsEmojiPresentation(c) && next != 0xFE0E) || next == 0xFE0F)
+        slots[i] = ColourSlotFor(c);
       else
         slots[i] = SlotFor(c);
     }
