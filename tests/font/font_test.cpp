@@ -612,5 +612,20 @@ TEST_F(FontDeviceTest, DrawsTheRasterisedTextAndRestoresStates) {
   ExpectMatches(DrawAndRead(*font, u"Text\nHere", rect, flags), cpu);
 }
 
+// An emoji drawn on the device keeps its colours.
+TEST_F(FontDeviceTest, DrawsEmojiInColour) {
+  if (!HasColourFaceFor(0x1F600))
+    GTEST_SKIP() << "no colour emoji face installed (fonts-noto-color-emoji)";
+  auto font = MakeFont(-32);
+  const gfx::Image target =
+      DrawAndRead(*font, u"\U0001F600", RECT{0, 0, 160, 64}, DT_CENTER | DT_VCENTER);
+  int yellow = 0;
+  for (std::size_t i = 0; i < target.rgba.size(); i += 4) {
+    const std::uint8_t* px = &target.rgba[i];
+    yellow += px[3] == 255 && px[0] > 200 && px[1] > 150 && px[2] < 100;
+  }
+  EXPECT_GT(yellow, 200);
+}
+
 }  // namespace
 }  // namespace vistrello
