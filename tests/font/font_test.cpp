@@ -366,6 +366,20 @@ TEST(FontShaping, RightToLeftTextMeasuresAndAligns) {
   EXPECT_NEAR(ink.left, 400 - measured.right, 4);
 }
 
+// A combining sequence is drawn as its composed character: the mark sits on its
+// letter and takes no room of its own.
+TEST(FontShaping, CombiningMarksSitOnTheirLetters) {
+  auto font = MakeFont(-32);
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"Cafe\u0301", u"Caf\u00E9"},
+      {u"A\u030Angstro\u0308m", u"\u00C5ngstr\u00F6m"},
+  };
+  for (const auto& [decomposed, composed] : cases) {
+    EXPECT_EQ(Measure(*font, decomposed), Measure(*font, composed));
+    EXPECT_EQ(Render(*font, decomposed).bgra, Render(*font, composed).bgra);
+  }
+}
+
 // A grey picture read from a binary PGM (P5, 8 bits), as pango-view's FreeType
 // backend writes it; empty when it cannot be read.
 struct Grey {
