@@ -135,7 +135,7 @@ bool IsEmojiPresentation(char32_t c) {
 }
 
 // Glyph identifiers carry the face in their top byte: 0 the chosen face,
-// k > 0 fallback face k - 1 (for characters the chosen face lacks).
+// k > 0 the k-th fallback face (for characters the chosen face lacks).
 constexpr int kFaceShift = 24;
 constexpr FT_UInt kGlyphMask = (FT_UInt{1} << kFaceShift) - 1;
 // At most this many fallback faces per font.
@@ -346,8 +346,8 @@ struct Font::Impl {
     boldAdvance = bold ? FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24 : 0;
   }
 
-  // Makes the face at `slot` ready to shape with: its shaper takes advances as
-  // the glyphs are drawn (hinted), colour faces their bitmaps.
+  // Makes a face ready to shape with: its shaper takes the advances of the
+  // glyphs as they are drawn (hinted outlines, or the colour bitmaps).
   void AddShaper(Face& f) {
     f.shaper = hb_ft_font_create_referenced(f.face);
     hb_ft_font_set_load_flags(f.shaper, f.colour ? FT_LOAD_COLOR : FT_LOAD_DEFAULT);
