@@ -13,6 +13,8 @@ packages=(
   libsdl2-dev libx11-dev
   # pictures, meshes, fonts
   libstb-dev libassimp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # text shaping and bidirectional order; the colour emoji face and pango-view of the text tests
+  libharfbuzz-dev libfribidi-dev fonts-noto-color-emoji pango1.0-tools
   # sound
   libopenal-dev libmpg123-dev
   # dialogs

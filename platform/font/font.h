@@ -1,6 +1,9 @@
 // Fonts for text layers: a face found by name through fontconfig, rasterised with
 // FreeType, laid out and drawn as the Direct3D font's DrawText does (alignment flags,
-// line breaks, measuring with DT_CALCRECT).
+// line breaks, measuring with DT_CALCRECT). Each line is shaped with HarfBuzz (joined
+// Arabic, marks, ligatures) and put in visual order with FriBidi (right-to-left runs);
+// characters the face lacks come from faces fontconfig finds for them, emoji from a
+// colour face, in colour.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +48,8 @@ constexpr int kMaxFontPixelHeight = 2048;
 constexpr int kMaxTextImageSide = 8192;
 
 // Rasterised text: A8R8G8B8 pixels (memory order B, G, R, A; straight alpha) holding
-// the drawing colour with the glyph coverage times the colour's alpha in alpha.
+// the drawing colour with the glyph coverage times the colour's alpha in alpha, and
+// colour glyphs (emoji) in their own colours, their alpha times the colour's alpha.
 // `bounds` says where the pixels belong in the coordinates of the drawing rectangle;
 // rows run top first, `width` * 4 bytes each.
 struct TextImage {
@@ -68,7 +72,9 @@ class Font {
 
   // Lays the text out in `rect` and rasterises it into *image (when given), clipped to
   // the rectangle (unless DT_NOCLIP) and to *clip (when given). Lines break at "\r\n",
-  // "\n" and "\r"; there is no word wrapping. With DT_CALCRECT nothing is drawn and
+  // "\n" and "\r"; there is no word wrapping. Each line is its own bidirectional
+  // paragraph, its direction set by its first strong character; the alignment flags
+  // place it whatever its direction. With DT_CALCRECT nothing is drawn and
   // `rect` becomes the rectangle the text needs: left and top kept, right = left +
   // widest line, bottom = top + line count x line height. Returns the height of the
   // text (line count x line height; 0 for empty text).
