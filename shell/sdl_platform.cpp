@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/message_box.h"
+#include "shell/quit_signal.h"
 #include "shell/screensaver.h"
 #include "shell/suspend_watch.h"
 
@@ -29,6 +31,9 @@ class SdlSaverPlatform : public SaverPlatform {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+    // SIGTERM and SIGINT are the platform's own (quitSignals_): SDL's handlers would only
+    // queue an event, which a wait inside SDL does not wake for.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     initialised_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (!initialised_) std::cerr << "vistrello: SDL video: " << SDL_GetError() << "\n";
     // After SDL's own start (its handler would end the process on the first X error) and
@@ -163,7 +168,7 @@ class SdlSaverPlatform : public SaverPlatform {
   }
 
   std::optional<SaverEvent> PollEvent() override {
-    if (!initialised_) return SaverEvent{SaverEvent::Type::Quit};
+    if (!initialised_ || QuitSignalled()) return SaverEvent{SaverEvent::Type::Quit};
     CheckWindows();
     if (suspendWatch_ && suspendWatch_->PollSuspend())
       pending_.push_back({SaverEvent::Type::Suspend, kNoWindow, 0, 0});
@@ -180,7 +185,9 @@ class SdlSaverPlatform : public SaverPlatform {
     return std::nullopt;
   }
 
-  void Sleep(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+  void Sleep(int milliseconds) override { WaitForQuitSignal(milliseconds); }
+
+  bool QuitRequested() override { return QuitSignalled(); }
 
   void ShowCanvas(WindowHandle handle, const WindowCanvas& canvas) override {
     auto it = windows_.find(handle);
@@ -225,9 +232,9 @@ class SdlSaverPlatform : public SaverPlatform {
     if (initialised_ && SDL_GetNumVideoDisplays() > 0) {
       const char* driver = SDL_GetCurrentVideoDriver();
       const std::string name = driver ? driver : "";
-      if (name != "offscreen" && name != "dummy" &&
-          SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0)
-        std::cerr << "vistrello: the message could not be shown: " << SDL_GetError() << "\n";
+      std::string error;
+      if (name != "offscreen" && name != "dummy" && !RunMessageBox(title, text, &error))
+        std::cerr << "vistrello: the message could not be shown: " << error << "\n";
     }
   }
 
@@ -333,6 +340,8 @@ class SdlSaverPlatform : public SaverPlatform {
     }
   }
 
+  // Before SDL starts, so that a signal during the start is not lost.
+  QuitSignalScope quitSignals_;
   bool initialised_ = false;
   bool x11_ = false;
   std::optional<std::string> renderer_;

@@ -121,4 +121,11 @@ bool X11WindowIdExists(std::uint64_t id) {
   return ok != 0;
 }
 
+// The descriptor of the X11 connection behind an SDL window, to wait on; -1 when it has none.
+int SdlX11ConnectionFd(SDL_Window* window) {
+  Window id = 0;
+  Display* display = DisplayOf(window, &id);
+  return display != nullptr ? ConnectionNumber(display) : -1;
+}
+
 }  // namespace vistrello
