@@ -178,9 +178,9 @@ bool RunMessageBox(const std::string& title, const std::string& text, std::strin
   const auto show = [&] {
     SDL_Surface* target = SDL_GetWindowSurface(window);
     if (target == nullptr) return;
-    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-        canvas.bgra.data(), canvas.width, canvas.height, 32, canvas.width * 4,
-        SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* source =
+        SDL_CreateRGBSurfaceWithFormatFrom(canvas.bgra.data(), canvas.width, canvas.height, 32,
+                                           canvas.width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (source == nullptr) return;
     SDL_BlitSurface(source, nullptr, target, nullptr);
     SDL_FreeSurface(source);

@@ -67,7 +67,8 @@ bool WaitForQuitSignal(int milliseconds) {
     if (left <= 0) return false;
     if (pipeFds[0] < 0) {
       // Without a pipe the catch still ends the sleep early (EINTR).
-      const timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+      const timespec pause{static_cast<time_t>(left / 1000),
+                           static_cast<long>(left % 1000) * 1000000L};
       nanosleep(&pause, nullptr);
       continue;
     }

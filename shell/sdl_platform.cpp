@@ -22,6 +22,7 @@ bool SdlX11WindowSize(SDL_Window* window, int* width, int* height);
 bool X11WindowIdExists(std::uint64_t id);
 void RememberX11DisplayOf(SDL_Window* window);
 void FlushX11Errors();
+void UnmapSdlX11Window(SDL_Window* window);
 
 namespace {
 
@@ -43,7 +44,7 @@ class SdlSaverPlatform : public SaverPlatform {
     if (initialised_) suspendWatch_ = StartSuspendWatch();
   }
   ~SdlSaverPlatform() override {
-    for (auto& [handle, window] : windows_) SDL_DestroyWindow(window.sdl);
+    for (auto& [handle, window] : windows_) Destroy(window);
     windows_.clear();
     if (x11_) FlushX11Errors();
     if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -126,14 +127,15 @@ class SdlSaverPlatform : public SaverPlatform {
     }
     if (x11_) RememberX11DisplayOf(window);
     const WindowHandle handle = next_++;
-    windows_[handle] = {window, kind == SaverWindowKind::Preview, false};
+    windows_[handle] = {window, kind == SaverWindowKind::Preview,
+                        kind == SaverWindowKind::FullScreen, false};
     return handle;
   }
 
   void DestroySaverWindow(WindowHandle handle) override {
     auto it = windows_.find(handle);
     if (it == windows_.end()) return;
-    SDL_DestroyWindow(it->second.sdl);
+    Destroy(it->second);
     windows_.erase(it);
   }
 
@@ -242,8 +244,21 @@ class SdlSaverPlatform : public SaverPlatform {
   struct Window {
     SDL_Window* sdl = nullptr;
     bool foreign = false;
+    bool fullScreen = false;
     bool gone = false;  // its disappearance has been reported
   };
+
+  // SDL leaves full screen before it destroys a window, and waits 100 ms there for a window
+  // manager to answer (none does on a bare X server): the end of the saver would wait with
+  // it. A window that is unmapped first leaves full screen at once (a switched display mode
+  // is still put back).
+  void Destroy(Window& window) {
+    if (window.fullScreen && x11_ && !window.gone) {
+      UnmapSdlX11Window(window.sdl);
+      SDL_PumpEvents();
+    }
+    SDL_DestroyWindow(window.sdl);
+  }
 
   static DisplayMode ToMode(const SDL_DisplayMode& m) {
     const bool deep = SDL_BITSPERPIXEL(m.format) >= 24;

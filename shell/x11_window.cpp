@@ -128,4 +128,13 @@ int SdlX11ConnectionFd(SDL_Window* window) {
   return display != nullptr ? ConnectionNumber(display) : -1;
 }
 
+// Unmaps the X11 window behind an SDL window and waits until the server has done it.
+void UnmapSdlX11Window(SDL_Window* window) {
+  Window id = 0;
+  Display* display = DisplayOf(window, &id);
+  if (display == nullptr) return;
+  XUnmapWindow(display, id);
+  XSync(display, False);
+}
+
 }  // namespace vistrello
