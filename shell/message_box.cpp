@@ -117,7 +117,9 @@ MessageBoxLayout LayOutMessageBox(Font& font, std::string_view text, int screenW
       std::max(1, (screenHeight - 3 * kPadding - kButtonHeight) / layout.lineHeight);
   if (static_cast<int>(layout.lines.size()) > maxLines) {
     layout.lines.resize(static_cast<std::size_t>(maxLines));
-    layout.lines.back() += u" ...";
+    std::u16string& last = layout.lines.back();
+    while (!last.empty() && TextWidth(font, last + u" ...") > maxTextWidth) last.pop_back();
+    last += u" ...";
   }
   layout.width = std::min(std::max(kMinWidth, std::min(widest, maxTextWidth) + 2 * kPadding),
                           std::max(1, screenWidth));
