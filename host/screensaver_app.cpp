@@ -65,8 +65,8 @@ void CMoireScreensaver::SelectRenderUnit(int index) {
 HRESULT CMoireScreensaver::OnDeviceRestored() {
   try {
     host_.OnDeviceRestored();
-  } catch (const std::exception&) {
-    RecordError(kErrMediaNotFound);
+  } catch (const std::exception& error) {
+    RecordError(kErrMediaNotFound, documentName_ + ": " + error.what());
   }
   return kSOk;
 }
@@ -79,11 +79,12 @@ HRESULT CMoireScreensaver::OnFrame() {
 
 HRESULT CMoireScreensaver::OnRender() {
   // A document that cannot be loaded ends in the framework's error display
-  // instead of taking the process down.
+  // instead of taking the process down; the loader's message says what and
+  // where (the offset), the name which document.
   try {
     host_.OnRender(appTime_);
-  } catch (const std::exception&) {
-    RecordError(kErrMediaNotFound);
+  } catch (const std::exception& error) {
+    RecordError(kErrMediaNotFound, documentName_ + ": " + error.what());
   }
   return kSOk;
 }

@@ -2,6 +2,9 @@
 // render unit of the framework gets its own scene (SceneHost).
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "host/render_unit.h"
 #include "shell/screensaver.h"
 
@@ -29,11 +32,16 @@ class CMoireScreensaver : public CD3DScreensaver {
 
   SceneHost& host() { return host_; }
 
+  // How the reason of a document that cannot be loaded names it: its file (as `inspect`
+  // prints it), "(built-in document)" by default.
+  void SetDocumentName(std::string name) { documentName_ = std::move(name); }
+
  protected:
   UserSettings* Settings() override;
 
  private:
   SceneHost host_;
+  std::string documentName_ = "(built-in document)";
   UserSettings* dialogSettings_ = nullptr;  // while the configuration dialog is open
 };
 

@@ -15,6 +15,7 @@
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
 #include "host/screensaver_app.h"
+#include "tools/document_argument.h"
 #endif
 
 namespace vistrello {
@@ -39,8 +40,9 @@ class ClearingSaver : public CD3DScreensaver {
 #endif
 
 #ifdef VISTRELLO_HAVE_SCENE_APP
-// --document FILE (a scene document, or a Windows scene saver's .scr): plays
-// that document instead of the built-in one. Removes the option from `args`
+// --document FILE (a scene document, a Windows scene saver's .scr, or a
+// scene's JSON description, built in memory as `vistrello-tool build` builds
+// it): plays that document instead of the built-in one. Removes the option from `args`
 // and puts the file into `path`; returns the problem when the option is
 // incomplete.
 std::optional<std::string> TakeDocumentOption(std::vector<char*>& args,
@@ -61,7 +63,7 @@ std::optional<std::string> TakeDocumentOption(std::vector<char*>& args,
 // Plays the document of --document instead of the built-in (or bundled) one.
 std::optional<std::string> UseDocumentOption(const std::string& path) {
   try {
-    UseDocumentFile(ReadDocumentFile(path));
+    UseDocumentFile(tool::ReadDocumentArgument(path));
   } catch (const DocumentFileError& error) {
     return error.what();
   }
@@ -69,12 +71,26 @@ std::optional<std::string> UseDocumentOption(const std::string& path) {
 }
 #endif
 
-std::unique_ptr<CD3DScreensaver> MakeApplication() {
+// `documentName` names the document in the reason of a load failure.
+std::unique_ptr<CD3DScreensaver> MakeApplication([[maybe_unused]] const std::string& documentName) {
 #ifdef VISTRELLO_HAVE_SCENE_APP
-  return std::make_unique<CMoireScreensaver>();
+  auto app = std::make_unique<CMoireScreensaver>();
+  app->SetDocumentName(documentName);
+  return app;
 #else
   return std::make_unique<ClearingSaver>();
 #endif
+}
+
+// A failure before the saver runs: on standard error, and, when the user started the player
+// (not a daemon, which owns the window and the screen), in a message box as well.
+int StartUpFailure(bool daemonWindow, const std::string& problem) {
+  if (daemonWindow) {
+    std::fprintf(stderr, "vistrello: %s\n", problem.c_str());
+  } else {
+    CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), problem);
+  }
+  return 1;
 }
 
 int Run(int argc, char** argv) {
@@ -86,23 +102,23 @@ int Run(int argc, char** argv) {
   const DesktopRequest desktop = ReadDesktopOptions({args.data(), args.size()});
   if (desktop.kind != DesktopRequest::Kind::Saver)
     return AnswerDesktopRequest(desktop, "vistrello");
+  const CommandLine commandLine =
+      desktop.commandLine.value_or(ParseCommandLine(static_cast<int>(args.size()), args.data()));
+  // -root, -window-id and /p: a screen-saver daemon (or the settings of a desktop) owns the
+  // window and waits for the player; nothing may pop up over its screen.
+  const bool daemonWindow =
+      desktop.commandLine.has_value() || commandLine.mode == SaverMode::Preview;
   InitialisePlayerRuntime();
   // A player made by `vistrello-tool bundle` carries its scene after the
   // executable; a damaged one is reported instead of playing something else.
-  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe")) {
-    CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *problem);
-    return 1;
-  }
+  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe"))
+    return StartUpFailure(daemonWindow, *problem);
+  std::string documentName = "(built-in document)";
 #ifdef VISTRELLO_HAVE_SCENE_APP
   if (!documentProblem && documentPath) documentProblem = UseDocumentOption(*documentPath);
-  if (documentProblem) {
-    std::fprintf(stderr, "vistrello: %s\n", documentProblem->c_str());
-    CreateSdlSaverPlatform()->ShowMessage(std::string(FrameworkString(1000)), *documentProblem);
-    return 1;
-  }
+  if (documentProblem) return StartUpFailure(daemonWindow, *documentProblem);
+  if (documentPath) documentName = *documentPath;
 #endif
-  const CommandLine commandLine =
-      desktop.commandLine.value_or(ParseCommandLine(static_cast<int>(args.size()), args.data()));
   std::string noDisplay;
   if ((commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
        commandLine.mode == SaverMode::Preview || commandLine.mode == SaverMode::Configuration) &&
@@ -110,11 +126,21 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
     return 1;
   }
-  std::unique_ptr<CD3DScreensaver> app = MakeApplication();
+  if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
+    return StartUpFailure(daemonWindow,
+                          "/p needs the id of the window to draw in (decimal or 0x hexadecimal)");
+  }
+  std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
-    app->ShowError(hr);
-    return 0;
+    if (!daemonWindow) {
+      app->ShowError(hr);
+      return 0;
+    }
+    std::string text;
+    app->ErrorText(hr, text);
+    std::fprintf(stderr, "vistrello: %s\n", text.c_str());
+    return 1;
   }
   return app->RunMode();
 }

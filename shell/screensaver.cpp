@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "document/archive.h"
 #include "host/user_settings.h"
 #include "platform/font/font.h"
 #include "render/current_device.h"
+#include "shell/message_box.h"
 
 namespace vistrello {
 
@@ -80,6 +82,8 @@ void BlendImage(WindowCanvas& c, const TextImage& image) {
 }
 
 constexpr std::uint32_t kSystemWindowColour = 0xFFFFFF;
+// Between the error box's frame and its text.
+constexpr int kErrorBoxMargin = 4;
 
 }  // namespace
 
@@ -103,10 +107,18 @@ void CD3DScreensaver::SetClock(std::shared_ptr<SaverClock> clock) { clock_ = std
 
 UserSettings* CD3DScreensaver::Settings() { return &ProcessUserSettings(); }
 
-void CD3DScreensaver::RecordError(HRESULT hr) {
+void CD3DScreensaver::RecordError(HRESULT hr) { RecordError(hr, std::string()); }
+
+void CD3DScreensaver::RecordError(HRESULT hr, std::string reason) {
   if (errorRecorded_) return;  // the first error is the one shown
   errorRecorded_ = true;
   errorCode_ = hr;
+  errorReason_ = std::move(reason);
+  if (!errorReason_.empty()) {
+    std::string text;
+    ErrorText(hr, text);
+    std::cerr << "vistrello: " << text << " " << errorReason_ << "\n";
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -693,6 +705,8 @@ bool CD3DScreensaver::RunOnePass() {
     return !quit_;
   }
   platform_->Sleep(kFrameSleepMilliseconds);
+  // Asked to end while it waited: the next pass ends it, without drawing a frame first.
+  if (platform_->QuitRequested()) return true;
   if (errorRecorded_) {
     UpdateErrorBoxes();
     PaintErrorWindows();
@@ -889,6 +903,7 @@ bool CD3DScreensaver::ErrorText(HRESULT hr, std::string& text) {
 HRESULT CD3DScreensaver::ShowError(HRESULT hr) {
   std::string text;
   ErrorText(hr, text);
+  if (errorRecorded_ && hr == errorCode_ && !errorReason_.empty()) text += "\n" + errorReason_;
   if (platform_) {
     platform_->ShowMessage(title_, text);
   } else {
@@ -922,8 +937,7 @@ void CD3DScreensaver::UpdateErrorBoxes() {
             mode_ == SaverMode::Full ? static_cast<float>(m.rect.right - m.rect.left) : w;
         const float mh =
             mode_ == SaverMode::Full ? static_cast<float>(m.rect.bottom - m.rect.top) : h;
-        box.width = 300;
-        box.height = 150;
+        SizeErrorBox(box, w, h);
         box.x = (w - box.width) / 2;
         box.y = (h - box.height) / 2;
         box.velocityX = mw / 10;
@@ -960,6 +974,46 @@ void CD3DScreensaver::PaintErrorWindows() {
   }
 }
 
+Font* CD3DScreensaver::ErrorFont() {
+  if (!errorFont_) {
+    FontDesc desc;
+    desc.height = -13;
+    desc.weight = 400;
+    desc.face = u"DejaVu Sans";
+    errorFont_ = Font::Create(desc);
+  }
+  return errorFont_.get();
+}
+
+std::vector<std::u16string> CD3DScreensaver::ErrorLines(int width) {
+  Font* font = ErrorFont();
+  if (font == nullptr) return {};
+  if (errorText_.empty()) ErrorText(errorCode_, errorText_);
+  const int textWidth = width - 2 * kErrorBoxMargin;
+  std::vector<std::u16string> lines = WrapText(*font, Widen(errorText_), textWidth);
+  if (!errorReason_.empty()) {
+    for (std::u16string& line : WrapMessageText(*font, FromUtf8(errorReason_), textWidth))
+      lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void CD3DScreensaver::SizeErrorBox(ErrorBox& box, float areaWidth, float areaHeight) {
+  constexpr int kWidth = 300, kHeight = 150, kStep = 50;
+  box.width = kWidth;
+  box.height = kHeight;
+  Font* font = ErrorFont();
+  if (errorReason_.empty() || font == nullptr) return;
+  const auto needed = [&](int width) {
+    return static_cast<int>(ErrorLines(width).size()) * font->LineHeight() + 2 * kErrorBoxMargin;
+  };
+  int width = kWidth;
+  while (needed(width) > kHeight && width + kStep <= static_cast<int>(areaWidth)) width += kStep;
+  box.width = static_cast<float>(width);
+  box.height = std::max(static_cast<float>(kHeight),
+                        std::min(static_cast<float>(needed(width)), areaHeight));
+}
+
 void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
   FillRect(canvas, 0, 0, canvas.width, canvas.height, 0x000000);
   if (!errorRecorded_) return;
@@ -976,24 +1030,15 @@ void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
   FillRect(canvas, left, top, left + 1, bottom, 0);
   FillRect(canvas, right - 1, top, right, bottom, 0);
 
-  if (errorText_.empty()) ErrorText(errorCode_, errorText_);
-  if (!errorFont_) {
-    FontDesc desc;
-    desc.height = -13;
-    desc.weight = 400;
-    desc.face = u"DejaVu Sans";
-    errorFont_ = Font::Create(desc);
-    if (!errorFont_) return;
-  }
-  const int margin = 4;
-  std::vector<std::u16string> lines =
-      WrapText(*errorFont_, Widen(errorText_), right - left - 2 * margin);
-  const int lineHeight = errorFont_->LineHeight();
+  Font* font = ErrorFont();
+  if (font == nullptr) return;
+  const std::vector<std::u16string> lines = ErrorLines(right - left);
+  const int lineHeight = font->LineHeight();
   int y = top + ((bottom - top) - lineHeight * static_cast<int>(lines.size())) / 2;
   for (const std::u16string& line : lines) {
-    RECT r{left + margin, y, right - margin, y + lineHeight};
+    RECT r{left + kErrorBoxMargin, y, right - kErrorBoxMargin, y + lineHeight};
     TextImage image;
-    errorFont_->RenderText(line, r, DT_CENTER, 0xFF000000, &image);
+    font->RenderText(line, r, DT_CENTER, 0xFF000000, &image);
     if (!image.empty()) BlendImage(canvas, image);
     y += lineHeight;
   }

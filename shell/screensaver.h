@@ -144,10 +144,15 @@ class SaverPlatform {
                                                     std::string* error) = 0;
   // One pending event, if any.
   virtual std::optional<SaverEvent> PollEvent() = 0;
+  // Waits `milliseconds`, or less when the process is asked to end meanwhile.
   virtual void Sleep(int milliseconds) = 0;
+  // Whether the process has been asked to end (SIGTERM, SIGINT): the next PollEvent gives
+  // the Quit event.
+  virtual bool QuitRequested() { return false; }
   // Shows a canvas on a window that has no device (the error box).
   virtual void ShowCanvas(WindowHandle window, const WindowCanvas& canvas) = 0;
-  // A modal message (error messages outside the saver windows).
+  // A modal message (error messages outside the saver windows); it ends as the saver does
+  // when the process is asked to end.
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
   // The OpenGL renderer that windows get ("llvmpipe (LLVM 15.0.6, 256 bits)", ...); empty
   // when unknown (then it counts as hardware).
@@ -315,6 +320,9 @@ class CD3DScreensaver {
   bool quitPosted() const { return quit_; }
   bool errorRecorded() const { return errorRecorded_; }
   HRESULT errorCode() const { return errorCode_; }
+  // Why the error happened, in the words of the part that failed (empty when it said
+  // nothing): the error box shows it under the error's text.
+  const std::string& errorReason() const { return errorReason_; }
   const std::vector<MonitorRecord>& monitors() const { return monitors_; }
   const std::vector<RenderUnit>& renderUnits() const { return renderUnits_; }
   const std::vector<AdapterRecord>& adapters() const { return adapters_; }
@@ -340,8 +348,11 @@ class CD3DScreensaver {
   bool RunOnePass();
 
  protected:
-  // Records an error; the frame loop shows the error box from the next pass on.
+  // Records an error; the frame loop shows the error box from the next pass on. A reason
+  // (what failed, where, why) is printed on standard error and shown in the box under the
+  // error's text.
   void RecordError(HRESULT hr);
+  void RecordError(HRESULT hr, std::string reason);
 
   // Where the per-screen display settings are read from and written to; the process's
   // settings by default, nothing when null.
@@ -394,6 +405,12 @@ class CD3DScreensaver {
   void StartClock();
   void UpdateErrorBoxes();
   void PaintErrorWindows();
+  Font* ErrorFont();
+  // The error's text and its reason, broken into lines for a box `width` pixels wide.
+  std::vector<std::u16string> ErrorLines(int width);
+  // A new box's size: 300 by 150, wider (up to the window) and higher when the text and its
+  // reason need the room.
+  void SizeErrorBox(ErrorBox& box, float areaWidth, float areaHeight);
   void Interrupt();
   void ShutDown();
   void DestroyWindows();
@@ -403,6 +420,7 @@ class CD3DScreensaver {
   bool errorRecorded_ = false;
   HRESULT errorCode_ = kSOk;
   std::string errorText_;
+  std::string errorReason_;
   bool devicesReleasedForError_ = false;
   bool quit_ = false;
   bool shutDown_ = false;

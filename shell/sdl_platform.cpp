@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/message_box.h"
+#include "shell/quit_signal.h"
 #include "shell/screensaver.h"
 #include "shell/suspend_watch.h"
 
@@ -20,6 +22,7 @@ bool SdlX11WindowSize(SDL_Window* window, int* width, int* height);
 bool X11WindowIdExists(std::uint64_t id);
 void RememberX11DisplayOf(SDL_Window* window);
 void FlushX11Errors();
+void UnmapSdlX11Window(SDL_Window* window);
 
 namespace {
 
@@ -29,6 +32,9 @@ class SdlSaverPlatform : public SaverPlatform {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+    // SIGTERM and SIGINT are the platform's own (quitSignals_): SDL's handlers would only
+    // queue an event, which a wait inside SDL does not wake for.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     initialised_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (!initialised_) std::cerr << "vistrello: SDL video: " << SDL_GetError() << "\n";
     // After SDL's own start (its handler would end the process on the first X error) and
@@ -38,7 +44,7 @@ class SdlSaverPlatform : public SaverPlatform {
     if (initialised_) suspendWatch_ = StartSuspendWatch();
   }
   ~SdlSaverPlatform() override {
-    for (auto& [handle, window] : windows_) SDL_DestroyWindow(window.sdl);
+    for (auto& [handle, window] : windows_) Destroy(window);
     windows_.clear();
     if (x11_) FlushX11Errors();
     if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -121,14 +127,15 @@ class SdlSaverPlatform : public SaverPlatform {
     }
     if (x11_) RememberX11DisplayOf(window);
     const WindowHandle handle = next_++;
-    windows_[handle] = {window, kind == SaverWindowKind::Preview, false};
+    windows_[handle] = {window, kind == SaverWindowKind::Preview,
+                        kind == SaverWindowKind::FullScreen, false};
     return handle;
   }
 
   void DestroySaverWindow(WindowHandle handle) override {
     auto it = windows_.find(handle);
     if (it == windows_.end()) return;
-    SDL_DestroyWindow(it->second.sdl);
+    Destroy(it->second);
     windows_.erase(it);
   }
 
@@ -163,7 +170,7 @@ class SdlSaverPlatform : public SaverPlatform {
   }
 
   std::optional<SaverEvent> PollEvent() override {
-    if (!initialised_) return SaverEvent{SaverEvent::Type::Quit};
+    if (!initialised_ || QuitSignalled()) return SaverEvent{SaverEvent::Type::Quit};
     CheckWindows();
     if (suspendWatch_ && suspendWatch_->PollSuspend())
       pending_.push_back({SaverEvent::Type::Suspend, kNoWindow, 0, 0});
@@ -180,7 +187,9 @@ class SdlSaverPlatform : public SaverPlatform {
     return std::nullopt;
   }
 
-  void Sleep(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+  void Sleep(int milliseconds) override { WaitForQuitSignal(milliseconds); }
+
+  bool QuitRequested() override { return QuitSignalled(); }
 
   void ShowCanvas(WindowHandle handle, const WindowCanvas& canvas) override {
     auto it = windows_.find(handle);
@@ -225,9 +234,9 @@ class SdlSaverPlatform : public SaverPlatform {
     if (initialised_ && SDL_GetNumVideoDisplays() > 0) {
       const char* driver = SDL_GetCurrentVideoDriver();
       const std::string name = driver ? driver : "";
-      if (name != "offscreen" && name != "dummy" &&
-          SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0)
-        std::cerr << "vistrello: the message could not be shown: " << SDL_GetError() << "\n";
+      std::string error;
+      if (name != "offscreen" && name != "dummy" && !RunMessageBox(title, text, &error))
+        std::cerr << "vistrello: the message could not be shown: " << error << "\n";
     }
   }
 
@@ -235,8 +244,21 @@ class SdlSaverPlatform : public SaverPlatform {
   struct Window {
     SDL_Window* sdl = nullptr;
     bool foreign = false;
+    bool fullScreen = false;
     bool gone = false;  // its disappearance has been reported
   };
+
+  // SDL leaves full screen before it destroys a window, and waits 100 ms there for a window
+  // manager to answer (none does on a bare X server): the end of the saver would wait with
+  // it. A window that is unmapped first leaves full screen at once (a switched display mode
+  // is still put back).
+  void Destroy(Window& window) {
+    if (window.fullScreen && x11_ && !window.gone) {
+      UnmapSdlX11Window(window.sdl);
+      SDL_PumpEvents();
+    }
+    SDL_DestroyWindow(window.sdl);
+  }
 
   static DisplayMode ToMode(const SDL_DisplayMode& m) {
     const bool deep = SDL_BITSPERPIXEL(m.format) >= 24;
@@ -333,6 +355,8 @@ class SdlSaverPlatform : public SaverPlatform {
     }
   }
 
+  // Before SDL starts, so that a signal during the start is not lost.
+  QuitSignalScope quitSignals_;
   bool initialised_ = false;
   bool x11_ = false;
   std::optional<std::string> renderer_;

@@ -121,4 +121,20 @@ bool X11WindowIdExists(std::uint64_t id) {
   return ok != 0;
 }
 
+// The descriptor of the X11 connection behind an SDL window, to wait on; -1 when it has none.
+int SdlX11ConnectionFd(SDL_Window* window) {
+  Window id = 0;
+  Display* display = DisplayOf(window, &id);
+  return display != nullptr ? ConnectionNumber(display) : -1;
+}
+
+// Unmaps the X11 window behind an SDL window and waits until the server has done it.
+void UnmapSdlX11Window(SDL_Window* window) {
+  Window id = 0;
+  Display* display = DisplayOf(window, &id);
+  if (display == nullptr) return;
+  XUnmapWindow(display, id);
+  XSync(display, False);
+}
+
 }  // namespace vistrello

@@ -2,8 +2,11 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <dlfcn.h>
 
 #include <array>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace vistrello::sound {
@@ -12,6 +15,27 @@ namespace {
 // 10 buffers of 1024 frames: about 0.23 s queued ahead of the device.
 constexpr int kBufferCount = 10;
 constexpr std::size_t kBufferFrames = 1024;
+
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// Without a sound device ALSA prints a line for every step of its configuration that fails
+// and OpenAL Soft one more, before the player's own one-line notice says the same. Both are
+// told to keep quiet before the first device is opened: OpenAL Soft through its log level
+// (read once, at its first call; a user's own ALSOFT_LOGLEVEL is kept, for finding out why),
+// ALSA through the one handler all its messages go to, in the libasound that OpenAL Soft
+// loads (kept loaded here, so the handler stays in place).
+void QuietSoundLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+      set(IgnoreAlsaMessage);
+  });
+}
 
 }  // namespace
 
@@ -52,6 +76,7 @@ struct OpenAlOutput::State {
 std::unique_ptr<OpenAlOutput> OpenAlOutput::Open(std::shared_ptr<Mixer> mixer) {
   auto state = std::make_unique<State>();
   state->mixer = std::move(mixer);
+  QuietSoundLibraries();
   state->device = alcOpenDevice(nullptr);
   if (state->device == nullptr) return nullptr;
   const ALCint attributes[] = {ALC_FREQUENCY, static_cast<ALCint>(kMixRate), 0};

@@ -22,6 +22,7 @@
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
 #include "shell/command_line.h"
+#include "shell/desktop_options.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
 #include "tools/watch.h"
@@ -153,6 +154,12 @@ int RunPlay(const std::vector<std::string>& args) {
   if (files.size() > 1 || (watch && files.empty())) {
     std::fputs("usage: vistrello-tool play [--watch] [DOC]\n", stderr);
     return 2;
+  }
+  // As the player says it, before SDL and the graphics layer say it their way.
+  std::string noDisplay;
+  if (!DisplayAvailable(&noDisplay)) {
+    std::fprintf(stderr, "vistrello-tool play: %s\n", noDisplay.c_str());
+    return 1;
   }
   const std::vector<std::string>& fileArgs = files;
   std::vector<std::uint8_t> bytes;

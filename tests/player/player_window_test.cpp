@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,10 +275,247 @@ TEST_F(PlayerWindows, PreviewDrawsTheSceneInsideTheGivenWindowAndEndsWithIt) {
 }
 
 TEST_F(PlayerWindows, PreviewOfAWindowThatIsGoneEndsInOrder) {
-  // Xlib's default error handler would end the player with BadWindow (status 1).
+  // Xlib's default error handler would end the player with BadWindow; the daemon that named
+  // the window learns of the failure from the status.
   ASSERT_GT(StartPlayer({"/p", "99999999"}), 0);
-  EXPECT_EQ(WaitFor(player_), 0);
+  EXPECT_EQ(WaitFor(player_), 1);
   EXPECT_NE(ReadFile(output_).find("does not exist"), std::string::npos) << ReadFile(output_);
+}
+
+// A copy of the player whose bundled document does not check out (its checksum is wrong).
+std::filesystem::path DamagedBundlePlayer(const std::filesystem::path& folder) {
+  const std::filesystem::path copy = folder / "vistrello-with-a-damaged-bundle-of-a-long-name";
+  std::filesystem::copy_file(VISTRELLO_PLAYER_PATH, copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream out(copy, std::ios::binary | std::ios::app);
+  const std::string document = "not the document the trailer describes";
+  out << document;
+  const auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(document.size(), 8);
+  put(0x12345678, 4);  // the checksum
+  put(1, 4);           // the trailer version
+  out << "VSTRLDOC";
+  out.close();
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  return copy;
+}
+
+// The time from a signal to the end of the process, and its exit status; nothing when it
+// does not end within `limit`.
+std::optional<std::pair<std::chrono::milliseconds, int>> TimeToEnd(
+    pid_t pid, int signal, std::chrono::milliseconds limit = kPatience) {
+  const auto start = std::chrono::steady_clock::now();
+  kill(pid, signal);
+  while (true) {
+    if (const std::optional<int> status = WaitFor(pid, 0ms)) {
+      const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      return std::pair{taken, *status};
+    }
+    if (std::chrono::steady_clock::now() - start > limit) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Daemons end their savers with SIGTERM and wait: every mode ends within 200 ms of it (or of
+// SIGINT). The bound asserted is generous, for a loaded machine; the time taken is printed.
+TEST_F(PlayerWindows, EveryModeEndsPromptlyOnSigtermOrSigint) {
+  const Window host =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600, 0, 0, 0);
+  XMapWindow(display_, host);
+  XSync(display_, False);
+  const std::string id = std::to_string(host);
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::vector<std::string> env;
+    int signal;
+    Window drawnIn;  // 0: the player's own window
+  };
+  const Window root = DefaultRootWindow(display_);
+  for (const Case& c :
+       {Case{"full screen", {"/s"}, {}, SIGTERM, root},
+        Case{"full screen, SIGINT", {"/s"}, {}, SIGINT, root},
+        Case{"test window", {"/t"}, {}, SIGTERM, 0}, Case{"preview", {"/p", id}, {}, SIGTERM, host},
+        Case{"-window-id", {"-window-id", id}, {}, SIGTERM, host},
+        Case{"-root", {"-root"}, {"XSCREENSAVER_WINDOW=" + id}, SIGTERM, host}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(StartPlayer(c.switches, c.env), 0);
+    Window drawnIn = c.drawnIn;
+    if (drawnIn == 0) {
+      std::vector<Window> windows;
+      WaitUntil([&] {
+        windows = MappedTopLevels();
+        std::erase(windows, host);
+        return !windows.empty() || WaitFor(player_, 0ms).has_value();
+      });
+      ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+      drawnIn = windows[0];
+    }
+    const Look look = WaitForScene(drawnIn, 600, 400);
+    ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+    EXPECT_GT(look.blueOverRed, 30);
+    const auto ended = TimeToEnd(player_, c.signal);
+    ASSERT_TRUE(ended) << "the player outlives the signal";
+    std::printf("%s: ended %lld ms after the signal\n", c.name,
+                static_cast<long long>(ended->first.count()));
+    EXPECT_LT(ended->first, 1000ms);
+    EXPECT_EQ(ended->second, 0) << ReadFile(output_);
+    // The next case draws on a black window again.
+    XClearWindow(display_, host);
+    XSync(display_, False);
+  }
+}
+
+// A start-up failure of a player the user started shows a box that fits the screen and goes
+// on a signal as the saver does, with no helper process left behind.
+TEST_F(PlayerWindows, StartUpFailureBoxFitsTheScreenAndEndsOnSigterm) {
+  const std::filesystem::path damaged = DamagedBundlePlayer(config_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string program;
+    const char* says;
+  };
+  for (const Case& c : {Case{"damaged bundle", {"/t"}, damaged.string(), "bad checksum"},
+                        Case{"missing --document",
+                             {"--document", (config_ / "absent.dds").string(), "/s"},
+                             VISTRELLO_PLAYER_PATH,
+                             "absent.dds: cannot read"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(StartPlayer(c.switches, {}, c.program), 0);
+    const std::vector<Window> windows = WaitForTopLevels();
+    ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(display_, windows[0], &a));
+    EXPECT_LE(a.width, 800) << "the box is wider than the screen";
+    EXPECT_LE(a.height, 600);
+    EXPECT_GT(LookAt(display_, windows[0], a.width, a.height).lit, 0.5) << "the box is empty";
+    EXPECT_NE(ReadFile(output_).find(c.says), std::string::npos) << ReadFile(output_);
+    const std::string children = ReadFile("/proc/" + std::to_string(player_) + "/task/" +
+                                          std::to_string(player_) + "/children");
+    EXPECT_EQ(children, "") << "a helper process shows the box";
+    const auto ended = TimeToEnd(player_, SIGTERM);
+    ASSERT_TRUE(ended) << "the box outlives the signal";
+    std::printf("%s: the box ended %lld ms after the signal\n", c.name,
+                static_cast<long long>(ended->first.count()));
+    EXPECT_LT(ended->first, 1000ms);
+    EXPECT_EQ(ended->second, 1);
+    EXPECT_TRUE(WaitUntil([&] { return MappedTopLevels().empty(); }));
+  }
+}
+
+// With a daemon's window (-root, -window-id, /p) a start-up failure goes to standard error and
+// the status, and nothing shows over the daemon's screen.
+TEST_F(PlayerWindows, DaemonModesReportStartUpFailuresOnStandardErrorOnly) {
+  const Window host =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 200, 0, 0, 0);
+  XMapWindow(display_, host);
+  XSync(display_, False);
+  const std::string id = std::to_string(host);
+  const std::filesystem::path damaged = DamagedBundlePlayer(config_);
+  const std::filesystem::path badJson = config_ / "bad.json";
+  std::ofstream(badJson) << "{\"root\": {\"slides\": [{\"class\": \"DS_SlideContainer\", "
+                            "\"showTme\": 5}]}}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::vector<std::string> env;
+    std::string program;
+    const char* says;
+  };
+  const std::string player = VISTRELLO_PLAYER_PATH;
+  for (const Case& c : {
+           Case{"gone window", {"-window-id", "99999999"}, {}, player, "does not exist"},
+           Case{"gone -root window",
+                {"-root"},
+                {"XSCREENSAVER_WINDOW=99999999"},
+                player,
+                "does not exist"},
+           Case{"/p without an id", {"/p"}, {"XSCREENSAVER_WINDOW"}, player, "/p needs the id"},
+           Case{"missing --document",
+                {"--document", (config_ / "absent.dds").string(), "-window-id", id},
+                {},
+                player,
+                "absent.dds: cannot read"},
+           Case{"JSON that does not build",
+                {"--document", badJson.string(), "/p", id},
+                {},
+                player,
+                "showTme: unknown field"},
+           Case{"damaged bundle",
+                {"-root"},
+                {"XSCREENSAVER_WINDOW=" + id},
+                damaged.string(),
+                "bad checksum"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(StartPlayer(c.switches, c.env, c.program), 0);
+    bool popped = false;
+    WaitUntil([&] {
+      for (Window w : MappedTopLevels()) popped |= w != host;
+      return popped || WaitFor(player_, 0ms).has_value();
+    });
+    EXPECT_FALSE(popped) << "a window popped up: " << ReadFile(output_);
+    const std::optional<int> status = WaitFor(player_, popped ? 0ms : kPatience);
+    EXPECT_EQ(status, 1) << ReadFile(output_);
+    EXPECT_NE(ReadFile(output_).find(c.says), std::string::npos) << ReadFile(output_);
+    Stop(player_);
+  }
+}
+
+// A document that cannot be read says why, with the file and the offset as `inspect` gives
+// them; the libraries' noise about a missing sound device does not come before it.
+TEST_F(PlayerWindows, ADocumentThatCannotBeReadSaysWhy) {
+  // A document cut short after its header and the slide show's tag: the reader names the
+  // field it could not read and where.
+  const std::filesystem::path broken = config_ / "broken.dds";
+  {
+    std::ofstream out(broken, std::ios::binary);
+    const auto text = [&](std::u16string_view s) {
+      out << '\xFF' << '\xFE' << '\xFF' << static_cast<char>(s.size());
+      for (char16_t c : s) out << static_cast<char>(c & 0xFF) << static_cast<char>(c >> 8);
+    };
+    text(u"QLX v 4.0.0");
+    text(u"DS_SlideShow_Light");
+    out.write("\x01\0\0\0\x01\0", 6);  // version 1, then two bytes of a four-byte count
+  }
+  // ALSA without its configuration has no device at all: the player's own notice says so.
+  const std::filesystem::path alsa = config_ / "no-devices.conf";
+  std::ofstream(alsa) << "\n";
+  ASSERT_GT(StartPlayer({"--document", broken.string(), "/t"},
+                        {"ALSA_CONFIG_PATH=" + alsa.string(), "ALSOFT_LOGLEVEL"}),
+            0);
+  const std::string expected =
+      "vistrello: Could not load required media. " + broken.string() +
+      ": truncated document: field 'slides' of DS_SlideShow_Light at offset 70";
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(output_).find(expected) != std::string::npos ||
+           WaitFor(player_, 0ms).has_value();
+  })) << ReadFile(output_);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+  EXPECT_NE(ReadFile(output_).find(expected), std::string::npos) << ReadFile(output_);
+  // Only the player's own lines.
+  std::istringstream lines(ReadFile(output_));
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.rfind("vistrello: ", 0), 0u) << line;
+  const std::vector<Window> windows = MappedTopLevels();
+  ASSERT_EQ(windows.size(), 1u);
+  const auto ended = TimeToEnd(player_, SIGTERM);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->second, 0);
+}
+
+TEST_F(PlayerWindows, ASceneJsonDocumentIsBuiltAndPlayed) {
+  ASSERT_GT(StartPlayer({"--document", VISTRELLO_SOURCE_DIR "/assets/scenes/tutorial.json", "/t"}),
+            0);
+  const std::vector<Window> windows = WaitForTopLevels();
+  ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+  const Look look = WaitForScene(windows[0], 600, 400);
+  EXPECT_GT(look.lit, 0.9) << ReadFile(output_);
+  EXPECT_GT(look.blueOverRed, 30);
 }
 
 TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
@@ -642,8 +880,10 @@ class PlayerCommandLine : public ::testing::Test {
   void TearDown() override { std::filesystem::remove(output_); }
 
   // The exit status and the output of the player run with `switches`.
-  std::pair<std::optional<int>, std::string> Run(const std::vector<std::string>& switches) {
-    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
+  std::pair<std::optional<int>, std::string> Run(
+      const std::vector<std::string>& switches,
+      const std::string& program = VISTRELLO_PLAYER_PATH) {
+    std::vector<std::string> args = {program};
     args.insert(args.end(), switches.begin(), switches.end());
     const pid_t pid = Spawn(args, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", LeakCheckOff()},
                             output_.string());
@@ -673,5 +913,15 @@ TEST_F(PlayerCommandLine, SaverModesWithoutADisplayEndAtOnceWithStatus1) {
     EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
   }
 }
+
+#ifdef VISTRELLO_TOOL_PATH
+TEST_F(PlayerCommandLine, ToolPlayWithoutADisplaySaysWhatThePlayerSays) {
+  const auto [status, output] = Run({"play"}, VISTRELLO_TOOL_PATH);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "vistrello-tool play: there is no display to draw on: neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set\n");
+}
+#endif
 
 }  // namespace

@@ -35,6 +35,8 @@ class FakePlatform : public SaverPlatform {
     std::vector<std::string> messages;
     std::vector<std::optional<DisplayMode>> deviceModes;
     int sleeps = 0;
+    bool quitWhileSleeping = false;  // a signal arrives during the next sleep
+    bool quitRequested = false;
     bool failDevices = false;
     std::uint32_t failUnlessSmallerThan = 0;  // device creation fails at wider modes
     std::shared_ptr<ManualSaverClock> clock;
@@ -77,7 +79,12 @@ class FakePlatform : public SaverPlatform {
   void Sleep(int milliseconds) override {
     ++s_->sleeps;
     s_->clock->now += milliseconds / 1000.0;
+    if (s_->quitWhileSleeping) {
+      s_->quitRequested = true;
+      s_->events.push_back({SaverEvent::Type::Quit});
+    }
   }
+  bool QuitRequested() override { return s_->quitRequested; }
   void ShowCanvas(WindowHandle window, const WindowCanvas& canvas) override {
     s_->shown[window] = canvas;
   }
@@ -116,7 +123,7 @@ class CountingSaver : public CD3DScreensaver {
   HRESULT OnRender() override {
     ++renders;
     EXPECT_NE(GetCurrentDevice(), nullptr);
-    if (renders == failOnRender) RecordError(kErrMediaNotFound);
+    if (renders == failOnRender) RecordError(kErrMediaNotFound, failReason);
     return kSOk;
   }
   UserSettings* Settings() override { return settings.get(); }
@@ -124,6 +131,7 @@ class CountingSaver : public CD3DScreensaver {
   using CD3DScreensaver::appTime_;
   int created = 0, restored = 0, invalidated = 0, destroyed = 0, sceneEnds = 0;
   int frames = 0, renders = 0, failOnRender = -1;
+  std::string failReason;
   std::unique_ptr<UserSettings> settings;
   using CD3DScreensaver::registryPath_;
 };
@@ -412,6 +420,68 @@ TEST(Screensaver, BrokenDocumentShowsBouncingErrorBoxInEveryWindow) {
   h.Push(T::KeyDown);  // input still ends the saver
   h.Drain();
   EXPECT_TRUE(h.saver.quitPosted());
+}
+
+// The rows of the box that hold ink (black text), from its top.
+std::vector<int> InkRows(const WindowCanvas& c, const ErrorBox& b) {
+  std::vector<int> rows;
+  for (int y = static_cast<int>(b.y) + 2; y < static_cast<int>(b.y + b.height) - 2; ++y)
+    if (DarkPixelsIn(c, static_cast<int>(b.x) + 2, y, static_cast<int>(b.x + b.width) - 2, y + 1))
+      rows.push_back(y);
+  return rows;
+}
+
+TEST(Screensaver, TheErrorBoxShowsTheReasonUnderTheErrorTextWrappedToTheWindow) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    int minLines;  // of text in the box
+  };
+  const std::string longReason =
+      "/home/user/scenes/a-folder-with-a-long-name/another-folder/yet-another-one/"
+      "the-document-itself-with-a-long-name.dds: truncated document: field 'header' of "
+      "document at offset 4 needs 196 bytes, 23 remain; " +
+      std::string(900, 'x');
+  for (const Case& c :
+       {Case{"none", "", 1}, Case{"short", "broken.dds: truncated document at offset 4", 2},
+        Case{"long", longReason, 12}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(SaverMode::Test);
+    h.saver.failOnRender = 1;
+    h.saver.failReason = c.reason;
+    ASSERT_TRUE(h.Begin());
+    h.saver.RunOnePass();
+    EXPECT_EQ(h.saver.errorReason(), c.reason);
+    h.saver.RunOnePass();
+    const ErrorBox& box = h.saver.monitors()[0].errorBox;
+    // 300 by 150 while the text fits; the window's size at most.
+    if (c.reason.size() < 100) {
+      EXPECT_EQ(box.width, 300);
+      EXPECT_EQ(box.height, 150);
+    }
+    EXPECT_LE(box.width, 600);
+    EXPECT_LE(box.height, 400);
+    ASSERT_EQ(h.state->shown.size(), 1u);
+    const std::vector<int> rows = InkRows(h.state->shown.begin()->second, box);
+    ASSERT_FALSE(rows.empty());
+    // Lines of 13-pixel text are about 15 pixels apart.
+    EXPECT_GE(rows.back() - rows.front(), (c.minLines - 1) * 14) << rows.size();
+    EXPECT_LT(rows.back() - rows.front(), (c.minLines == 1 ? 1 : 100) * 16);
+  }
+}
+
+TEST(Screensaver, ASignalWhileTheLoopWaitsEndsItWithoutAnotherFrame) {
+  Harness h(SaverMode::Full);
+  ASSERT_TRUE(h.Begin());
+  h.saver.RunOnePass();
+  ASSERT_EQ(h.saver.renders, 1);
+  h.state->quitWhileSleeping = true;
+  EXPECT_TRUE(h.saver.RunOnePass());  // the wait ends early: no frame
+  EXPECT_EQ(h.saver.renders, 1);
+  EXPECT_FALSE(h.saver.RunOnePass());  // the Quit event ends the loop
+  EXPECT_TRUE(h.saver.quitPosted());
+  EXPECT_EQ(h.saver.renders, 1);
+  EXPECT_EQ(h.saver.sceneEnds, 1);
 }
 
 TEST(Screensaver, ErrorBoxBouncesAtTheEdges) {
