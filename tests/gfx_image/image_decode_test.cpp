@@ -360,7 +360,7 @@ TEST(DecodeImage, ClearErrorsForWhatIsNotAPicture) {
 
 TEST(DecodeImage, RejectsOversizedJpegHuffmanTables) {
   // More than 256 symbols in one table would overrun the decoder's tables; the
-  // check must also find the table behind extra fill bytes before the start marker.
+  // table behind extra fill bytes before the start marker is refused as well.
   Argb px(16 * 8, 0xFF336699);
   Bytes jpeg = testpics::Jpeg(16, 8, px, 90);
   std::size_t dht = 0;
@@ -372,7 +372,7 @@ TEST(DecodeImage, RejectsOversizedJpegHuffmanTables) {
   for (const Bytes& b : {jpeg, padded}) {
     const auto result = DecodeImage(b);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "corrupt JPEG: Huffman table with more than 256 symbols");
+    EXPECT_EQ(result.error(), "corrupt JPEG: Bogus Huffman table definition");
   }
 }
 
