@@ -135,13 +135,10 @@ ImageResult<DecodedImage> DecodePng(std::span<const std::uint8_t> bytes,
   frame.width = header.width;
   frame.height = header.height;
   frame.pixels = std::move(pixels);
-  bool translucent = false;
-  for (std::size_t i = 3; i < frame.pixels.size(); i += 4) translucent |= frame.pixels[i] != 255;
+  // Alpha whenever the file can make a texel transparent, used or not.
   const bool alphaChannel = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
-  const bool palette = header.colorType == PNG_COLOR_TYPE_PALETTE;
-  frame.format = alphaChannel || (palette && header.transparency) || translucent
-                     ? PixelFormat::A8R8G8B8
-                     : PixelFormat::X8R8G8B8;
+  frame.format =
+      alphaChannel || header.transparency ? PixelFormat::A8R8G8B8 : PixelFormat::X8R8G8B8;
 
   DecodedImage out;
   out.kind = SourceKind::Png;
