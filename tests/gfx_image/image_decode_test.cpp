@@ -322,7 +322,8 @@ TEST(DecodeImage, RejectsAbsurdSizesBeforeAllocating) {
 
 // A header claiming a large picture with its rows missing must not become a
 // large picture of zeros: the fuzzer's 92-byte BMP of 1027 x 16221 took
-// minutes to scale. Uncompressed BMP and TGA rows must be in the file.
+// minutes to scale. Uncompressed BMP and TGA rows must be in the file, and a
+// run-length coded TGA must hold enough packets to cover its texels.
 TEST(DecodeImage, UncompressedPicturesMustHoldTheirRows) {
   using namespace testpics;
   Bytes bmp = Bmp24(3, 2, kOpaque3x2);
@@ -331,7 +332,11 @@ TEST(DecodeImage, UncompressedPicturesMustHoldTheirRows) {
   Bytes tga = Tga24(3, 2, kOpaque3x2, false);
   tga[14] = 0x00;  // height 4096
   tga[15] = 0x10;
-  for (const Bytes& b : {bmp, tga}) {
+  // Run-length coded 4096 x 4096 TGA with one packet of 128 texels: each packet
+  // covers at most 128, so the file would need 131072 of them.
+  const Bytes rleTga = {0, 0,    10,   0,    0,    0,  0,    0,    0, 0, 0,
+                        0, 0x00, 0x10, 0x00, 0x10, 24, 0x20, 0xFF, 1, 2, 3};
+  for (const Bytes& b : {bmp, tga, rleTga}) {
     const auto result = DecodeImage(b);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find("the pixel data needs"), std::string::npos) << result.error();

@@ -118,6 +118,7 @@ std::uint32_t BmpCompression(std::span<const std::uint8_t> b) {
 struct PixelBytes {
   std::uint64_t needed = 0;
   std::uint64_t available = 0;
+  bool atLeast = false;  // run-length coded: a lower bound
 };
 
 std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b, SourceKind kind) {
@@ -163,7 +164,7 @@ std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b
     const std::uint64_t pixelSize = (b[16] + 7u) / 8u;
     const std::uint64_t needed =
         runLength ? (pixels + 127) / 128 * (1 + pixelSize) : pixels * pixelSize;
-    return PixelBytes{needed, b.size() > headers ? b.size() - headers : 0};
+    return PixelBytes{needed, b.size() > headers ? b.size() - headers : 0, runLength};
   }
   return std::nullopt;
 }
@@ -191,8 +192,8 @@ ImageResult<DecodedImage> DecodeWithStb(std::span<const std::uint8_t> bytes, Sou
   if (const auto pixels = UncompressedPixelBytes(bytes, kind);
       pixels && pixels->needed > pixels->available) {
     return ImageError{std::string("corrupt ") + KindName(kind) + ": the pixel data needs " +
-                      std::to_string(pixels->needed) + " bytes, the file holds " +
-                      std::to_string(pixels->available)};
+                      (pixels->atLeast ? "at least " : "") + std::to_string(pixels->needed) +
+                      " bytes, the file holds " + std::to_string(pixels->available)};
   }
   int dw = 0, dh = 0, dc = 0;
   stbi_uc* rgba = stbi_load_from_memory(bytes.data(), len, &dw, &dh, &dc, 4);
