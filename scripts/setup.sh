@@ -11,8 +11,10 @@ packages=(
   # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
   libsdl2-dev libx11-dev
-  # pictures, meshes, fonts
-  libstb-dev libassimp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # pictures (libjpeg-turbo and libpng decode JPEG and PNG; ImageMagick writes test pictures),
+  # meshes, fonts
+  libjpeg62-turbo-dev libpng-dev imagemagick libstb-dev libassimp-dev libfreetype-dev
+  libfontconfig-dev fonts-dejavu-core
   # text shaping and bidirectional order; the colour emoji face and pango-view of the text tests
   libharfbuzz-dev libfribidi-dev fonts-noto-color-emoji pango1.0-tools
   # sound

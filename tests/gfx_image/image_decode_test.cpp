@@ -1,8 +1,15 @@
 #include "platform/gfx/image/image_decode.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/gfx_image/test_pictures.h"
@@ -315,7 +322,8 @@ TEST(DecodeImage, RejectsAbsurdSizesBeforeAllocating) {
 
 // A header claiming a large picture with its rows missing must not become a
 // large picture of zeros: the fuzzer's 92-byte BMP of 1027 x 16221 took
-// minutes to scale. Uncompressed BMP and TGA rows must be in the file.
+// minutes to scale. Uncompressed BMP and TGA rows must be in the file, and a
+// run-length coded TGA must hold enough packets to cover its texels.
 TEST(DecodeImage, UncompressedPicturesMustHoldTheirRows) {
   using namespace testpics;
   Bytes bmp = Bmp24(3, 2, kOpaque3x2);
@@ -324,7 +332,11 @@ TEST(DecodeImage, UncompressedPicturesMustHoldTheirRows) {
   Bytes tga = Tga24(3, 2, kOpaque3x2, false);
   tga[14] = 0x00;  // height 4096
   tga[15] = 0x10;
-  for (const Bytes& b : {bmp, tga}) {
+  // Run-length coded 4096 x 4096 TGA with one packet of 128 texels: each packet
+  // covers at most 128, so the file would need 131072 of them.
+  const Bytes rleTga = {0, 0,    10,   0,    0,    0,  0,    0,    0, 0, 0,
+                        0, 0x00, 0x10, 0x00, 0x10, 24, 0x20, 0xFF, 1, 2, 3};
+  for (const Bytes& b : {bmp, tga, rleTga}) {
     const auto result = DecodeImage(b);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find("the pixel data needs"), std::string::npos) << result.error();
@@ -335,6 +347,259 @@ TEST(DecodeImage, UncompressedPicturesMustHoldTheirRows) {
   unpadded.pop_back();
   unpadded.pop_back();
   EXPECT_TRUE(DecodeImage(unpadded).ok());
+}
+
+// A valid black PNG of 1-bit grey (so that even a huge one is a small file), written
+// with zlib row by row.
+Bytes BlankPng(std::uint32_t w, std::uint32_t h) {
+  auto be32 = [](Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  auto chunk = [&](Bytes& out, const char* type, const Bytes& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    be32(out, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  };
+  Bytes ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});  // 1-bit grey, no interlace
+  Bytes idat(1 << 20);
+  z_stream z{};
+  deflateInit(&z, 9);
+  const Bytes row(1 + (w + 7) / 8, 0);  // filter byte and the bits
+  std::size_t used = 0;
+  for (std::uint32_t y = 0; y <= h; ++y) {
+    z.next_in = const_cast<Bytef*>(row.data());
+    z.avail_in = y < h ? static_cast<uInt>(row.size()) : 0;
+    do {
+      if (idat.size() - used < 4096) idat.resize(idat.size() * 2);
+      z.next_out = idat.data() + used;
+      z.avail_out = static_cast<uInt>(idat.size() - used);
+      deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+      used = idat.size() - z.avail_out;
+    } while (z.avail_in > 0 || (y == h && z.avail_out == 0));
+  }
+  deflateEnd(&z);
+  idat.resize(used);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+TEST(DecodeImage, TooLargeNamesTheLimitItIsOver) {
+  // The JPEG's frame header is patched to a width of 20000.
+  Bytes jpeg = testpics::Jpeg(16, 8, Argb(16 * 8, 0xFF336699), 90);
+  std::size_t sof = 0;
+  while (sof + 1 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 9, jpeg.size());
+  jpeg[sof + 7] = 0x4E;
+  jpeg[sof + 8] = 0x20;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+  } cases[] = {
+      {"png 20000", BlankPng(20000, 20000),
+       "picture too large: PNG of 20000x20000 (limit 16384 per side)"},
+      {"png 9000", BlankPng(9000, 9000),
+       "picture too large: PNG of 9000x9000 (limit 256 MiB of pixels at 4 bytes each)"},
+      {"jpeg 20000", jpeg, "picture too large: JPEG of 20000x8 (limit 16384 per side)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = DecodeImage(c.bytes);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  // The same writer within the limits gives a picture.
+  const auto small = DecodeImage(BlankPng(300, 2));
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small->sourceFormat, PixelFormat::L8);
+  EXPECT_EQ(Texels(small->frames[0]), Argb(600, 0xFF000000));
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::filesystem::path kFuzzCorpus =
+    std::filesystem::path(VISTRELLO_SOURCE_DIR) / "fuzz" / "corpus" / "image";
+
+// Inputs the fuzzer found (kept in its corpus): a JPEG whose entropy data drove the
+// old Huffman decoder far outside its tables, and a PNG whose IDAT claims far more
+// bytes than the file holds.
+TEST(DecodeImage, FuzzFindingsAreRefusedCleanly) {
+  struct Case {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"jpeg-huff-oob.jpg", "corrupt JPEG: Quantization table 0x00 was not defined"},
+      {"png-idat-2gb.png", "corrupt PNG: IDAT: invalid stored block lengths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = ReadFile(kFuzzCorpus / c.file);
+    ASSERT_FALSE(bytes.empty());
+    const auto result = DecodeImage(bytes);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VISTRELLO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VISTRELLO_TEST_ASAN 1
+#endif
+
+#ifndef VISTRELLO_TEST_ASAN
+// Decodes with 64 MiB more address space than the process has, prints the outcome
+// in brackets and exits.
+[[noreturn]] void DecodeWithLittleAddressSpace(const Bytes& bytes) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+  const rlimit rl{limit, limit};
+  setrlimit(RLIMIT_AS, &rl);
+  const auto result = DecodeImage(bytes);
+  std::fprintf(stderr, "[%s]", result.ok() ? "decoded" : result.error().c_str());
+  std::exit(0);
+}
+#endif
+
+// Chunk lengths are claims: reading them must not allocate what the file does not
+// hold. In a child with little address space the finding is refused for its data,
+// not for want of memory.
+TEST(DecodeImage, ChunkLengthsPastTheEndAllocateNothing) {
+#ifdef VISTRELLO_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+  const Bytes finding = ReadFile(kFuzzCorpus / "png-idat-2gb.png");
+  ASSERT_FALSE(finding.empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DecodeWithLittleAddressSpace(finding), testing::ExitedWithCode(0),
+              "\\[corrupt PNG: IDAT: invalid stored block lengths\\]");
+#endif
+}
+
+// Run-length coded palette BMPs, codes written by hand: runs, literal runs with their
+// padding, end of line, a delta jump, end of bitmap, and runs cut at the right edge.
+TEST(DecodeImage, RunLengthBmps) {
+  constexpr std::uint32_t K = 0xFF000000, R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF,
+                          W = 0xFFFFFFFF;
+  const Argb palette = {K, R, G, B, W};
+  struct Case {
+    const char* name;
+    int w, h, bits;
+    Bytes codes;
+    Argb expected;  // rows top first
+  } cases[] = {
+      {"RLE8",
+       5,
+       3,
+       8,
+       {0, 3, 1, 2, 3, 0,  // literal 1 2 3, padded
+        2, 4,              // two of 4
+        0, 0,              // end of line
+        0, 2, 2, 0,        // jump two right
+        1, 1,              // one of 1
+        0, 0,              // end of line
+        9, 2,              // nine of 2, cut at five
+        0, 1},             // end of bitmap
+       {G, G, G, G, G,     //
+        K, K, R, K, K,     //
+        R, G, B, W, W}},
+      {"RLE4",
+       5,
+       4,
+       4,
+       {5, 0x12,              // five alternating 1, 2
+        0, 0,                 // end of line
+        0, 3,    0x34, 0x10,  // literal 3 4 1
+        0, 2,    1,    1,     // jump one right, one up
+        1, 0x40,              // one of 4
+        0, 0,                 // end of line
+        2, 0x33,              // two of 3
+        0, 1},                // end of bitmap: the rest stays entry 0
+       {B, B, K, K, K,        //
+        K, K, K, K, W,        //
+        B, W, R, K, K,        //
+        R, G, R, G, R}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = DecodeImage(testpics::BmpRle(c.w, c.h, c.bits, palette, c.codes));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->kind, SourceKind::Bmp);
+    EXPECT_EQ(result->sourceFormat, PixelFormat::R8G8B8);
+    EXPECT_EQ(result->frames[0].format, PixelFormat::X8R8G8B8);
+    EXPECT_EQ(Texels(result->frames[0]), c.expected);
+  }
+  struct Bad {
+    const char* name;
+    int bits;
+    Bytes codes;
+    const char* error;
+  } bad[] = {
+      {"no end",
+       8,
+       {2, 1, 0, 0},
+       "corrupt BMP: RLE8 data ends at byte 78 without an end-of-bitmap code"},
+      {"short literal", 4, {0, 5, 0x12}, "corrupt BMP: RLE4 literal run truncated at byte 76"},
+      {"short delta", 8, {0, 2, 1}, "corrupt BMP: RLE8 delta code truncated"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    const auto result = DecodeImage(testpics::BmpRle(5, 3, c.bits, palette, c.codes));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  Bytes wrongDepth = testpics::BmpRle(5, 3, 8, palette, {0, 1});
+  wrongDepth[28] = 4;
+  const auto result = DecodeImage(wrongDepth);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "corrupt BMP: RLE8 with 4 bits per pixel");
+}
+
+// ImageMagick writes 8-bit palette BMPs run-length coded; the picture comes back as
+// the PNG it was made from.
+TEST(DecodeImage, RunLengthBmpFromImageMagick) {
+  if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  }
+  constexpr std::uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
+  Argb px(12 * 5, R);
+  for (int i = 0; i < 12; ++i) px[12 + i] = i % 2 ? G : B;  // a row of literals
+  px[3 * 12 + 7] = W;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vistrello-rle-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const Bytes png = testpics::Png(12, 5, px);
+  std::ofstream(dir / "in.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  const std::string command = "convert '" + (dir / "in.png").string() +
+                              "' -type Palette -compress RLE 'BMP3:" + (dir / "rle.bmp").string() +
+                              "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes bmp = ReadFile(dir / "rle.bmp");
+  std::filesystem::remove_all(dir);
+  ASSERT_GE(bmp.size(), 34u);
+  ASSERT_EQ(bmp[30], 1) << "ImageMagick did not write RLE8";
+  const auto result = DecodeImage(bmp);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(Texels(result->frames[0]), px);
 }
 
 TEST(DecodeImage, ClearErrorsForWhatIsNotAPicture) {
@@ -348,7 +613,7 @@ TEST(DecodeImage, ClearErrorsForWhatIsNotAPicture) {
       {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}, "corrupt PNG: "},
       {{'D', 'D', 'S', ' ', 124, 0}, "corrupt DDS: header truncated"},
       {testpics::Dds(1, 1, {testpics::kDdsFourCC, testpics::FourCC("DX10")}, {}),
-       "unsupported DDS pixel format"},
+       "unsupported DDS pixel format (DX10 header)"},
       {{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, "corrupt GIF: no image"},
   };
   for (const Case& c : cases) {
@@ -360,7 +625,7 @@ TEST(DecodeImage, ClearErrorsForWhatIsNotAPicture) {
 
 TEST(DecodeImage, RejectsOversizedJpegHuffmanTables) {
   // More than 256 symbols in one table would overrun the decoder's tables; the
-  // check must also find the table behind extra fill bytes before the start marker.
+  // table behind extra fill bytes before the start marker is refused as well.
   Argb px(16 * 8, 0xFF336699);
   Bytes jpeg = testpics::Jpeg(16, 8, px, 90);
   std::size_t dht = 0;
@@ -372,7 +637,7 @@ TEST(DecodeImage, RejectsOversizedJpegHuffmanTables) {
   for (const Bytes& b : {jpeg, padded}) {
     const auto result = DecodeImage(b);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "corrupt JPEG: Huffman table with more than 256 symbols");
+    EXPECT_EQ(result.error(), "corrupt JPEG: Bogus Huffman table definition");
   }
 }
 

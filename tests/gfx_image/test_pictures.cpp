@@ -46,6 +46,32 @@ Bytes BmpWith(int w, int h, const Argb& px, int bpp) {
   return b;
 }
 
+}  // namespace
+
+Bytes BmpRle(int w, int h, int bits, const Argb& palette, const Bytes& codes) {
+  const std::uint32_t dataOffset = 54 + 4 * static_cast<std::uint32_t>(palette.size());
+  Bytes b = {'B', 'M'};
+  U32(b, dataOffset + static_cast<std::uint32_t>(codes.size()));
+  U32(b, 0);
+  U32(b, dataOffset);
+  U32(b, 40);
+  U32(b, w);
+  U32(b, h);
+  U16(b, 1);
+  U16(b, bits);
+  U32(b, bits == 8 ? 1 : 2);  // BI_RLE8 or BI_RLE4
+  U32(b, static_cast<std::uint32_t>(codes.size()));
+  U32(b, 2835);
+  U32(b, 2835);
+  U32(b, static_cast<std::uint32_t>(palette.size()));
+  U32(b, 0);
+  for (std::uint32_t p : palette) b.insert(b.end(), {Ch(p, 0), Ch(p, 8), Ch(p, 16), 0});
+  b.insert(b.end(), codes.begin(), codes.end());
+  return b;
+}
+
+namespace {
+
 Bytes TgaWith(int w, int h, const Argb& px, int bpp, bool topDown) {
   Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   U16(b, w);

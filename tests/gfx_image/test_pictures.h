@@ -13,6 +13,9 @@ using Argb = std::vector<std::uint32_t>;
 
 Bytes Bmp24(int w, int h, const Argb& px);
 Bytes Bmp32(int w, int h, const Argb& px);  // BI_RGB 32-bit (alpha byte kept as written)
+// Run-length coded palette BMP (bits 8: BI_RLE8, bits 4: BI_RLE4), rows bottom first;
+// `codes` are the pixel data as stored. Palette entries are ARGB (alpha unused).
+Bytes BmpRle(int w, int h, int bits, const Argb& palette, const Bytes& codes);
 Bytes Tga24(int w, int h, const Argb& px, bool topDown);
 Bytes Tga32(int w, int h, const Argb& px);
 Bytes Png(int w, int h, const Argb& px);

@@ -134,10 +134,8 @@ ImageResult<DecodedImage> DecodeDds(std::span<const std::uint8_t> bytes,
   const PixelLayout pf{ReadU32(h + 80), ReadU32(h + 84),  ReadU32(h + 88), ReadU32(h + 92),
                        ReadU32(h + 96), ReadU32(h + 100), ReadU32(h + 104)};
   if (width == 0 || height == 0) return Corrupt("zero size");
-  if (width > limits.maxSide || height > limits.maxSide ||
-      std::uint64_t{width} * height * 4 > limits.maxTotalBytes) {
-    return ImageError{"picture too large: DDS of " + std::to_string(width) + "x" +
-                      std::to_string(height)};
+  if (!FitsLimits(width, height, limits)) {
+    return ImageError{TooLargeMessage("DDS", width, height, limits)};
   }
   const std::span<const std::uint8_t> data = bytes.subspan(kHeaderEnd);
 
@@ -200,6 +198,9 @@ ImageResult<DecodedImage> DecodeDds(std::span<const std::uint8_t> bytes,
     out.frames.push_back(std::move(frame));
     return out;
   }
+  // Direct3D 10 formats follow a second header; like the Direct3D 9 loaders, this
+  // reader does not take them.
+  if (fourCC == FourCC("DX10")) return ImageError{"unsupported DDS pixel format (DX10 header)"};
   if (fourCC != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "unsupported DDS pixel format (FourCC 0x%08X)", fourCC);

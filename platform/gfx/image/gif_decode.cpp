@@ -155,9 +155,8 @@ ImageResult<DecodedImage> DecodeGif(std::span<const std::uint8_t> bytes,
   r.Take(2);  // background index (the canvas starts transparent) and aspect
   if (width == 0 || height == 0) return Corrupt("zero screen size", 6);
   const std::uint64_t frameBytes = std::uint64_t{width} * height * 4;
-  if (width > limits.maxSide || height > limits.maxSide || frameBytes > limits.maxTotalBytes) {
-    return ImageError{"picture too large: GIF of " + std::to_string(width) + "x" +
-                      std::to_string(height)};
+  if (!FitsLimits(width, height, limits)) {
+    return ImageError{TooLargeMessage("GIF", width, height, limits)};
   }
   Palette global;
   if ((flags & 0x80) && !ReadPalette(r, (flags & 7) + 1, &global)) {

@@ -7,16 +7,15 @@
 
 #include "platform/gfx/image/image_internal.h"
 
-// The stb decoder is compiled into this file with private linkage, so its size
-// ceiling applies and nothing clashes with other users of stb in the process.
+// The stb decoder (BMP and TGA only: PNG and JPEG go to libpng and libjpeg-turbo) is
+// compiled into this file with private linkage, so its size ceiling applies and
+// nothing clashes with other users of stb in the process.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_ONLY_BMP
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_TGA
 #define STBI_MAX_DIMENSIONS 16384
 #include <stb/stb_image.h>
@@ -38,6 +37,29 @@ int FrameBytesPerPixel(PixelFormat f) {
       return 0;
   }
 }
+
+namespace detail {
+
+bool FitsLimits(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+  return width <= limits.maxSide && height <= limits.maxSide &&
+         width * height * 4 <= limits.maxTotalBytes;
+}
+
+std::string TooLargeMessage(const char* kind, std::uint64_t width, std::uint64_t height,
+                            const DecodeLimits& limits) {
+  std::string text = std::string("picture too large: ") + kind + " of " + std::to_string(width) +
+                     "x" + std::to_string(height) + " (limit ";
+  if (width > limits.maxSide || height > limits.maxSide) {
+    return text + std::to_string(limits.maxSide) + " per side)";
+  }
+  const std::uint64_t mib = 1024 * 1024;
+  const std::string total = limits.maxTotalBytes % mib == 0
+                                ? std::to_string(limits.maxTotalBytes / mib) + " MiB"
+                                : std::to_string(limits.maxTotalBytes) + " bytes";
+  return text + total + " of pixels at 4 bytes each)";
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -63,71 +85,40 @@ const char* KindName(SourceKind k) {
   return "?";
 }
 
-// stb_image 2.27 trusts the symbol counts of a JPEG Huffman table: more than 256
-// symbols write past its tables. Every table stb would read is checked first, by
-// walking the markers the way its parser does: segments by their length, and after
-// a scan header, entropy data up to the first marker that is neither a stuffed zero
-// nor a restart. Returns false when a table is oversized.
-bool JpegHuffmanTablesFit(std::span<const std::uint8_t> b, std::size_t pos) {
-  auto at = [&](std::size_t i) -> std::uint32_t { return i < b.size() ? b[i] : 0; };
-  while (pos < b.size()) {
-    // Next marker: skip to a 0xFF, then past fill bytes.
-    while (pos < b.size() && b[pos] != 0xFF) ++pos;
-    while (pos < b.size() && b[pos] == 0xFF) ++pos;
-    if (pos >= b.size()) return true;
-    const std::uint8_t m = b[pos++];
-    if (m == 0xD9) return true;                                        // end of image
-    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no segment
-    if (pos + 2 > b.size()) return true;
-    const std::size_t length = (at(pos) << 8) | at(pos + 1);
-    if (m == 0xC4) {
-      long left = static_cast<long>(length) - 2;
-      std::size_t p = pos + 2;
-      while (left > 0) {
-        const std::uint32_t q = at(p++);
-        if ((q >> 4) > 1 || (q & 15) > 3) return true;  // stb stops here
-        std::uint32_t n = 0;
-        for (int i = 0; i < 16; ++i) n += at(p++);
-        if (n > 256) return false;
-        p += n;
-        left -= 17 + static_cast<long>(n);
-      }
-      if (left != 0) return true;  // stb rejects the segment after reading it
-    }
-    if (length < 2) return true;
-    pos += length;
-    if (m == 0xDA) {  // entropy-coded data follows the scan header
-      while (pos + 1 < b.size()) {
-        if (b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)) {
-          break;
-        }
-        ++pos;
-      }
-    }
-  }
-  return true;
-}
-
 const char* StbReason() {
   const char* r = stbi_failure_reason();
   return r ? r : "undecodable";
 }
 
 // Where the data after a JPEG start-of-image marker begins, or 0 when the bytes do
-// not start with one. Like stb, fill bytes (0xFF) may precede the marker.
+// not start with one. Fill bytes (0xFF) may precede the marker.
 std::size_t JpegDataStart(std::span<const std::uint8_t> b) {
   std::size_t pos = 0;
   while (pos < b.size() && b[pos] == 0xFF) ++pos;
   return pos >= 1 && pos < b.size() && b[pos] == 0xD8 ? pos + 1 : 0;
 }
 
-// stb_image fills the rows of an uncompressed BMP or TGA that the file does not
-// hold with zeros, so a header of a few bytes would become a picture of up to
-// the size limit. Uncompressed pixel data must be in the file: returns the
-// bytes needed and the bytes there, or nothing when the form is not checked.
+// libjpeg wants the start-of-image marker first; fill bytes before it are dropped.
+std::span<const std::uint8_t> FromJpegMarker(std::span<const std::uint8_t> b) {
+  return b.subspan(JpegDataStart(b) - 2);
+}
+
+// The compression field of a BMP with a Windows information header, or 0.
+std::uint32_t BmpCompression(std::span<const std::uint8_t> b) {
+  if (b.size() < 34 || detail::ReadU32(b.data() + 14) < 40) return 0;
+  return detail::ReadU32(b.data() + 30);
+}
+
+// stb_image fills the rows of a BMP or TGA that the file does not hold with zeros,
+// so a header of a few bytes would become a picture of up to the size limit. The
+// pixel data must be in the file: all of it when stored as it is, and for a
+// run-length coded TGA at least one packet (a count byte and a pixel) per 128
+// pixels. Returns the bytes needed and the bytes there, or nothing when the form
+// is not checked.
 struct PixelBytes {
   std::uint64_t needed = 0;
   std::uint64_t available = 0;
+  bool atLeast = false;  // run-length coded: a lower bound
 };
 
 std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b, SourceKind kind) {
@@ -165,43 +156,44 @@ std::optional<PixelBytes> UncompressedPixelBytes(std::span<const std::uint8_t> b
   if (kind == SourceKind::Tga) {
     if (b.size() < 18) return std::nullopt;
     const std::uint32_t type = b[2];
-    if (type != 1 && type != 2 && type != 3) return std::nullopt;  // 9-11 are run-length coded
+    const bool runLength = type == 9 || type == 10 || type == 11;
+    if (type != 1 && type != 2 && type != 3 && !runLength) return std::nullopt;
     const std::uint64_t paletteBytes = std::uint64_t{u16(5)} * ((b[7] + 7u) / 8u);
     const std::uint64_t headers = 18u + b[0] + (b[1] != 0 ? paletteBytes : 0);
-    const std::uint64_t pixelBytes = std::uint64_t{u16(12)} * u16(14) * ((b[16] + 7u) / 8u);
-    return PixelBytes{pixelBytes, b.size() > headers ? b.size() - headers : 0};
+    const std::uint64_t pixels = std::uint64_t{u16(12)} * u16(14);
+    const std::uint64_t pixelSize = (b[16] + 7u) / 8u;
+    const std::uint64_t needed =
+        runLength ? (pixels + 127) / 128 * (1 + pixelSize) : pixels * pixelSize;
+    return PixelBytes{needed, b.size() > headers ? b.size() - headers : 0, runLength};
   }
   return std::nullopt;
 }
 
-// BMP, PNG, JPEG and TGA through stb_image, converted to B, G, R, A bytes.
+// BMP and TGA through stb_image, converted to B, G, R, A bytes.
 ImageResult<DecodedImage> DecodeWithStb(std::span<const std::uint8_t> bytes, SourceKind kind,
                                         bool sniffed, const DecodeLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
     return ImageError{"picture too large: more than 2 GiB of file bytes"};
   }
   const int len = static_cast<int>(bytes.size());
-  if (kind == SourceKind::Jpeg && !JpegHuffmanTablesFit(bytes, JpegDataStart(bytes))) {
-    return ImageError{"corrupt JPEG: Huffman table with more than 256 symbols"};
-  }
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) {
     if (!sniffed) return ImageError{"not a picture: unknown format"};
     return ImageError{std::string("corrupt ") + KindName(kind) + ": " + StbReason()};
   }
-  if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > limits.maxSide ||
-      static_cast<std::uint32_t>(h) > limits.maxSide ||
-      std::uint64_t{4} * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) >
-          limits.maxTotalBytes) {
-    return ImageError{std::string("picture too large: ") + KindName(kind) + " of " +
-                      std::to_string(w) + "x" + std::to_string(h) + " (limit " +
-                      std::to_string(limits.maxSide) + " per side)"};
+  if (w <= 0 || h <= 0) {
+    return ImageError{std::string("corrupt ") + KindName(kind) + ": size " + std::to_string(w) +
+                      "x" + std::to_string(h)};
+  }
+  if (!detail::FitsLimits(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits)) {
+    return ImageError{detail::TooLargeMessage(KindName(kind), static_cast<std::uint32_t>(w),
+                                              static_cast<std::uint32_t>(h), limits)};
   }
   if (const auto pixels = UncompressedPixelBytes(bytes, kind);
       pixels && pixels->needed > pixels->available) {
     return ImageError{std::string("corrupt ") + KindName(kind) + ": the pixel data needs " +
-                      std::to_string(pixels->needed) + " bytes, the file holds " +
-                      std::to_string(pixels->available)};
+                      (pixels->atLeast ? "at least " : "") + std::to_string(pixels->needed) +
+                      " bytes, the file holds " + std::to_string(pixels->available)};
   }
   int dw = 0, dh = 0, dc = 0;
   stbi_uc* rgba = stbi_load_from_memory(bytes.data(), len, &dw, &dh, &dc, 4);
@@ -235,9 +227,7 @@ ImageResult<DecodedImage> DecodeWithStb(std::span<const std::uint8_t> bytes, Sou
   out.kind = kind;
   out.sourceWidth = frame.width;
   out.sourceHeight = frame.height;
-  if (kind == SourceKind::Jpeg) {
-    out.sourceFormat = PixelFormat::X8R8G8B8;
-  } else if (comp == 1) {
+  if (comp == 1) {
     out.sourceFormat = PixelFormat::L8;
   } else if (comp == 2) {
     out.sourceFormat = PixelFormat::A8L8;
@@ -259,13 +249,15 @@ ImageResult<DecodedImage> DecodeImage(std::span<const std::uint8_t> bytes,
   if (StartsWith(bytes, "GIF87a", 6) || StartsWith(bytes, "GIF89a", 6)) {
     return detail::DecodeGif(bytes, limits);
   }
-  if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) {
-    return DecodeWithStb(bytes, SourceKind::Png, true, limits);
+  if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return detail::DecodePng(bytes, limits);
+  if (JpegDataStart(bytes) != 0) return detail::DecodeJpeg(FromJpegMarker(bytes), limits);
+  if (StartsWith(bytes, "BM", 2)) {
+    const std::uint32_t compression = BmpCompression(bytes);
+    if (compression == 1 || compression == 2) {
+      return detail::DecodeBmpRle(bytes, compression, limits);
+    }
+    return DecodeWithStb(bytes, SourceKind::Bmp, true, limits);
   }
-  if (JpegDataStart(bytes) != 0) {
-    return DecodeWithStb(bytes, SourceKind::Jpeg, true, limits);
-  }
-  if (StartsWith(bytes, "BM", 2)) return DecodeWithStb(bytes, SourceKind::Bmp, true, limits);
   // TGA has no signature: it is whatever stb recognises once the others are ruled out.
   return DecodeWithStb(bytes, SourceKind::Tga, false, limits);
 }
