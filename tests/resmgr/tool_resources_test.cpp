@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "../gfx_image/test_pictures.h"
+#include "document/json_archive.h"
+#include "host/player_runtime.h"
 #include "resources/links.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
@@ -128,6 +132,82 @@ TEST_F(ToolResources, InspectListsAndExtractWritesEveryStoredResource) {
   }
 }
 
+// The resources layers and the slide show carry in their own records are
+// written too, by the base name of their stored path; hostile paths stay in
+// the output folder and names that collide are made unique.
+TEST_F(ToolResources, ExtractWritesWhatLayersCarryUnderSafeNames) {
+  InitialisePlayerRuntime();
+  const Bytes mp3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 1, 0xFF, 0xFB};
+  const Bytes music1 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 2, 0xFF, 0xFB};
+  const Bytes music2 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 3, 0xFF, 0xFB};
+  const std::string x = "xof 0302txt 0032\nMesh {}\n";
+  const Bytes mesh(x.begin(), x.end());
+  const Bytes png = gfx::testpics::Png(2, 2, gfx::testpics::Argb(4, 0xFF0000FFu));
+  auto stored = [](const Bytes& data, const std::string& sourcePath) {
+    return nlohmann::ordered_json{{"sourcePath", sourcePath}, {"data", Base64Encode(data)}};
+  };
+  nlohmann::ordered_json scene = {
+      {"root",
+       {{"class", "DS_SlideShow_Light"},
+        {"version", 1},
+        {"slides",
+         {{{"class", "DS_SlideContainer"},
+           {"version", 4},
+           {"layers",
+            {{{"class", "DS_3D_in_2D_array_Constructor"},
+              {"version", 1},
+              {"textureRecord", stored(png, "")},
+              {"meshRecord", stored(mesh, "..\\..\\.hidden\x01leaf")}}}},
+           {"soundLayers",
+            {{{"class", "DS_MP3_Constructor"},
+              {"version", 1},
+              {"sound", stored(mp3, "..\\..\\etc\\passwd")}}}}}}},
+        {"musicFiles",
+         {{{"class", "DS_AudioFile"},
+           {"version", 1},
+           {"fileName", "x.mp3"},
+           {"content", stored(music1, "/abs/x.mp3")}},
+          {{"class", "DS_AudioFile"},
+           {"version", 1},
+           {"fileName", "x.mp3"},
+           {"content", stored(music2, "C:\\Music\\x.mp3")}}}}}}};
+  const fs::path path = temp / "carried.dds";
+  const Bytes bytes = WriteSceneDocument(DocumentFromJson(scene));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+
+  const fs::path out = temp / "deep" / "out";
+  const ToolRun extract = RunTool("extract " + path.string() + " " + out.string());
+  ASSERT_EQ(extract.exitCode, 0) << extract.output;
+  const struct {
+    const char* file;
+    const Bytes& data;
+  } files[] = {
+      {"slides_0_layers_0_textureRecord.png", png},
+      {"hiddenleaf.x", mesh},
+      {"passwd.mp3", mp3},
+      {"x.mp3", music1},
+      {"x-2.mp3", music2},
+  };
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    (void)entry;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size(files)) << extract.output;
+  for (const auto& f : files) {
+    EXPECT_EQ(ReadAll(out / f.file), f.data) << f.file << "\n" << extract.output;
+  }
+  // Nothing beside or above the output folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp / "deep"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(temp / "etc"));
+  EXPECT_NE(
+      extract.output.find("root.slides[0].soundLayers[0].sound (from \"..\\..\\etc\\passwd\")"),
+      std::string::npos)
+      << extract.output;
+}
+
 TEST(ResourceKindTest, DetectsByLeadingBytes) {
   const struct {
     std::string bytes;
@@ -152,6 +232,15 @@ TEST(ResourceKindTest, DetectsByLeadingBytes) {
     const Bytes bytes(c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(DetectResourceKind(bytes), c.kind) << c.bytes;
   }
+  // A scene document begins with 0xFF 0xFE, which would pass for MPEG audio.
+  SceneDocument document;
+  document.header = kDocumentHeader;
+  const Bytes written = WriteSceneDocument(document);
+  ASSERT_EQ(written[0], 0xFF);
+  EXPECT_EQ(DetectResourceKind(written), ResourceKind::SceneDocument);
+  EXPECT_EQ(ResourceKindExtension(ResourceKind::SceneDocument), "dds");
+  // Its header string alone is not enough.
+  EXPECT_EQ(DetectResourceKind(Bytes(written.begin(), written.begin() + 26)), ResourceKind::Mp3);
 }
 
 }  // namespace
