@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "../gfx_image/test_pictures.h"
+#include "document/guid.h"
 #include "document/json_archive.h"
 #include "host/player_runtime.h"
+#include "platform/gfx/image/image_decode.h"
 #include "resources/links.h"
 #include "resources/resource_kind.h"
 #include "scene/scene_document.h"
@@ -206,6 +208,77 @@ TEST_F(ToolResources, ExtractWritesWhatLayersCarryUnderSafeNames) {
       extract.output.find("root.slides[0].soundLayers[0].sound (from \"..\\..\\etc\\passwd\")"),
       std::string::npos)
       << extract.output;
+}
+
+// inspect decodes every stored picture without a device and says whether the
+// player can show it, with the decoder's reason when not; an empty mesh
+// record says no mesh can be built from it.
+TEST_F(ToolResources, InspectSaysWhetherEachPictureAndMeshCanBeUsed) {
+  InitialisePlayerRuntime();
+  const gfx::testpics::Argb pixels(12, 0xFF336699u);
+  const Bytes png = gfx::testpics::Png(4, 3, pixels);
+  const Bytes bmp = gfx::testpics::Bmp24(4, 3, pixels);
+  const Bytes gif = gfx::testpics::Gif(
+      2, 1, {{0, 0, 2, 1, {0, 1}, true, 0, 10}, {0, 0, 2, 1, {2, 3}, true, 0, 10}});
+  Bytes cutPng(png.begin(), png.begin() + 40);
+  Bytes badBmp = bmp;
+  badBmp[28] = 7;  // bits per pixel
+  const std::string plainText = "plain words, no picture";
+  const Bytes plain(plainText.begin(), plainText.end());
+  const struct {
+    const char16_t* name;
+    const Bytes& data;
+    bool usable;
+    std::string note;  // for usable pictures; the decoder's reason otherwise
+  } pictures[] = {
+      {u"good.png", png, true, "(picture: 4 x 3 PNG)"},
+      {u"good.bmp", bmp, true, "(picture: 4 x 3 BMP)"},
+      {u"moving.gif", gif, true, "(picture: 2 x 1 GIF, 2 frames)"},
+      {u"cut.png", cutPng, false, ""},
+      {u"bad.bmp", badBmp, false, ""},
+      {u"notes.txt", plain, false, ""},
+  };
+  SceneDocument document = DocumentFromJson(nlohmann::ordered_json::parse(R"({"root": {
+      "class": "DS_SlideShow_Light", "version": 1, "slides": [{"class": "DS_SlideContainer",
+      "version": 4, "layers": [{"class": "DS_3D_in_2D_array_Constructor", "version": 1,
+      "name": "no leaves"}]}]}})"));
+  std::int32_t stamp = 1;
+  for (const auto& p : pictures) {
+    ResourceRecord record;
+    record.sourcePath = p.name;
+    record.data = p.data;
+    document.resources.imageTable[{p.name, stamp++}] = {record};
+  }
+  const Guid canvasId{0xA, 0xB, 0xC, {1, 2, 3, 4, 5, 6, 7, 8}};
+  document.resources.canvasTable[canvasId] = CanvasSource{u"Lake", true, BlobRecord{cutPng, u""}};
+  const fs::path path = temp / "pictures.dds";
+  const Bytes bytes = WriteSceneDocument(document);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+
+  const ToolRun inspect = RunTool("inspect " + path.string());
+  ASSERT_EQ(inspect.exitCode, 0) << inspect.output;
+  EXPECT_EQ(inspect.output.find("no current device"), std::string::npos) << inspect.output;
+  for (const auto& p : pictures) {
+    std::string expected = p.note;
+    if (!p.usable) {
+      const auto decoded = gfx::DecodeImage(p.data);
+      ASSERT_FALSE(decoded) << ToUtf8(p.name);
+      expected = "(picture not usable, it gives no texture: " + decoded.error() + ")";
+    }
+    const std::string line = "source \"" + ToUtf8(p.name) + "\" " + expected + "\n";
+    EXPECT_NE(inspect.output.find(line), std::string::npos) << line << inspect.output;
+  }
+  EXPECT_NE(inspect.output.find("\"Lake\": 40 bytes, PNG (picture not usable, it gives no "
+                                "texture: " +
+                                gfx::DecodeImage(cutPng).error() + ")"),
+            std::string::npos)
+      << inspect.output;
+  EXPECT_NE(inspect.output.find("meshRecord: 0 bytes, number 0, library \"\", sourcePath \"\" "
+                                "(empty: no mesh can be built from it, its layer draws nothing)"),
+            std::string::npos)
+      << inspect.output;
 }
 
 TEST(ResourceKindTest, DetectsByLeadingBytes) {
