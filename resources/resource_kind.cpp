@@ -36,9 +36,9 @@ bool LooksLikeTga(std::span<const std::uint8_t> bytes) {
          (depth == 24 || depth == 32 || depth == 8);
 }
 
-// One stored string at `at`: the bytes 0xFF 0xFE 0xFF, then its length in UTF-16 units
-// (one byte, or 0xFF and two bytes, or 0xFFFF and four), then the units. The
-// text when it fits in `bytes`, else nothing.
+// One stored string at `at`: the bytes 0xFF 0xFE 0xFF, then its length in
+// UTF-16 units (one byte, or 0xFF and two bytes, or 0xFFFF and four), then the
+// units. The text when it fits in `bytes`, else nothing.
 std::optional<std::u16string> ReadStoredString(std::span<const std::uint8_t> bytes,
                                                std::size_t& at) {
   auto take = [&](std::size_t count) -> std::optional<std::uint32_t> {

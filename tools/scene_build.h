@@ -26,8 +26,9 @@ class SceneBuildError : public std::runtime_error {
 inline constexpr std::uintmax_t kMaxSceneJsonBytes = std::uintmax_t{1} << 30;
 
 // Scene JSON is nested at most this deep (objects and arrays); scenes need
-// fewer than twenty levels. The JSON parser and the readers of the tree
-// recurse, so a file nested deeper is refused before it is parsed.
+// fewer than twenty levels. The readers of the tree and parts of the JSON
+// library recurse per level, so a file nested deeper is refused before it is
+// parsed.
 inline constexpr std::size_t kMaxSceneJsonDepth = 256;
 
 // The JSON tree of scene JSON text: every reader of scene JSON files goes
