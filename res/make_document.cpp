@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
       std::vector<fs::path> files{scene};
       std::string problem;
       if (const auto bytes = ReadFileBounded(scene, kMaxSceneJsonBytes, problem)) {
-        CollectFiles(nlohmann::ordered_json::parse(bytes->begin(), bytes->end()),
-                     scene.parent_path(), files);
+        CollectFiles(ParseSceneJson(*bytes, scene.string()), scene.parent_path(), files);
       }
       std::ofstream depfile(argv[3], std::ios::trunc);
       depfile << DepfilePath(argv[2]) << ":";

@@ -112,7 +112,7 @@ void DS_DocResManager::LoadSection(DocResSection section, std::int32_t version) 
     for (const auto& [guid, source] : section.canvasTable) {
       std::string error;
       TextureEntry entry = MakeTextureFromBytes(device, source.content.data, &error);
-      if (!entry.texture) {
+      if (!entry.texture && device != nullptr) {
         std::cerr << "vistrello: canvas " << ToUtf8(GuidToString(guid))
                   << " gives no texture: " << error << "\n";
       }

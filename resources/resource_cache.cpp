@@ -248,6 +248,9 @@ TextureEntry ResourceCache::TextureFromRecord(const ResourceRecord& record) {
   gfx::Device* device = GetCurrentDevice();
   std::string error;
   auto report = [&](const char* what) {
+    // Without a device no picture becomes a texture, which says nothing of
+    // the picture (inspect decodes them to tell).
+    if (device == nullptr) return;
     std::cerr << "vistrello: picture " << what << " gives no texture: " << error << "\n";
   };
 

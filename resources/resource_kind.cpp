@@ -1,6 +1,8 @@
 #include "resources/resource_kind.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vistrello {
@@ -34,10 +36,43 @@ bool LooksLikeTga(std::span<const std::uint8_t> bytes) {
          (depth == 24 || depth == 32 || depth == 8);
 }
 
+// One stored string at `at`: the bytes 0xFF 0xFE 0xFF, then its length in
+// UTF-16 units (one byte, or 0xFF and two bytes, or 0xFFFF and four), then the
+// units. The text when it fits in `bytes`, else nothing.
+std::optional<std::u16string> ReadStoredString(std::span<const std::uint8_t> bytes,
+                                               std::size_t& at) {
+  auto take = [&](std::size_t count) -> std::optional<std::uint32_t> {
+    if (bytes.size() - at < count) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    at += count;
+    return value;
+  };
+  if (take(1) != 0xFFu || take(2) != 0xFFFEu) return std::nullopt;
+  std::optional<std::uint32_t> length = take(1);
+  if (length == 0xFFu) length = take(2);
+  if (length == 0xFFFFu) length = take(4);
+  if (!length || *length > (bytes.size() - at) / 2) return std::nullopt;
+  std::u16string text;
+  for (std::uint32_t i = 0; i < *length; ++i) text += static_cast<char16_t>(*take(2));
+  return text;
+}
+
+// A scene document begins with its header string and the class tag of its
+// slide show. Its first bytes (0xFF 0xFE) would pass for an MPEG audio frame,
+// so this is asked first.
+bool LooksLikeSceneDocument(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  const std::optional<std::u16string> header = ReadStoredString(bytes, at);
+  if (!header || header->empty() || header->size() > 64) return false;
+  return ReadStoredString(bytes, at) == u"DS_SlideShow_Light";
+}
+
 }  // namespace
 
 ResourceKind DetectResourceKind(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return ResourceKind::Empty;
+  if (LooksLikeSceneDocument(bytes)) return ResourceKind::SceneDocument;
   if (StartsWith(bytes, "BM")) return ResourceKind::Bmp;
   if (StartsWith(bytes, "\x89PNG\r\n\x1a\n")) return ResourceKind::Png;
   if (StartsWith(bytes, "\xFF\xD8\xFF")) return ResourceKind::Jpeg;
@@ -84,6 +119,8 @@ std::string_view ResourceKindName(ResourceKind kind) {
       return "effect";
     case ResourceKind::D3D9Effect:
       return "D3D9 effect";
+    case ResourceKind::SceneDocument:
+      return "scene document";
     case ResourceKind::Unknown:
       break;
   }
@@ -114,6 +151,8 @@ std::string_view ResourceKindExtension(ResourceKind kind) {
       return "fx";
     case ResourceKind::D3D9Effect:
       return "fxo";
+    case ResourceKind::SceneDocument:
+      return "dds";
     case ResourceKind::Empty:
     case ResourceKind::Unknown:
       break;

@@ -21,17 +21,19 @@ enum class ResourceKind {
   Mp3,
   Effect,
   D3D9Effect,
+  SceneDocument,
   Unknown
 };
 
 ResourceKind DetectResourceKind(std::span<const std::uint8_t> bytes);
 
 // "BMP", "PNG", "JPEG", "GIF", "DDS", "TGA", "X", "WAV", "MP3", "effect",
-// "D3D9 effect", "empty", "unknown".
+// "D3D9 effect", "scene document", "empty", "unknown".
 std::string_view ResourceKindName(ResourceKind kind);
 
 // File extension without the dot: "bmp", "png", "jpg", "gif", "dds", "tga",
-// "x", "wav", "mp3", "fx", "fxo", "bin".
+// "x", "wav", "mp3", "fx", "fxo", "dds" (a scene document, as `build` names
+// them), "bin".
 std::string_view ResourceKindExtension(ResourceKind kind);
 
 }  // namespace vistrello

@@ -17,6 +17,7 @@
 #include "document/archive.h"
 #include "document/guid.h"
 #include "document/json_archive.h"
+#include "platform/gfx/image/image_decode.h"
 #include "platform/mesh/mesh.h"
 #include "res/module_resources.h"
 #include "resources/doc_res_manager.h"
@@ -35,6 +36,51 @@ namespace vistrello::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+bool IsPictureKind(ResourceKind kind) {
+  switch (kind) {
+    case ResourceKind::Bmp:
+    case ResourceKind::Png:
+    case ResourceKind::Jpeg:
+    case ResourceKind::Gif:
+    case ResourceKind::Dds:
+    case ResourceKind::Tga:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* SourceKindName(gfx::SourceKind kind) {
+  switch (kind) {
+    case gfx::SourceKind::Bmp:
+      return "BMP";
+    case gfx::SourceKind::Jpeg:
+      return "JPEG";
+    case gfx::SourceKind::Tga:
+      return "TGA";
+    case gfx::SourceKind::Png:
+      return "PNG";
+    case gfx::SourceKind::Dds:
+      return "DDS";
+    case gfx::SourceKind::Gif:
+      return "GIF";
+  }
+  return "picture";
+}
+
+// For stored pictures: whether the player can show them, and why not, found
+// by decoding them as it does (which needs no device). `always`: also for
+// bytes that look like no picture (the image table holds nothing else).
+std::string PictureNote(std::span<const std::uint8_t> bytes, bool always) {
+  if (bytes.empty() || (!always && !IsPictureKind(DetectResourceKind(bytes)))) return {};
+  const gfx::ImageResult<gfx::DecodedImage> image = gfx::DecodeImage(bytes);
+  if (!image) return " (picture not usable, it gives no texture: " + image.error() + ")";
+  std::string note = " (picture: " + std::to_string(image->sourceWidth) + " x " +
+                     std::to_string(image->sourceHeight) + " " + SourceKindName(image->kind);
+  if (image->frames.size() > 1) note += ", " + std::to_string(image->frames.size()) + " frames";
+  return note + ")";
+}
 
 // For stored .x meshes: whether the 3D layers can build them, and why not.
 std::string MeshNote(std::span<const std::uint8_t> bytes) {
@@ -82,7 +128,11 @@ void PrintNode(std::ostream& out, const std::string& label, const json& node, in
     out << ", sourcePath " << Scalar(node["sourcePath"]);
     std::vector<std::uint8_t> bytes;
     if (node["data"].is_string() && Base64Decode(node["data"].get<std::string>(), bytes))
-      out << MeshNote(bytes);
+      out << MeshNote(bytes) << PictureNote(bytes, false);
+    // A mesh record with no bytes, no library resource and no file.
+    if (label == "meshRecord" && bytes.empty() && node.value("number", json()) == 0 &&
+        node.value("library", json()) == "" && node.value("sourcePath", json()) == "")
+      out << " (empty: no mesh can be built from it, its layer draws nothing)";
     out << "\n";
   } else if (node.is_array()) {
     out << " " << node.size() << (node.size() == 1 ? " element\n" : " elements\n");
@@ -105,7 +155,8 @@ void PrintNode(std::ostream& out, const std::string& label, const json& node, in
 std::string Quoted(const ds_string& text) { return "\"" + ToUtf8(text) + "\""; }
 
 void PrintRecordTable(std::ostream& out, const char* title,
-                      const std::map<ResourceKey, std::vector<ResourceRecord>>& table) {
+                      const std::map<ResourceKey, std::vector<ResourceRecord>>& table,
+                      bool pictures) {
   out << "  " << title << ": " << table.size() << (table.size() == 1 ? " entry\n" : " entries\n");
   for (const auto& [key, records] : table) {
     std::size_t bytes = 0;
@@ -121,26 +172,28 @@ void PrintRecordTable(std::ostream& out, const char* title,
     for (const ResourceRecord& record : records) {
       out << "      number " << record.number << ", library " << Quoted(record.library) << ", "
           << record.data.size() << " bytes, " << ResourceKindName(DetectResourceKind(record.data))
-          << ", source " << Quoted(record.sourcePath) << MeshNote(record.data) << "\n";
+          << ", source " << Quoted(record.sourcePath) << MeshNote(record.data)
+          << PictureNote(record.data, pictures) << "\n";
     }
   }
 }
 
 void PrintResourceSection(std::ostream& out, const DocResSection& section) {
   out << "resource section:\n";
-  PrintRecordTable(out, "image table", section.imageTable);
+  PrintRecordTable(out, "image table", section.imageTable, true);
   out << "  delay table: " << section.delayTable.size()
       << (section.delayTable.size() == 1 ? " entry\n" : " entries\n");
   for (const auto& [key, delays] : section.delayTable) {
     out << "    " << Quoted(key.name) << " " << key.stamp << ": " << delays.size() << " delays\n";
   }
-  PrintRecordTable(out, "generic table", section.genericTable);
+  PrintRecordTable(out, "generic table", section.genericTable, false);
   out << "  canvas table: " << section.canvasTable.size()
       << (section.canvasTable.size() == 1 ? " entry\n" : " entries\n");
   for (const auto& [guid, canvas] : section.canvasTable) {
     out << "    " << ToUtf8(GuidToString(guid)) << " " << Quoted(canvas.name) << ": "
         << canvas.content.data.size() << " bytes, "
-        << ResourceKindName(DetectResourceKind(canvas.content.data)) << "\n";
+        << ResourceKindName(DetectResourceKind(canvas.content.data))
+        << PictureNote(canvas.content.data, true) << "\n";
   }
 }
 

@@ -18,6 +18,44 @@
 
 namespace vistrello {
 
+nlohmann::ordered_json ParseSceneJson(std::span<const std::uint8_t> text,
+                                      const std::string& sourceName) {
+  // Bracket depth outside strings; what is not JSON the parser reports.
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t c = text[i];
+    if (c == '\n') ++line;
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxSceneJsonDepth) {
+        throw SceneBuildError(sourceName + ": not valid JSON: nested more than " +
+                              std::to_string(kMaxSceneJsonDepth) + " levels deep at line " +
+                              std::to_string(line) + ", byte offset " + std::to_string(i) +
+                              " (scenes need far fewer)");
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  try {
+    return nlohmann::ordered_json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& error) {
+    throw SceneBuildError(sourceName + ": not valid JSON: " + error.what());
+  }
+}
+
 std::vector<std::uint8_t> BuildSceneDocument(const nlohmann::ordered_json& scene,
                                              const std::filesystem::path& baseDirectory,
                                              const std::string& sourceName,
@@ -42,12 +80,7 @@ std::vector<std::uint8_t> BuildSceneDocumentFile(const std::filesystem::path& sc
   std::string problem;
   const auto bytes = ReadFileBounded(sceneFile, kMaxSceneJsonBytes, problem);
   if (!bytes) throw SceneBuildError(name + ": cannot read: " + problem);
-  nlohmann::ordered_json scene;
-  try {
-    scene = nlohmann::ordered_json::parse(bytes->begin(), bytes->end());
-  } catch (const nlohmann::json::exception& error) {
-    throw SceneBuildError(name + ": not valid JSON: " + error.what());
-  }
+  const nlohmann::ordered_json scene = ParseSceneJson(*bytes, name);
   std::filesystem::path base = sceneFile.parent_path();
   if (base.empty()) base = ".";
   return BuildSceneDocument(scene, base, name, warnings);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ class SceneBuildError : public std::runtime_error {
 
 // Scene JSON files and the files they name are read whole, up to this size.
 inline constexpr std::uintmax_t kMaxSceneJsonBytes = std::uintmax_t{1} << 30;
+
+// Scene JSON is nested at most this deep (objects and arrays); scenes need
+// fewer than twenty levels. The readers of the tree and parts of the JSON
+// library recurse per level, so a file nested deeper is refused before it is
+// parsed.
+inline constexpr std::size_t kMaxSceneJsonDepth = 256;
+
+// The JSON tree of scene JSON text: every reader of scene JSON files goes
+// through here. Throws SceneBuildError "SOURCE: not valid JSON: ..." for text
+// that is no JSON or nests deeper than kMaxSceneJsonDepth (with the line and
+// byte offset where it does).
+nlohmann::ordered_json ParseSceneJson(std::span<const std::uint8_t> text,
+                                      const std::string& sourceName);
 
 // The document bytes of a scene JSON tree. Files named by "file" in resource
 // records and blobs are read relative to `baseDirectory`. `sourceName` leads

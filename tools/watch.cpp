@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "resources/resource_library.h"
 #include "tools/document_argument.h"
 #include "tools/scene_build.h"
 
@@ -24,7 +24,8 @@ fs::path Absolute(const fs::path& path) {
   return absolute.lexically_normal();
 }
 
-void CollectFiles(const nlohmann::json& node, const fs::path& base, std::vector<fs::path>& out) {
+void CollectFiles(const nlohmann::ordered_json& node, const fs::path& base,
+                  std::vector<fs::path>& out) {
   if (node.is_object()) {
     for (const auto& [key, value] : node.items()) {
       if (key == "file" && value.is_string()) {
@@ -101,9 +102,15 @@ bool FileWatcher::Settled() {
 std::vector<fs::path> FilesOfScene(const fs::path& scene) {
   std::vector<fs::path> files{Absolute(scene)};
   if (!IsSceneJsonPath(scene.string())) return files;
-  std::ifstream in(scene);
-  const nlohmann::json tree = nlohmann::json::parse(in, nullptr, false);
-  if (!tree.is_discarded()) CollectFiles(tree, Absolute(scene).parent_path(), files);
+  std::string problem;
+  const auto bytes = ReadFileBounded(scene, kMaxSceneJsonBytes, problem);
+  if (!bytes) return files;
+  try {
+    CollectFiles(ParseSceneJson(*bytes, scene.string()), Absolute(scene).parent_path(), files);
+  } catch (const SceneBuildError&) {
+    // Until it is valid again only the scene file itself is watched; the
+    // build reports what is wrong with it.
+  }
   return files;
 }
 

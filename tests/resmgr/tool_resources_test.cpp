@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "../gfx_image/test_pictures.h"
+#include "document/guid.h"
+#include "document/json_archive.h"
+#include "host/player_runtime.h"
+#include "platform/gfx/image/image_decode.h"
 #include "resources/links.h"
 #include "resources/pe_writer.h"
 #include "resources/resource_kind.h"
@@ -198,6 +203,153 @@ TEST_F(ToolResources, InspectSaysALibraryOnlyMeshIsBuiltFromTheLibrary) {
       << missing.output;
 }
 
+// The resources layers and the slide show carry in their own records are
+// written too, by the base name of their stored path; hostile paths stay in
+// the output folder and names that collide are made unique.
+TEST_F(ToolResources, ExtractWritesWhatLayersCarryUnderSafeNames) {
+  InitialisePlayerRuntime();
+  const Bytes mp3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 1, 0xFF, 0xFB};
+  const Bytes music1 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 2, 0xFF, 0xFB};
+  const Bytes music2 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 3, 0xFF, 0xFB};
+  const std::string x = "xof 0302txt 0032\nMesh {}\n";
+  const Bytes mesh(x.begin(), x.end());
+  const Bytes png = gfx::testpics::Png(2, 2, gfx::testpics::Argb(4, 0xFF0000FFu));
+  auto stored = [](const Bytes& data, const std::string& sourcePath) {
+    return nlohmann::ordered_json{{"sourcePath", sourcePath}, {"data", Base64Encode(data)}};
+  };
+  nlohmann::ordered_json scene = {
+      {"root",
+       {{"class", "DS_SlideShow_Light"},
+        {"version", 1},
+        {"slides",
+         {{{"class", "DS_SlideContainer"},
+           {"version", 4},
+           {"layers",
+            {{{"class", "DS_3D_in_2D_array_Constructor"},
+              {"version", 1},
+              {"textureRecord", stored(png, "")},
+              {"meshRecord", stored(mesh, "..\\..\\.hidden\x01leaf")}}}},
+           {"soundLayers",
+            {{{"class", "DS_MP3_Constructor"},
+              {"version", 1},
+              {"sound", stored(mp3, "..\\..\\etc\\passwd")}}}}}}},
+        {"musicFiles",
+         {{{"class", "DS_AudioFile"},
+           {"version", 1},
+           {"fileName", "x.mp3"},
+           {"content", stored(music1, "/abs/x.mp3")}},
+          {{"class", "DS_AudioFile"},
+           {"version", 1},
+           {"fileName", "x.mp3"},
+           {"content", stored(music2, "C:\\Music\\x.mp3")}}}}}}};
+  const fs::path path = temp / "carried.dds";
+  const Bytes bytes = WriteSceneDocument(DocumentFromJson(scene));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+
+  const fs::path out = temp / "deep" / "out";
+  const ToolRun extract = RunTool("extract " + path.string() + " " + out.string());
+  ASSERT_EQ(extract.exitCode, 0) << extract.output;
+  const struct {
+    const char* file;
+    const Bytes& data;
+  } files[] = {
+      {"slides_0_layers_0_textureRecord.png", png},
+      {"hiddenleaf.x", mesh},
+      {"passwd.mp3", mp3},
+      {"x.mp3", music1},
+      {"x-2.mp3", music2},
+  };
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    (void)entry;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size(files)) << extract.output;
+  for (const auto& f : files) {
+    EXPECT_EQ(ReadAll(out / f.file), f.data) << f.file << "\n" << extract.output;
+  }
+  // Nothing beside or above the output folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp / "deep"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(temp / "etc"));
+  EXPECT_NE(
+      extract.output.find("root.slides[0].soundLayers[0].sound (from \"..\\..\\etc\\passwd\")"),
+      std::string::npos)
+      << extract.output;
+}
+
+// inspect decodes every stored picture without a device and says whether the
+// player can show it, with the decoder's reason when not; an empty mesh
+// record says no mesh can be built from it.
+TEST_F(ToolResources, InspectSaysWhetherEachPictureAndMeshCanBeUsed) {
+  InitialisePlayerRuntime();
+  const gfx::testpics::Argb pixels(12, 0xFF336699u);
+  const Bytes png = gfx::testpics::Png(4, 3, pixels);
+  const Bytes bmp = gfx::testpics::Bmp24(4, 3, pixels);
+  const Bytes gif = gfx::testpics::Gif(
+      2, 1, {{0, 0, 2, 1, {0, 1}, true, 0, 10}, {0, 0, 2, 1, {2, 3}, true, 0, 10}});
+  Bytes cutPng(png.begin(), png.begin() + 40);
+  Bytes badBmp = bmp;
+  badBmp[28] = 7;  // bits per pixel
+  const std::string plainText = "plain words, no picture";
+  const Bytes plain(plainText.begin(), plainText.end());
+  const struct {
+    const char16_t* name;
+    const Bytes& data;
+    bool usable;
+    std::string note;  // for usable pictures; the decoder's reason otherwise
+  } pictures[] = {
+      {u"good.png", png, true, "(picture: 4 x 3 PNG)"},
+      {u"good.bmp", bmp, true, "(picture: 4 x 3 BMP)"},
+      {u"moving.gif", gif, true, "(picture: 2 x 1 GIF, 2 frames)"},
+      {u"cut.png", cutPng, false, ""},
+      {u"bad.bmp", badBmp, false, ""},
+      {u"notes.txt", plain, false, ""},
+  };
+  SceneDocument document = DocumentFromJson(nlohmann::ordered_json::parse(R"({"root": {
+      "class": "DS_SlideShow_Light", "version": 1, "slides": [{"class": "DS_SlideContainer",
+      "version": 4, "layers": [{"class": "DS_3D_in_2D_array_Constructor", "version": 1,
+      "name": "no leaves"}]}]}})"));
+  std::int32_t stamp = 1;
+  for (const auto& p : pictures) {
+    ResourceRecord record;
+    record.sourcePath = p.name;
+    record.data = p.data;
+    document.resources.imageTable[{p.name, stamp++}] = {record};
+  }
+  const Guid canvasId{0xA, 0xB, 0xC, {1, 2, 3, 4, 5, 6, 7, 8}};
+  document.resources.canvasTable[canvasId] = CanvasSource{u"Lake", true, BlobRecord{cutPng, u""}};
+  const fs::path path = temp / "pictures.dds";
+  const Bytes bytes = WriteSceneDocument(document);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+
+  const ToolRun inspect = RunTool("inspect " + path.string());
+  ASSERT_EQ(inspect.exitCode, 0) << inspect.output;
+  EXPECT_EQ(inspect.output.find("no current device"), std::string::npos) << inspect.output;
+  for (const auto& p : pictures) {
+    std::string expected = p.note;
+    if (!p.usable) {
+      const auto decoded = gfx::DecodeImage(p.data);
+      ASSERT_FALSE(decoded) << ToUtf8(p.name);
+      expected = "(picture not usable, it gives no texture: " + decoded.error() + ")";
+    }
+    const std::string line = "source \"" + ToUtf8(p.name) + "\" " + expected + "\n";
+    EXPECT_NE(inspect.output.find(line), std::string::npos) << line << inspect.output;
+  }
+  EXPECT_NE(inspect.output.find("\"Lake\": 40 bytes, PNG (picture not usable, it gives no "
+                                "texture: " +
+                                gfx::DecodeImage(cutPng).error() + ")"),
+            std::string::npos)
+      << inspect.output;
+  EXPECT_NE(inspect.output.find("meshRecord: 0 bytes, number 0, library \"\", sourcePath \"\" "
+                                "(empty: no mesh can be built from it, its layer draws nothing)"),
+            std::string::npos)
+      << inspect.output;
+}
+
 TEST(ResourceKindTest, DetectsByLeadingBytes) {
   const struct {
     std::string bytes;
@@ -222,6 +374,15 @@ TEST(ResourceKindTest, DetectsByLeadingBytes) {
     const Bytes bytes(c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(DetectResourceKind(bytes), c.kind) << c.bytes;
   }
+  // A scene document begins with 0xFF 0xFE, which would pass for MPEG audio.
+  SceneDocument document;
+  document.header = kDocumentHeader;
+  const Bytes written = WriteSceneDocument(document);
+  ASSERT_EQ(written[0], 0xFF);
+  EXPECT_EQ(DetectResourceKind(written), ResourceKind::SceneDocument);
+  EXPECT_EQ(ResourceKindExtension(ResourceKind::SceneDocument), "dds");
+  // Its header string alone is not enough.
+  EXPECT_EQ(DetectResourceKind(Bytes(written.begin(), written.begin() + 26)), ResourceKind::Mp3);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/scene_document.h"
 #include "tests/resources/pe_builder.h"
 
 #ifdef VISTRELLO_TOOL_PATH
@@ -62,6 +63,8 @@ class ExtractCommand : public testing::Test {
 };
 
 TEST_F(ExtractCommand, WritesDdsAndRcDataResourcesNamedByKind) {
+  SceneDocument document;
+  document.header = kDocumentHeader;
   const std::vector<test::PeResourceSpec> specs = {
       {u"DDS", 1, 0, Prefixed("BM")},
       {u"DDS", 2, 0, Prefixed("\x89PNG\r\n\x1a\n")},
@@ -72,6 +75,8 @@ TEST_F(ExtractCommand, WritesDdsAndRcDataResourcesNamedByKind) {
       {u"DDS", 7, 0, Prefixed(std::string_view("RIFF\0\0\0\0WAVEfmt ", 16))},
       {u"DDS", 8, 0, Prefixed("ID3\x03")},
       {u"dds", 9, 0, Prefixed("\xFF\xFB\x90")},
+      // A saver's scene document: its first bytes, 0xFF 0xFE, would pass for MPEG audio.
+      {u"DDS", 107, 0, WriteSceneDocument(document)},
       {kRtRcData, 88, 0, Prefixed(std::string_view("\x01\x09\xFF\xFE", 4))},
       {kRtRcData, 90, 0, Prefixed("parameter float time;\ntechnique Main {\n}\n", 0)},
       {kRtRcData, 91, 0, Prefixed("plain", 0)},
@@ -81,8 +86,9 @@ TEST_F(ExtractCommand, WritesDdsAndRcDataResourcesNamedByKind) {
   const ToolRun run = RunTool(library.string() + " " + (temp / "out").string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> expected = {
-      "DDS_1.bmp", "DDS_2.png", "DDS_3.jpg", "DDS_4.gif",     "DDS_5.dds",    "DDS_6.x",
-      "DDS_7.wav", "DDS_8.mp3", "DDS_9.mp3", "RCDATA_88.fxo", "RCDATA_90.fx", "RCDATA_91.bin"};
+      "DDS_1.bmp",     "DDS_2.png",    "DDS_3.jpg",    "DDS_4.gif", "DDS_5.dds",
+      "DDS_6.x",       "DDS_7.wav",    "DDS_8.mp3",    "DDS_9.mp3", "DDS_107.dds",
+      "RCDATA_88.fxo", "RCDATA_90.fx", "RCDATA_91.bin"};
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(temp / "out")) {
     (void)entry;

@@ -180,6 +180,36 @@ TEST_F(ToolRunTest, ThumbnailIsAPictureOfTheScene) {
   EXPECT_EQ(Run("thumbnail " + kFlow + " " + out.string() + " --size 5"), 2);
 }
 
+// A scene nested 30 000 levels deep (past what the stack of a sanitized build
+// takes; a million levels crash any build) is refused with a message by every
+// command that reads scene JSON, not a crash.
+TEST_F(ToolRunTest, DeeplyNestedJsonIsRefusedClearly) {
+  const fs::path deep = dir_ / "deep.json";
+  const fs::path err = dir_ / "err.txt";
+  for (const std::size_t depth : {std::size_t{30000}, std::size_t{1000000}}) {
+    std::ofstream(deep) << std::string(depth, '[') << std::string(depth, ']');
+    for (const std::string& arguments :
+         {"build " + deep.string() + " -o " + (dir_ / "deep.dds").string(),
+          "thumbnail " + deep.string() + " " + (dir_ / "deep.png").string(),
+          "render " + deep.string() + " --frames 1 --out " + (dir_ / "frames").string(),
+          "inspect " + deep.string()}) {
+      SCOPED_TRACE(std::to_string(depth) + " levels: " + arguments);
+      const std::string command =
+          std::string(VISTRELLO_TOOL_PATH) + " " + arguments + " >/dev/null 2>" + err.string();
+      const int status = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      const Bytes message = Read(err);
+      EXPECT_NE(std::string(message.begin(), message.end())
+                    .find(deep.string() + ": not valid JSON: nested more than 256 levels deep"),
+                std::string::npos)
+          << std::string(message.begin(), message.end());
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "deep.dds"));
+  EXPECT_FALSE(fs::exists(dir_ / "deep.png"));
+}
+
 }  // namespace
 }  // namespace vistrello
 

@@ -313,6 +313,54 @@ TEST_F(SceneBuildTest, FilesThatAreNoSceneJson) {
   }
 }
 
+// The parser and the readers of the tree recurse: nesting deeper than any
+// scene needs is refused before parsing, where it is, and brackets in strings
+// do not count.
+TEST_F(SceneBuildTest, DeepNestingIsRefusedBeforeParsing) {
+  auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string deepArrays = nested(30000, "[", "]");
+  const std::string deepObjects = nested(30000, "{\"a\":", "}").replace(30000 * 5, 0, "0");
+  const std::string bracketsInText = "{\"header\": \"\\\"" + std::string(30000, '[') + "\"}";
+  const std::string refused = " levels deep at line ";
+  const struct {
+    std::string text;
+    std::string message;  // empty: parsed
+  } cases[] = {
+      {deepArrays, ": not valid JSON: nested more than 256" + refused + "1, byte offset 256 "},
+      {"{\n\"root\":\n" + deepObjects + "}", ": not valid JSON: nested more than 256" + refused +
+                                                 "3, byte offset " + std::to_string(10 + 5 * 255)},
+      {nested(256, "[", "]"), ""},
+      {nested(256, "{\"a\":", "}").replace(256 * 5, 0, "0"), ""},
+      {bracketsInText, ""},
+      {"[" + bracketsInText.substr(1, bracketsInText.size() - 2) + "]]]]", ": not valid JSON: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const Bytes text(c.text.begin(), c.text.end());
+    try {
+      const json tree = ParseSceneJson(text, "deep.json");
+      EXPECT_TRUE(c.message.empty()) << "parsed";
+    } catch (const SceneBuildError& error) {
+      EXPECT_FALSE(c.message.empty()) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind("deep.json" + c.message, 0), 0u) << error.what();
+    }
+  }
+  // The file reader goes through the same check.
+  WriteText(dir_ / "deep.json", deepArrays);
+  try {
+    BuildSceneDocumentFile(dir_ / "deep.json");
+    ADD_FAILURE() << "built";
+  } catch (const SceneBuildError& error) {
+    EXPECT_NE(std::string(error.what()).find("nested more than 256 levels deep"), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST_F(SceneBuildTest, WriteFileAtomicallySetsThePermissions) {
   const fs::path target = dir_ / "out.bin";
   WriteFileAtomically(target, picture_, fs::perms(0755));
