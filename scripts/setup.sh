@@ -13,8 +13,8 @@ packages=(
   libsdl2-dev libx11-dev
   # pictures, meshes, fonts
   libstb-dev libassimp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  # sound
-  libopenal-dev libmpg123-dev
+  # sound; sox makes the tests' WAV files in the forms other tools write
+  libopenal-dev libmpg123-dev libsamplerate0-dev sox
   # dialogs
   libgtk-3-dev
   # JSON for inspect/build
