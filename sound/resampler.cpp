@@ -8,10 +8,11 @@ namespace vistrello::sound {
 namespace {
 
 constexpr int kChannels = 2;
-// Stop band past 120 dB down, pass band to 97 % of the lower Nyquist rate:
-// far below what 16-bit output can show, at a fraction of the best
-// converter's cost.
-constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
+// The converter whose pass band reaches 97 % of the lower Nyquist rate (the
+// medium one ends at 90 %: a 10 kHz tone at 22050 Hz loses 3 dB there), with
+// a stop band far below what 16-bit output can show. A stereo voice costs
+// under 2 % of one core.
+constexpr int kConverter = SRC_SINC_BEST_QUALITY;
 // The converter takes ratios of at most 256; a larger one is done in two steps.
 constexpr double kMaxStageRatio = 256.0;
 constexpr std::size_t kScratchFrames = 4096;
