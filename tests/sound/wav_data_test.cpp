@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "sound/sound_clip.h"
+#include "sound/sound_report.h"
 #include "tests/sound/sound_test_util.h"
 
 namespace vistrello::sound {
@@ -238,6 +239,27 @@ TEST(WavData, MixesMoreChannelsDownByTheirSpeakers) {
   const float scale = 1.0f + 2 * h;
   EXPECT_NEAR(out.left, (0.25f + h * 0.5f + h * 0.0625f) / scale, 1e-5);
   EXPECT_NEAR(out.right, (-0.125f + h * 0.5f + h * 0.03125f) / scale, 1e-5);
+}
+
+TEST(WavData, InspectNamesTheFormat) {
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+      {Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16)), Chunk("data", Samples(176400))}),
+       "WAV, 44100 Hz, 2 channels, 16 bits, visible for 1.00 s"},
+      {Riff({Chunk("fmt ", Fmt(3, 1, 8000, 32)), Chunk("data", Samples(16000))}),
+       "WAV, 8000 Hz, 1 channel, 32 bits float, visible for 0.50 s"},
+      {Riff(
+           {Chunk("fmt ", FmtExtensible(1, 6, 48000, 24, 24, 0x3F)), Chunk("data", Samples(8640))}),
+       "WAV, 48000 Hz, 6 channels mixed to stereo, 24 bits, extensible format, visible for 0.01 s"},
+      {Riff({Chunk("fmt ", FmtExtensible(3, 2, 22050, 32)), Chunk("data", Samples(1764))}),
+       "WAV, 22050 Hz, 2 channels, 32 bits float, extensible format, visible for 0.01 s"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    std::string problem;
+    const auto clip =
+        SoundClip::FromWav(std::make_shared<const std::vector<std::uint8_t>>(bytes), problem);
+    ASSERT_NE(clip, nullptr) << problem;
+    EXPECT_EQ(DescribeSoundClip(*clip), text);
+  }
 }
 
 // WAV files as sox writes them (the extensible format for more than 16 bits
