@@ -118,7 +118,7 @@ constexpr SpeakerGain kSpeakerGains[kMaxWavChannels] = {
 std::uint32_t DefaultChannelMask(std::uint16_t channels) {
   constexpr std::uint32_t fl = kSpeakerFrontLeft, fr = kSpeakerFrontRight, fc = kSpeakerFrontCenter,
                           lfe = kSpeakerLowFrequency, bl = kSpeakerBackLeft, br = kSpeakerBackRight,
-                          sl = kSpeakerSideLeft, sr = kSpeakerSideRight;
+                          bc = kSpeakerBackCenter, sl = kSpeakerSideLeft, sr = kSpeakerSideRight;
   switch (channels) {
     case 3:
       return fl | fr | fc;
@@ -129,7 +129,7 @@ std::uint32_t DefaultChannelMask(std::uint16_t channels) {
     case 6:
       return fl | fr | fc | lfe | bl | br;
     case 7:
-      return fl | fr | fc | lfe | 0x100 | sl | sr;
+      return fl | fr | fc | lfe | bc | sl | sr;
     case 8:
       return fl | fr | fc | lfe | bl | br | sl | sr;
     default:

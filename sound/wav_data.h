@@ -52,6 +52,7 @@ inline constexpr std::uint32_t kSpeakerFrontCenter = 0x4;
 inline constexpr std::uint32_t kSpeakerLowFrequency = 0x8;
 inline constexpr std::uint32_t kSpeakerBackLeft = 0x10;
 inline constexpr std::uint32_t kSpeakerBackRight = 0x20;
+inline constexpr std::uint32_t kSpeakerBackCenter = 0x100;
 inline constexpr std::uint32_t kSpeakerSideLeft = 0x200;
 inline constexpr std::uint32_t kSpeakerSideRight = 0x400;
 

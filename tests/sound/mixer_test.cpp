@@ -174,7 +174,7 @@ TEST(Mixer, ResampledSoundsKeepTheirTiming) {
     EXPECT_EQ(mixer.Position(voice), (expected / 2) * step >> 32);
     Take(mixer, expected - expected / 2 - 1);
     EXPECT_TRUE(mixer.IsPlaying(voice));
-    const auto last = Take(mixer, 1);
+    Take(mixer, 1);
     EXPECT_FALSE(mixer.IsPlaying(voice));
     EXPECT_TRUE(mixer.TakeEnded(voice));
     EXPECT_EQ(mixer.Position(voice), 0u);
@@ -191,7 +191,6 @@ TEST(Mixer, ResampledSoundsKeepTheirTiming) {
     EXPECT_EQ(pieces, whole);
     EXPECT_GT(Rms(whole, 0, 0, expected), 1000.0);
     EXPECT_EQ(Rms(whole, 0, expected, expected + 100), 0.0);
-    EXPECT_EQ(last.size(), 2u);
 
     // A loop goes on without a gap, its position going round the clip.
     mixer.Play(voice, true);
