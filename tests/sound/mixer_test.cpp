@@ -1,6 +1,12 @@
 #include "sound/mixer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host/offline_audio.h"
 #include "sound/music_player.h"
@@ -152,6 +158,38 @@ TEST(Mixer, ResamplesWithoutLossOrAliases) {
     EXPECT_LT(Db(Rms(out, 0, 6000, 10410), level / std::sqrt(2.0)), -60.0)
         << c.rate << " Hz, " << c.frequency << " Hz";
   }
+}
+
+// MP3 layers and music go through the same conversion: a 22050 Hz MP3 made by
+// lame keeps its 5 kHz tone's level.
+TEST(Mixer, ResamplesMp3Too) {
+  if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vistrello-lame-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto wavPath = dir / "tone.wav", mp3Path = dir / "tone.mp3";
+  {
+    const auto wav = ToneWav(1.0, 5000.0, 0.5, 22050);
+    std::ofstream(wavPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  ASSERT_EQ(
+      std::system(("lame --quiet -b 64 " + wavPath.string() + " " + mp3Path.string()).c_str()), 0);
+  std::ifstream in(mp3Path, std::ios::binary);
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                 std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  std::string problem;
+  const auto clip = SoundClip::FromMp3(bytes, problem);
+  ASSERT_NE(clip, nullptr) << problem;
+  ASSERT_EQ(clip->rate, 22050u);
+  Mixer mixer;
+  const Mixer::VoiceId voice = mixer.CreateVoice(clip);
+  mixer.Play(voice, false);
+  const auto out = Take(mixer, 30000);
+  const ToneFit fit = FitTone(out, 5000.0, 20000, 4410);
+  EXPECT_NEAR(Db(fit.amplitude, 0.5 * 32767.0), 0.0, 0.5);
+  EXPECT_LT(Db(fit.residualRms, fit.amplitude / std::sqrt(2.0)), -40.0);
 }
 
 // Whatever the rate, a sound starts at the first frame mixed after its start,
