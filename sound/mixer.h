@@ -1,10 +1,13 @@
 // The mixer: every sound that plays is a voice of the one mixer, which adds
-// them into 44100 Hz 16-bit stereo. A sound of another rate is converted as it
-// plays by a band-limited resampler; its timing (where it starts, how long
-// it plays, its position) is counted in its own frames as before, so a sound
-// starts at the same output frame and lasts as many whatever its rate. The sound device (OpenAL
-// Soft) and the offline writer of `vistrello-tool render --audio` both take their samples from it,
-// so what the tests measure in a written file is what a device plays.
+// them into 44100 Hz 16-bit stereo. The sound device (OpenAL Soft) and the
+// offline writer of `vistrello-tool render --audio` both take their samples
+// from it, so what the tests measure in a written file is what a device plays.
+//
+// A sound of another rate is converted as it plays by a band-limited
+// resampler. Its timing (where it starts, when it ends, its position) is
+// counted in its own frames in steps of rate / 44100: it starts at the first
+// frame mixed after its start and lasts its length, the converter's look-ahead
+// being read before it is needed.
 //
 // Levels are given the way the players' callers give them: hundredths of a
 // decibel of attenuation, -10000 (or less) being silence. A pan attenuates
@@ -85,9 +88,9 @@ class Mixer {
     bool playing = false;
     bool loop = false;
     bool ended = false;
-    // Stream frames read from the clip so far; the clip is at its end and the
-    // rest of the stream is silence.
+    // Stream frames read so far.
     std::uint64_t read = 0;
+    // The clip is at its end: the rest of the stream is silence.
     bool readEnded = false;
     bool failed = false;  // the converter gave up
     // Stream frames where a pass of the clip ends, not yet reached: the frame
