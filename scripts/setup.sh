@@ -17,8 +17,8 @@ packages=(
   libfontconfig-dev fonts-dejavu-core
   # text shaping and bidirectional order; the colour emoji face and pango-view of the text tests
   libharfbuzz-dev libfribidi-dev fonts-noto-color-emoji pango1.0-tools
-  # sound
-  libopenal-dev libmpg123-dev
+  # sound; sox makes the tests' WAV files in the forms other tools write
+  libopenal-dev libmpg123-dev libsamplerate0-dev sox
   # dialogs
   libgtk-3-dev
   # JSON for inspect/build

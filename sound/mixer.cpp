@@ -7,6 +7,11 @@ namespace vistrello::sound {
 namespace {
 
 constexpr std::uint64_t kOne = std::uint64_t{1} << 32;
+constexpr std::uint32_t kBlockOutputFrames = 1024;
+constexpr std::uint64_t kMinBlockFrames = 16;
+// Blocks read in a row for one output frame before the stream counts as
+// silent: a converter gives output after a few blocks at the most.
+constexpr int kMaxEmptyBlocks = 256;
 
 }  // namespace
 
@@ -18,11 +23,21 @@ float GainFromHundredthsDb(int hundredthsDb) {
 
 Mixer::VoiceId Mixer::CreateVoice(std::shared_ptr<const SoundClip> clip) {
   if (!clip || clip->rate == 0) return 0;
+  std::unique_ptr<Resampler> resampler;
+  if (clip->rate != kMixRate) {
+    resampler = Resampler::Create(clip->rate, kMixRate);
+    if (!resampler) return 0;
+  }
   const VoiceId id = nextId_++;
   Voice& voice = voices_[id];
   voice.clip = std::move(clip);
   voice.reader = voice.clip->Open();
+  voice.resampler = std::move(resampler);
   voice.step = (static_cast<std::uint64_t>(voice.clip->rate) << 32) / kMixRate;
+  // About 1024 output frames a block: a few milliseconds read ahead.
+  voice.blockFrames = static_cast<std::size_t>(std::max<std::uint64_t>(
+      kMinBlockFrames,
+      (std::uint64_t{kBlockOutputFrames} * voice.clip->rate + kMixRate - 1) / kMixRate));
   return id;
 }
 
@@ -50,13 +65,21 @@ void Mixer::Stop(VoiceId id) {
 }
 
 void Mixer::Rewind(VoiceId id) {
-  if (Voice* v = Find(id)) {
-    v->reader->Rewind();
-    v->primed = false;
-    v->hasNext = false;
-    v->fraction = 0;
-    v->position = 0;
-  }
+  if (Voice* v = Find(id)) Restart(*v);
+}
+
+void Mixer::Restart(Voice& v) {
+  v.reader->Rewind();
+  if (v.resampler) v.resampler->Reset();
+  v.read = 0;
+  v.readEnded = false;
+  v.failed = false;
+  v.passEnds.clear();
+  v.out.clear();
+  v.outAt = 0;
+  v.current = 0;
+  v.fraction = 0;
+  v.position = 0;
 }
 
 void Mixer::SetVolume(VoiceId id, int hundredthsDb) {
@@ -103,51 +126,87 @@ bool Mixer::TakeEnded(VoiceId id) {
 
 void Mixer::SetMasterVolume(int hundredthsDb) { masterVolume_ = hundredthsDb; }
 
-bool Mixer::Pull(Voice& v, StereoFrame& frame) {
-  if (v.reader->Next(frame)) return true;
-  if (!v.loop) return false;
-  v.reader->Rewind();
-  return v.reader->Next(frame);
+void Mixer::ReadBlock(Voice& v) {
+  v.out.erase(v.out.begin(), v.out.begin() + static_cast<std::ptrdiff_t>(2 * v.outAt));
+  v.outAt = 0;
+  v.block.resize(2 * v.blockFrames);
+  for (std::size_t k = 0; k < v.blockFrames; ++k, ++v.read) {
+    StereoFrame frame;
+    if (!v.readEnded && !v.reader->Next(frame)) {
+      bool again = false;
+      if (v.loop) {
+        v.reader->Rewind();
+        again = v.reader->Next(frame);
+      }
+      v.passEnds.push_back({v.read, again});
+      if (!again) {
+        v.readEnded = true;
+        frame = {};
+      }
+    }
+    v.block[2 * k] = frame.left;
+    v.block[2 * k + 1] = frame.right;
+  }
+  if (!v.resampler) {
+    v.out.insert(v.out.end(), v.block.begin(), v.block.end());
+  } else if (!v.resampler->Process(v.block.data(), v.blockFrames, v.out)) {
+    // A converter error ends the pass here.
+    v.failed = true;
+    if (!v.readEnded) v.passEnds.push_back({v.read, false});
+    v.readEnded = true;
+  }
+}
+
+bool Mixer::Begin(Voice& v) {
+  ReadBlock(v);
+  if (v.passEnds.empty() || v.passEnds.front().frame != 0) return true;
+  if (!v.passEnds.front().again) {
+    // No frame at all: the clip ends before it starts.
+    v.playing = false;
+    v.ended = true;
+    Restart(v);
+    return false;
+  }
+  v.passEnds.pop_front();
+  return true;
 }
 
 void Mixer::MixVoice(Voice& v, float* acc, std::size_t frames) {
-  if (!v.primed) {
-    v.primed = true;
-    if (!Pull(v, v.current)) {
-      v.playing = false;
-      v.ended = true;
-      v.primed = false;
-      return;
-    }
-    v.hasNext = Pull(v, v.next);
-    v.fraction = 0;
-  }
   for (std::size_t i = 0; i < frames; ++i) {
-    float left = v.current.left, right = v.current.right;
-    if (v.fraction != 0 && v.hasNext) {
-      const float f =
-          static_cast<float>(static_cast<double>(v.fraction) / static_cast<double>(kOne));
-      left += (v.next.left - left) * f;
-      right += (v.next.right - right) * f;
+    if (v.read == 0 && !Begin(v)) return;
+    for (int tries = 0; 2 * v.outAt >= v.out.size() && tries < kMaxEmptyBlocks && !v.failed;
+         ++tries)
+      ReadBlock(v);
+    float left = 0.0f, right = 0.0f;
+    if (2 * v.outAt < v.out.size()) {
+      left = v.out[2 * v.outAt];
+      right = v.out[2 * v.outAt + 1];
+      ++v.outAt;
     }
     acc[2 * i] += left * v.gainLeft;
     acc[2 * i + 1] += right * v.gainRight;
     v.fraction += v.step;
     while (v.fraction >= kOne) {
       v.fraction -= kOne;
-      if (!v.hasNext) {
-        // Played to the end: the next start is from the beginning.
-        v.playing = false;
-        v.ended = true;
-        v.reader->Rewind();
-        v.primed = false;
-        v.position = 0;
-        return;
+      // Whether the next frame is still the clip's is known once it is read.
+      const std::uint64_t next = v.current + 1;
+      while (!v.readEnded && v.read <= next) ReadBlock(v);
+      if (!v.passEnds.empty() && v.passEnds.front().frame == next) {
+        const bool again = v.passEnds.front().again;
+        v.passEnds.pop_front();
+        if (!again || !v.loop) {
+          // Played to the end: the next start is from the beginning (at
+          // once for a voice set to loop after its last pass was read).
+          Restart(v);
+          if (v.loop) break;
+          v.playing = false;
+          v.ended = true;
+          return;
+        }
       }
+      v.current = next;
       ++v.position;
       if (v.loop && v.position >= v.clip->frames) v.position = 0;
-      v.current = v.next;
-      v.hasNext = Pull(v, v.next);
     }
   }
 }

@@ -3,6 +3,12 @@
 // offline writer of `vistrello-tool render --audio` both take their samples
 // from it, so what the tests measure in a written file is what a device plays.
 //
+// A sound of another rate is converted as it plays by a band-limited
+// resampler. Its timing (where it starts, when it ends, its position) is
+// counted in its own frames in steps of rate / 44100: it starts at the first
+// frame mixed after its start and lasts its length, the converter's look-ahead
+// being read before it is needed.
+//
 // Levels are given the way the players' callers give them: hundredths of a
 // decibel of attenuation, -10000 (or less) being silence. A pan attenuates
 // the opposite side: a negative pan lowers the right channel, a positive one
@@ -12,10 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "sound/resampler.h"
 #include "sound/sound_clip.h"
 
 namespace vistrello::sound {
@@ -68,16 +76,37 @@ class Mixer {
   std::size_t VoiceCount() const { return voices_.size(); }
 
  private:
+  // The frames of a voice since its start (or rewind) form one stream: the
+  // clip, again and again while it loops, then silence. The stream is read
+  // ahead in blocks of a size fixed by the rate and converted to the mixer's
+  // rate, so the samples depend on the clip and the voice's history alone,
+  // never on how the output is taken.
   struct Voice {
     std::shared_ptr<const SoundClip> clip;
     std::unique_ptr<ClipReader> reader;
+    std::unique_ptr<Resampler> resampler;  // null at the mixer's rate
     bool playing = false;
     bool loop = false;
     bool ended = false;
-    // The two source frames the output lies between, and how far (32.32).
-    bool primed = false;
-    bool hasNext = false;
-    StereoFrame current, next;
+    // Stream frames read so far.
+    std::uint64_t read = 0;
+    // The clip is at its end: the rest of the stream is silence.
+    bool readEnded = false;
+    bool failed = false;  // the converter gave up
+    // Stream frames where a pass of the clip ends, not yet reached: the frame
+    // is the next pass's first (`again`) or the stream has no more sound.
+    struct PassEnd {
+      std::uint64_t frame;
+      bool again;
+    };
+    std::deque<PassEnd> passEnds;
+    std::size_t blockFrames = 0;
+    std::vector<float> block;
+    // Converted frames not yet mixed (interleaved, from `outAt`).
+    std::vector<float> out;
+    std::size_t outAt = 0;
+    // The stream frame the output is at, and how far past it (32.32).
+    std::uint64_t current = 0;
     std::uint64_t fraction = 0;
     std::uint64_t step = 0;
     std::uint64_t position = 0;
@@ -89,8 +118,12 @@ class Mixer {
   Voice* Find(VoiceId id);
   const Voice* Find(VoiceId id) const;
   static void UpdateGains(Voice& voice);
-  // The next source frame, starting the clip again for a looping voice.
-  static bool Pull(Voice& voice, StereoFrame& frame);
+  // Back to the start of the clip with nothing read.
+  static void Restart(Voice& voice);
+  // Reads the next block of the stream and converts it.
+  static void ReadBlock(Voice& voice);
+  // Reads the first block; false (the voice ended) when the clip has no frame.
+  static bool Begin(Voice& voice);
   static void MixVoice(Voice& voice, float* accumulator, std::size_t frames);
 
   std::map<VoiceId, Voice> voices_;

@@ -23,7 +23,7 @@ float Sample(const std::uint8_t* p, const WaveFormat& f) {
       const std::uint32_t bits =
           static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-      if (f.formatTag == kWaveFormatFloat) {
+      if (f.sampleFormat == kWaveFormatFloat) {
         float v = 0.0f;
         std::memcpy(&v, &bits, sizeof v);
         // Not-a-number and huge values would poison the whole mix.
@@ -42,8 +42,18 @@ class WavReader : public ClipReader {
     if (frame_ >= clip_.frames) return false;
     const WaveFormat& f = clip_.format;
     const std::uint8_t* p = clip_.bytes->data() + clip_.samplesOffset + frame_ * f.blockAlign;
-    frame.left = Sample(p, f);
-    frame.right = f.channels == 2 ? Sample(p + f.bitsPerSample / 8, f) : frame.left;
+    const std::size_t width = f.bitsPerSample / 8u;
+    if (f.channels <= 2) {
+      frame.left = Sample(p, f);
+      frame.right = f.channels == 2 ? Sample(p + width, f) : frame.left;
+    } else {
+      frame = {};
+      for (std::size_t c = 0; c < clip_.mixdown.size(); ++c) {
+        const float s = Sample(p + c * width, f);
+        frame.left += s * clip_.mixdown[c].left;
+        frame.right += s * clip_.mixdown[c].right;
+      }
+    }
     ++frame_;
     return true;
   }
@@ -100,6 +110,7 @@ std::shared_ptr<const SoundClip> SoundClip::FromWav(SharedBytes bytes, std::stri
   auto clip = std::make_shared<SoundClip>();
   clip->kind = Kind::Wav;
   clip->format = wav.format;
+  clip->mixdown = StereoMixdown(wav.format);
   clip->rate = wav.format.samplesPerSec;
   clip->frames = wav.FrameCount();
   clip->samplesOffset = wav.samplesOffset;

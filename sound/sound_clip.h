@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sound/mp3_data.h"
 #include "sound/wav_data.h"
@@ -44,6 +45,8 @@ class SoundClip {
   std::uint64_t frames = 0;
   // WAV: the format and where the samples are.
   WaveFormat format;
+  // WAV of more than two channels: each one's share of the left and right.
+  std::vector<ChannelGain> mixdown;
   std::size_t samplesOffset = 0;
   std::size_t samplesSize = 0;
   // WAV: length in hundredths of a second; MP3: whole seconds x 100.

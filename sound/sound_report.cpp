@@ -16,18 +16,6 @@ std::string Seconds(std::uint32_t hundredths) {
   return text;
 }
 
-std::string Describe(const sound::SoundClip& clip, bool layer = true) {
-  std::string text = clip.kind == sound::SoundClip::Kind::Wav ? "WAV, " : "MP3, ";
-  text += std::to_string(clip.rate) + " Hz";
-  if (clip.kind == sound::SoundClip::Kind::Wav) {
-    text += ", " + std::to_string(clip.format.channels) + " channel" +
-            (clip.format.channels == 1 ? "" : "s") + ", " +
-            std::to_string(clip.format.bitsPerSample) + " bits";
-  }
-  if (!layer) return text + ", " + std::to_string(clip.frames) + " frames";
-  return text + ", visible for " + Seconds(clip.durationHundredths);
-}
-
 // The bytes a WAV link names: the document's generic table first, then the
 // resource library for a library link.
 std::vector<std::uint8_t> LinkedBytes(const SceneDocument& document, const DS_FileLink3& link) {
@@ -42,6 +30,20 @@ std::vector<std::uint8_t> LinkedBytes(const SceneDocument& document, const DS_Fi
 }
 
 }  // namespace
+
+std::string DescribeSoundClip(const sound::SoundClip& clip, bool layer) {
+  std::string text = clip.kind == sound::SoundClip::Kind::Wav ? "WAV, " : "MP3, ";
+  text += std::to_string(clip.rate) + " Hz";
+  if (clip.kind == sound::SoundClip::Kind::Wav) {
+    const sound::WaveFormat& f = clip.format;
+    text += ", " + std::to_string(f.channels) + " channel" + (f.channels == 1 ? "" : "s") +
+            (f.channels > 2 ? " mixed to stereo" : "") + ", " + std::to_string(f.bitsPerSample) +
+            " bits" + (f.sampleFormat == sound::kWaveFormatFloat ? " float" : "");
+    if (f.Extensible()) text += ", extensible format";
+  }
+  if (!layer) return text + ", " + std::to_string(clip.frames) + " frames";
+  return text + ", visible for " + Seconds(clip.durationHundredths);
+}
 
 std::vector<std::string> DescribeSounds(const SceneDocument& document) {
   std::vector<std::string> lines;
@@ -63,12 +65,12 @@ std::vector<std::string> DescribeSounds(const SceneDocument& document) {
                                 std::make_shared<const std::vector<std::uint8_t>>(bytes), problem);
         if (bytes.empty())
           problem = "the document carries no data for \"" + ToUtf8(wav->sound.name) + "\"";
-        line += clip ? Describe(*clip) : "silent: " + problem;
+        line += clip ? DescribeSoundClip(*clip) : "silent: " + problem;
       } else if (const auto* mp3 = dynamic_cast<const DS_MP3_Constructor*>(layers[i].get())) {
         line += " (" + std::string(DS_MP3_Constructor::kClassName) + " \"" + ToUtf8(mp3->name) +
                 "\"): ";
         DS_MP3_Constructor copy(*mp3);
-        line += copy.LoadMp3() ? Describe(*copy.clip) : "silent: " + copy.problem;
+        line += copy.LoadMp3() ? DescribeSoundClip(*copy.clip) : "silent: " + copy.problem;
       } else {
         continue;
       }
@@ -86,7 +88,7 @@ std::vector<std::string> DescribeSounds(const SceneDocument& document) {
       std::string problem;
       const auto clip = sound::SoundClip::FromFileBytes(
           std::make_shared<const std::vector<std::uint8_t>>(music[i]->content.data), problem);
-      line += clip ? Describe(*clip, false) : "silent: " + problem;
+      line += clip ? DescribeSoundClip(*clip, false) : "silent: " + problem;
     }
     lines.push_back(std::move(line));
   }

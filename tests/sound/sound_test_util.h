@@ -47,6 +47,28 @@ inline std::vector<std::uint8_t> Fmt(std::uint16_t tag, std::uint16_t channels, 
   return b;
 }
 
+// An extensible "fmt " chunk: the 18 bytes of `Fmt` (tag 0xFFFE, 22 extra),
+// valid bits, channel mask and the subformat: the identifier of format tag
+// `subTag`, or `guid` when given.
+inline std::vector<std::uint8_t> FmtExtensible(std::uint16_t subTag, std::uint16_t channels,
+                                               std::uint32_t rate, std::uint16_t bits,
+                                               std::uint16_t validBits = 0,
+                                               std::uint32_t channelMask = 0,
+                                               std::vector<std::uint8_t> guid = {}) {
+  std::vector<std::uint8_t> b = Fmt(0xFFFE, channels, rate, bits);
+  Put16(b, 22);
+  Put16(b, validBits);
+  Put32(b, channelMask);
+  if (guid.empty()) {
+    guid = {0,    0,    0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    guid[0] = static_cast<std::uint8_t>(subTag);
+    guid[1] = static_cast<std::uint8_t>(subTag >> 8);
+  }
+  b.insert(b.end(), guid.begin(), guid.end());
+  return b;
+}
+
 inline std::vector<std::uint8_t> Riff(const std::vector<std::vector<std::uint8_t>>& chunks) {
   std::vector<std::uint8_t> body;
   PutId(body, "WAVE");
