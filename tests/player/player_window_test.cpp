@@ -392,7 +392,10 @@ TEST_F(PlayerWindows, StartUpFailureBoxFitsTheScreenAndEndsOnSigterm) {
     ASSERT_TRUE(XGetWindowAttributes(display_, windows[0], &a));
     EXPECT_LE(a.width, 800) << "the box is wider than the screen";
     EXPECT_LE(a.height, 600);
-    EXPECT_GT(LookAt(display_, windows[0], a.width, a.height).lit, 0.5) << "the box is empty";
+    // The box is mapped before its first paint: wait for the paint.
+    EXPECT_TRUE(WaitUntil([&] {
+      return LookAt(display_, windows[0], a.width, a.height).lit > 0.5;
+    })) << "the box is empty";
     EXPECT_NE(ReadFile(output_).find(c.says), std::string::npos) << ReadFile(output_);
     const std::string children = ReadFile("/proc/" + std::to_string(player_) + "/task/" +
                                           std::to_string(player_) + "/children");
