@@ -548,6 +548,9 @@ struct DeviceOptions {
   gfx::Format backBufferFormat = gfx::Format::A8R8G8B8;
   bool autoDepthStencil = true;  // ZEnable starts TRUE only with one
   gfx::Format depthFormat = gfx::Format::D24S8;
+  // A window device draws its back buffer straight into the window where it
+  // can, so that Present is a swap; false keeps it a texture copied at Present.
+  bool drawIntoWindow = true;
 };
 
 class Device {

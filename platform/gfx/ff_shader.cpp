@@ -154,11 +154,15 @@ const char* ClipConversionSource() {
   // x, y: the shift that puts Direct3D pixel centres (integers) onto GL pixel
   // centres (half-integers), in clip units per w (less the device's edge nudge,
   // if any). z: depth bias. w: the same shift in pixels, for pre-transformed
-  // vertices. The y flip stores the top row first in every target.
+  // vertices. The y flip stores the top row first in every texture target;
+  // gfx_windowRows (1 while drawing into the window's bottom-up framebuffer)
+  // mirrors the whole result back, which keeps the top row first in memory.
   return R"(uniform vec4 gfx_clipAdjust;
+uniform float gfx_windowRows;
 vec4 gfx_toGL(vec4 p) {
   float z = p.z + gfx_clipAdjust.z * p.w;
-  return vec4(p.x + p.w * gfx_clipAdjust.x, -p.y + p.w * gfx_clipAdjust.y, 2.0 * z - p.w, p.w);
+  float y = -p.y + p.w * gfx_clipAdjust.y;
+  return vec4(p.x + p.w * gfx_clipAdjust.x, y - 2.0 * gfx_windowRows * y, 2.0 * z - p.w, p.w);
 }
 )";
 }
@@ -201,6 +205,7 @@ uniform vec4 gfx_lightAttenuation;
   vec2 ndc = (a_position.xy + gfx_clipAdjust.ww - gfx_viewportRect.xy) * 2.0 / gfx_viewportRect.zw - 1.0;
   float z = a_position.z + gfx_clipAdjust.z;
   vs_position = vec4(ndc.x, -ndc.y, z, 1.0) * w;
+  ndc.y -= 2.0 * gfx_windowRows * ndc.y;
   gl_Position = vec4(ndc, 2.0 * z - 1.0, 1.0) * w;
 )";
   } else {

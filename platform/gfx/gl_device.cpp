@@ -21,6 +21,12 @@ constexpr std::uint32_t kMaxBufferBytes = 512u << 20;
 // that), and any nudge would move every texture lookup a little, which adds up
 // over chains of texel-exact copies between render targets.
 constexpr float kEdgeNudge = 0.0f;
+// In the window's framebuffer the picture is mirrored against Mesa's rows, and
+// so is its tie rule: horizontal edges on pixel centres would go to the bottom.
+// Moving everything up and left by the rasterizer's sub-pixel step gives them
+// back to the top; other edges keep their side (along a 45-degree edge the move
+// leaves the tie, which the left rule settles as before).
+constexpr float kWindowNudge = 1.0f / 256.0f;
 
 D3DXMATRIX Identity() {
   D3DXMATRIX m;
@@ -319,6 +325,18 @@ bool GlDevice::Initialize(std::uint32_t width, std::uint32_t height, std::string
                           epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge") ||
                           epoxy_has_gl_extension("GL_EXT_texture_mirror_clamp");
   if (!CreateBackBuffer(width, height, error)) return false;
+  if (context_->HasWindow() && options_.drawIntoWindow) {
+    // An A8R8G8B8 back buffer keeps its alpha only in a window that has one.
+    GLint alphaBits = 0, drawBuffer = GL_BACK;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER,
+                                          drawBuffer == GL_FRONT ? GL_FRONT_LEFT : GL_BACK_LEFT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alphaBits);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    windowDirect_ = backBuffer_->format() == Format::X8R8G8B8 || alphaBits >= 8;
+  }
   ResetStates();
   return true;
 }
@@ -333,6 +351,8 @@ bool GlDevice::CreateBackBuffer(std::uint32_t width, std::uint32_t height, std::
     return false;
   }
   backBuffer_ = std::static_pointer_cast<GlSurface>(texture->GetSurfaceLevel(0));
+  home_ = BackBufferHome::Texture;
+  frameNeededTexture_ = lastFrameNeededTexture_ = false;
   autoDepth_.reset();
   if (options_.autoDepthStencil) {
     auto depth = CreateDepthStencilSurface(width, height, options_.depthFormat, &r);
@@ -447,23 +467,67 @@ Result GlDevice::Present() {
   if (lost_ != LostState::Ok) return Result::DeviceLost;
   if (!core_->MakeCurrent()) return Result::DeviceLost;
   if (context_->HasWindow()) {
-    int dw = 0, dh = 0;
-    context_->DrawableSize(&dw, &dh);
-    const GLuint fbo = FramebufferFor(backBuffer_->texture(), 0, nullptr);
-    const GLint w = static_cast<GLint>(backBuffer_->Width());
-    const GLint h = static_cast<GLint>(backBuffer_->Height());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    // Our targets keep the top row first; the window's framebuffer is bottom-up.
-    glBlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
-                      (w == dw && h == dh) ? GL_NEAREST : GL_LINEAR);
+    if (windowDirect_ && SettleBackBuffer(false) == BackBufferHome::Window) {
+      // Drawn in place: nothing to copy.
+    } else {
+      int dw = 0, dh = 0;
+      context_->DrawableSize(&dw, &dh);
+      const GLuint fbo = FramebufferFor(backBuffer_->texture(), 0, nullptr);
+      const GLint w = static_cast<GLint>(backBuffer_->Width());
+      const GLint h = static_cast<GLint>(backBuffer_->Height());
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glDisable(GL_SCISSOR_TEST);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      // Our targets keep the top row first; the window's framebuffer is bottom-up.
+      glBlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
+                        (w == dw && h == dh) ? GL_NEAREST : GL_LINEAR);
+    }
     context_->SwapBuffers();
+    lastFrameNeededTexture_ = frameNeededTexture_;
+    frameNeededTexture_ = false;
   } else {
     glFlush();
   }
   return Result::Ok;
+}
+
+bool GlDevice::WindowMatchesBackBuffer() const {
+  int dw = 0, dh = 0;
+  context_->DrawableSize(&dw, &dh);
+  return static_cast<std::uint32_t>(dw) == backBuffer_->Width() &&
+         static_cast<std::uint32_t>(dh) == backBuffer_->Height();
+}
+
+GlDevice::BackBufferHome GlDevice::SettleBackBuffer(bool needsTexture) {
+  if (home_ == BackBufferHome::Cleared) {
+    // A frame that needed the texture is likely followed by one that does too:
+    // starting there saves moving the picture in the middle of it.
+    const bool window = !needsTexture && !lastFrameNeededTexture_ && WindowMatchesBackBuffer();
+    home_ = window ? BackBufferHome::Window : BackBufferHome::Texture;
+    glBindFramebuffer(GL_FRAMEBUFFER,
+                      window ? 0 : FramebufferFor(backBuffer_->texture(), 0, nullptr));
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(pendingClear_[0], pendingClear_[1], pendingClear_[2], pendingClear_[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+  } else if (needsTexture && home_ == BackBufferHome::Window) {
+    // Mirrored back into the texture's top-row-first order.
+    const GLint w = static_cast<GLint>(backBuffer_->Width());
+    const GLint h = static_cast<GLint>(backBuffer_->Height());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, FramebufferFor(backBuffer_->texture(), 0, nullptr));
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    home_ = BackBufferHome::Texture;
+  }
+  return home_;
+}
+
+int GlDevice::GlRowOf(int top, int height) const {
+  if (!drawingToWindow_) return top;
+  return static_cast<int>(backBuffer_->Height()) - top - height;
 }
 
 Result GlDevice::Clear(std::uint32_t flags, D3DCOLOR color, float z, std::uint32_t stencil) {
@@ -478,7 +542,7 @@ Result GlDevice::Clear(std::uint32_t flags, D3DCOLOR color, float z, std::uint32
   if (!(flags & (ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil))) {
     return Result::Ok;
   }
-  if (!core_->MakeCurrent() || !BindTargets()) return Result::InvalidCall;
+  if (!core_->MakeCurrent() || !Target()) return Result::InvalidCall;
   int x, y, w, h;
   EffectiveViewport(&x, &y, &w, &h);
   if (renderStates_[static_cast<std::uint32_t>(RenderState::ScissorTestEnable)]) {
@@ -492,28 +556,53 @@ Result GlDevice::Clear(std::uint32_t flags, D3DCOLOR color, float z, std::uint32
     h = std::max(0, y2 - y1);
   }
   if (w <= 0 || h <= 0) return Result::Ok;
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(x, y, w, h);
-  GLbitfield bits = 0;
-  if (flags & ClearFlags::Target) {
-    float c[4];
-    ArgbToFloats(color, c);
-    if (Target()->format() == Format::X8R8G8B8) c[3] = 1.0f;  // X8 alpha always reads 1
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(c[0], c[1], c[2], c[3]);
-    bits |= GL_COLOR_BUFFER_BIT;
+  float c[4];
+  ArgbToFloats(color, c);
+  if (Target()->format() == Format::X8R8G8B8) c[3] = 1.0f;  // X8 alpha always reads 1
+  auto run = [&](GLbitfield bits) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, GlRowOf(y, h), w, h);
+    if (bits & GL_COLOR_BUFFER_BIT) {
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glClearColor(c[0], c[1], c[2], c[3]);
+    }
+    if (bits & GL_DEPTH_BUFFER_BIT) {
+      glDepthMask(GL_TRUE);
+      glClearDepth(std::clamp(z, 0.0f, 1.0f));
+    }
+    if (bits & GL_STENCIL_BUFFER_BIT) {
+      glStencilMask(0xFF);
+      glClearStencil(static_cast<GLint>(stencil & 0xFF));
+    }
+    glClear(bits);
+  };
+  GLbitfield depthBits = 0;
+  if (flags & ClearFlags::ZBuffer) depthBits |= GL_DEPTH_BUFFER_BIT;
+  if (flags & ClearFlags::Stencil) depthBits |= GL_STENCIL_BUFFER_BIT;
+  if (windowDirect_ && Target() == backBuffer_.get()) {
+    // The colour goes wherever the back buffer's contents are (a clear of all
+    // of it waits for the next draw to say where); depth and stencil stay with
+    // the depth buffer, in the texture's row order.
+    if (flags & ClearFlags::Target) {
+      if (x == 0 && y == 0 && static_cast<std::uint32_t>(w) == backBuffer_->Width() &&
+          static_cast<std::uint32_t>(h) == backBuffer_->Height()) {
+        std::copy(c, c + 4, pendingClear_);
+        home_ = BackBufferHome::Cleared;
+      } else {
+        if (!BindTargets(false)) return Result::InvalidCall;
+        run(GL_COLOR_BUFFER_BIT);
+      }
+    }
+    if (depthBits) {
+      drawingToWindow_ = false;
+      glBindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(backBuffer_->texture(), 0, depth));
+      run(depthBits);
+    }
+    drawingToWindow_ = false;
+    return Result::Ok;
   }
-  if (flags & ClearFlags::ZBuffer) {
-    glDepthMask(GL_TRUE);
-    glClearDepth(std::clamp(z, 0.0f, 1.0f));
-    bits |= GL_DEPTH_BUFFER_BIT;
-  }
-  if (flags & ClearFlags::Stencil) {
-    glStencilMask(0xFF);
-    glClearStencil(static_cast<GLint>(stencil & 0xFF));
-    bits |= GL_STENCIL_BUFFER_BIT;
-  }
-  glClear(bits);
+  if (!BindTargets(false)) return Result::InvalidCall;
+  run(((flags & ClearFlags::Target) ? GL_COLOR_BUFFER_BIT : 0) | depthBits);
   return Result::Ok;
 }
 
@@ -952,9 +1041,18 @@ GLuint GlDevice::FramebufferFor(GlTexture* color, std::uint32_t level, GlSurface
   return f.fbo;
 }
 
-bool GlDevice::BindTargets() {
+bool GlDevice::BindTargets(bool needsDepth) {
   GlSurface* target = Target();
+  drawingToWindow_ = false;
   if (!target) return false;
+  if (windowDirect_ && target == backBuffer_.get()) {
+    if (needsDepth) frameNeededTexture_ = true;
+    if (SettleBackBuffer(needsDepth) == BackBufferHome::Window) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      drawingToWindow_ = true;
+      return true;
+    }
+  }
   const GLuint fbo = FramebufferFor(target->texture(), target->level(), DepthTarget());
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
@@ -1421,21 +1519,23 @@ void GlDevice::ApplyState(const VertexLayout& layout, const LinkedProgram& progr
   GlSurface* target = Target();
   int x, y, w, h;
   EffectiveViewport(&x, &y, &w, &h);
-  glViewport(x, y, w, h);
+  glViewport(x, GlRowOf(y, h), w, h);
   glDepthRange(std::clamp(viewport_.minZ, 0.0f, 1.0f), std::clamp(viewport_.maxZ, 0.0f, 1.0f));
   if (rs(RenderState::ScissorTestEnable)) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(scissor_.left, scissor_.top, std::max(0, scissor_.right - scissor_.left),
-              std::max(0, scissor_.bottom - scissor_.top));
+    const int sh = std::max(0, scissor_.bottom - scissor_.top);
+    glScissor(scissor_.left, GlRowOf(scissor_.top, sh), std::max(0, scissor_.right - scissor_.left),
+              sh);
   } else {
     glDisable(GL_SCISSOR_TEST);
   }
-  // Our targets store the top row first, which mirrors the picture vertically in
-  // GL window space: clockwise on screen becomes counter-clockwise for GL.
+  // Our texture targets store the top row first, which mirrors the picture
+  // vertically in GL window space: clockwise on screen becomes counter-clockwise
+  // for GL. The window's framebuffer is drawn unmirrored.
   const auto cull = static_cast<Cull>(rs(RenderState::CullMode));
   if (cull == Cull::CCW || cull == Cull::CW) {
     glEnable(GL_CULL_FACE);
-    glFrontFace(GL_CCW);
+    glFrontFace(drawingToWindow_ ? GL_CW : GL_CCW);
     glCullFace(cull == Cull::CCW ? GL_BACK : GL_FRONT);
   } else {
     glDisable(GL_CULL_FACE);
@@ -1517,12 +1617,14 @@ void GlDevice::ApplyState(const VertexLayout& layout, const LinkedProgram& progr
                 static_cast<float>(h));
   }
   if (b.clipAdjust >= 0) {
-    const float shift = 1.0f - 2.0f * kEdgeNudge;
     float bias = BitsFloat(rs(RenderState::DepthBias));
     if (!std::isfinite(bias)) bias = 0.0f;
+    const float nudge = kEdgeNudge + (drawingToWindow_ ? kWindowNudge : 0.0f);
+    const float shift = 1.0f - 2.0f * nudge;
     glUniform4f(b.clipAdjust, shift / static_cast<float>(w), shift / static_cast<float>(h), bias,
-                0.5f - kEdgeNudge);
+                0.5f - nudge);
   }
+  if (b.windowRows >= 0) glUniform1f(b.windowRows, drawingToWindow_ ? 1.0f : 0.0f);
   if (b.matDiffuse >= 0 || b.ambient >= 0) {
     UniformColor(b.matDiffuse, material_.diffuse);
     UniformColor(b.matAmbient, material_.ambient);
@@ -1656,13 +1758,14 @@ Result GlDevice::Draw(PrimitiveType type, bool indexed, std::int32_t baseVertex,
     firstVertex = start;
     lastVertex = start + vertexCount - 1;
   }
-  if (!core_->MakeCurrent() || !BindTargets()) return Result::InvalidCall;
+  auto rs = [&](RenderState s) { return renderStates_[static_cast<std::uint32_t>(s)]; };
+  const bool needsDepth = rs(RenderState::ZEnable) && DepthTarget();
+  if (!core_->MakeCurrent() || !BindTargets(needsDepth)) return Result::InvalidCall;
   int vx, vy, vw, vh;
   EffectiveViewport(&vx, &vy, &vw, &vh);
   if (vw <= 0 || vh <= 0) return Result::Ok;
   const LinkedProgram* program = SelectProgram(layout);
   if (!program) return Result::InvalidCall;
-  auto rs = [&](RenderState s) { return renderStates_[static_cast<std::uint32_t>(s)]; };
   bool blend = rs(RenderState::AlphaBlendEnable) != 0;
   // Blending by source alpha (the fades and most translucent drawing) copies
   // the pixel when its alpha is 1 and keeps the target when it is 0; a
@@ -1769,6 +1872,8 @@ Image GlDevice::ReadRenderTarget(const std::shared_ptr<Surface>& surface) {
       !core_->MakeCurrent()) {
     return image;
   }
+  // A back buffer drawn in the window is read from its texture.
+  if (windowDirect_ && s == backBuffer_) SettleBackBuffer(true);
   GlTexture* t = s->texture();
   const std::uint32_t level = s->level();
   const std::uint32_t w = t->LevelWidth(level), h = t->LevelHeight(level);

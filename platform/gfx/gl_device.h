@@ -127,7 +127,19 @@ class GlDevice final : public Device {
   GlSurface* Target() const;
   GlSurface* DepthTarget() const;  // null when none or dead
   // Binds the framebuffer of the current targets for drawing; false when unusable.
-  bool BindTargets();
+  // `needsDepth`: the draw tests or writes the depth buffer, which only a texture
+  // back buffer can pair with (the window's framebuffer has its own, if any).
+  bool BindTargets(bool needsDepth);
+  // In a window the back buffer is drawn straight into the window's framebuffer
+  // (bottom row first in GL's terms) whenever it can be, so that Present is a
+  // swap; it falls back to its texture for draws that need the depth buffer.
+  enum class BackBufferHome : std::uint8_t { Texture, Window, Cleared };
+  // Settles where the back buffer's contents are before it is drawn into or
+  // read (`needsTexture`: they must be in the texture). Returns the home.
+  BackBufferHome SettleBackBuffer(bool needsTexture);
+  bool WindowMatchesBackBuffer() const;
+  // The viewport or scissor rectangle (top-down) as GL takes it on the bound target.
+  int GlRowOf(int top, int height) const;
   GLuint FramebufferFor(GlTexture* color, std::uint32_t level, GlSurface* depth);
   void EffectiveViewport(int* x, int* y, int* w, int* h) const;
   bool BuildLayout(VertexLayout* layout, std::uint32_t stride) const;
@@ -156,6 +168,14 @@ class GlDevice final : public Device {
   DeviceOptions options_;
   LostState lost_ = LostState::Ok;
   bool inScene_ = false;
+  // Window drawing: whether it is possible at all, where the back buffer's
+  // contents are, the colour of a whole-surface clear not yet applied, and
+  // whether this frame or the last needed the texture.
+  bool windowDirect_ = false;
+  BackBufferHome home_ = BackBufferHome::Texture;
+  float pendingClear_[4] = {};
+  bool frameNeededTexture_ = false, lastFrameNeededTexture_ = false;
+  bool drawingToWindow_ = false;  // the bound draw framebuffer is the window's
 
   std::array<std::uint32_t, kRenderStateCount> renderStates_{};
   std::array<std::array<std::uint32_t, kTextureStageStateCount>, kMaxTextureStages> stageStates_{};

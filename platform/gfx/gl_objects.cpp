@@ -48,6 +48,7 @@ void FindBuiltins(GLuint p, BuiltinLocations* b) {
   b->normalMatrix = Loc(p, "gfx_normalMatrix");
   b->viewportRect = Loc(p, "gfx_viewportRect");
   b->clipAdjust = Loc(p, "gfx_clipAdjust");
+  b->windowRows = Loc(p, "gfx_windowRows");
   b->matDiffuse = Loc(p, "gfx_matDiffuse");
   b->matAmbient = Loc(p, "gfx_matAmbient");
   b->matSpecular = Loc(p, "gfx_matSpecular");

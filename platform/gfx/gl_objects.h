@@ -52,7 +52,7 @@ struct BuiltinLocations {
   GLint world = -1, view = -1, projection = -1, worldView = -1, viewProj = -1, worldViewProj = -1;
   GLint texture[kMaxTextureStages] = {};
   GLint viewport = -1, targetSize = -1, textureFactor = -1;
-  GLint normalMatrix = -1, viewportRect = -1, clipAdjust = -1;
+  GLint normalMatrix = -1, viewportRect = -1, clipAdjust = -1, windowRows = -1;
   GLint matDiffuse = -1, matAmbient = -1, matSpecular = -1, matEmissive = -1, matPower = -1;
   GLint ambient = -1, lightDiffuse = -1, lightSpecular = -1, lightAmbient = -1, lightDirection = -1,
         lightPosition = -1, lightAttenuation = -1;

@@ -1,9 +1,33 @@
 #include "tests/gfx/gfx_test_util.h"
 
+#include <SDL2/SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vistrello::gfx::testing {
+
+bool DevicesDrawIntoWindows() {
+  const char* kind = std::getenv("VISTRELLO_GFX_TEST_DEVICE");
+  return kind != nullptr && std::strcmp(kind, "window") == 0;
+}
+
+SDL_Window* TestWindow(std::uint32_t width, std::uint32_t height) {
+  static SDL_Window* window = nullptr;
+  if (window == nullptr) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+    // Alpha in the window, so that A8R8G8B8 back buffers are drawn there too.
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+  } else {
+    SDL_DestroyWindow(window);
+  }
+  // SDL and its GL driver stay loaded until the process ends (see window_test).
+  window = SDL_CreateWindow("vistrello", 0, 0, static_cast<int>(width), static_cast<int>(height),
+                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  return window;
+}
 
 std::uint32_t Argb(const Image& image, int x, int y) {
   if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0xDEADBEEF;
@@ -33,6 +57,13 @@ void DeviceTest::MakeDevice(std::uint32_t width, std::uint32_t height,
   buffers.clear();
   device.reset();
   std::string error;
+  if (DevicesDrawIntoWindows()) {
+    SDL_Window* window = TestWindow(width, height);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    device = CreateWindowDevice(window, options, &error);
+    ASSERT_NE(device, nullptr) << "window device could not be created: " << error;
+    return;
+  }
   device = CreateHeadlessDevice(width, height, options, &error);
   // No skipping: the platform has Mesa's EGL, and a missing device is a fault.
   ASSERT_NE(device, nullptr) << "headless EGL device could not be created: " << error;

@@ -13,7 +13,16 @@
 
 #include "platform/gfx/device.h"
 
+struct SDL_Window;
+
 namespace vistrello::gfx::testing {
+
+// With VISTRELLO_GFX_TEST_DEVICE=window every DeviceTest draws through a window
+// device (SDL's offscreen driver: an EGL pbuffer as the window's framebuffer),
+// so the same expectations hold the back buffer drawn in place.
+bool DevicesDrawIntoWindows();
+// A fresh hidden window of that size; the previous one goes away.
+SDL_Window* TestWindow(std::uint32_t width, std::uint32_t height);
 
 // One 32-bit vertex word: floats and D3DCOLORs mixed as the FVF lays them out.
 struct Word {
