@@ -18,8 +18,9 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf - | tar -xf - -C "$source_dir"
 rm -f "$out"/vistrello_"$version"_*.deb "$out"/vistrello-dbgsym_"$version"_*.deb \
       "$out"/vistrello_"$version"_*.changes "$out"/vistrello_"$version"_*.buildinfo
-(cd "$source_dir" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=${JOBS:-$(nproc)}" \
-   dpkg-buildpackage -us -uc -b)
+options="parallel=${JOBS:-$(nproc)}"
+if [ -n "${DEB_BUILD_OPTIONS:-}" ]; then options="$DEB_BUILD_OPTIONS $options"; fi
+(cd "$source_dir" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -us -uc -b)
 changes=$(ls "$out"/vistrello_"$version"_*.changes)
 echo "== lintian $changes"
 lintian --fail-on error,warning --display-info "$changes"
