@@ -445,8 +445,7 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
     GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
   // A checkout inside a folder only root may enter cannot serve another user.
   const pid_t reach =
-      SpawnAs(uid, gid,
-              {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
+      SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
               {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
   if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
   // The player is found on PATH, as an installed one is.
@@ -456,8 +455,7 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
                                         "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
   const std::string log = (config_ / "xscreensaver.log").string();
   // The installed set-up script puts the player on the daemon's list.
-  const pid_t setup =
-      SpawnAs(uid, gid, {"sh", setupScript}, env, log);
+  const pid_t setup = SpawnAs(uid, gid, {"sh", setupScript}, env, log);
   ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
   // The only program: the list is the one the script made, without the defaults' programs.
   {
