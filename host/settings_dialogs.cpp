@@ -412,6 +412,9 @@ SettingsDialog::~SettingsDialog() {
 bool StartGtk(std::string* why) {
   static int state = 0;  // 0 not tried, 1 open, 2 failed
   if (state == 0) state = gtk_init_check(nullptr, nullptr) ? 1 : 2;
+  // Every dialog's window shows Vistrello's icon from the icon theme (once installed; before,
+  // the window manager's own).
+  if (state == 1) gtk_window_set_default_icon_name("vistrello");
   if (state == 2 && why != nullptr) *why = "GTK cannot open the display";
   return state == 1;
 }

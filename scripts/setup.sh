@@ -31,6 +31,9 @@ packages=(
   python3-jsonschema shared-mime-info
   # the man pages' test renders them
   man-db
+  # the Debian package: its build, its check, the software-centre entry's check, the icon's
+  # PNG sizes (assets/icon/render-png.sh), the desktop entries' check, the file type's check
+  debhelper dpkg-dev lintian appstream librsvg2-bin desktop-file-utils libglib2.0-bin
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )

@@ -1,8 +1,8 @@
-// vistrello-tool build SCENE.json -o DOC: makes a scene document from its JSON
+// vistrello-tool build SCENE.json [-o DOC]: makes a scene document from its JSON
 // description (the form `inspect --json` prints). Pictures, effects, meshes
 // and sounds may be given as {"file": PATH} instead of base64 "data"; paths
 // are relative to the JSON file, and the files' bytes are packed into the
-// document.
+// document. Without -o the document is SCENE.vistrello beside the JSON file.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,7 +14,13 @@
 namespace vistrello::tool {
 namespace {
 
-constexpr char kUsage[] = "usage: vistrello-tool build SCENE.json -o DOC\n";
+constexpr char kUsage[] =
+    "usage: vistrello-tool build SCENE.json [-o DOC]\n"
+    "  without -o, DOC is SCENE.vistrello beside SCENE.json\n";
+
+// Scene documents' own extension, the one file managers know them by (documents named
+// otherwise, .dds of old, are read all the same: by their content).
+constexpr char kDocumentExtension[] = ".vistrello";
 
 int RunBuild(const std::vector<std::string>& args) {
   std::string input;
@@ -29,10 +35,12 @@ int RunBuild(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (input.empty() || output.empty()) {
+  if (input.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (output.empty())
+    output = std::filesystem::path(input).replace_extension(kDocumentExtension).string();
   try {
     std::vector<std::string> warnings;
     const std::vector<std::uint8_t> document = BuildSceneDocumentFile(input, &warnings);
@@ -48,7 +56,7 @@ int RunBuild(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kBuild("build", "build SCENE.json -o DOC",
+const ToolCommand kBuild("build", "build SCENE.json [-o DOC]",
                          "make a scene document from its JSON description (the form inspect"
                          " --json prints), packing the files it names",
                          RunBuild);

@@ -144,6 +144,8 @@ TEST_F(GtkDialogs, ConfigurationDialogChangeReachesTheSettingsFile) {
   auto dialog = MakeConfigurationDialog(*app, *settings_, "");
   Screenshot(*dialog, "configuration");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog->widget())), "Vistrello");
+  // Its window, as every dialog's, carries Vistrello's own icon.
+  EXPECT_STREQ(gtk_window_get_default_icon_name(), "vistrello");
   GtkWidget* position = Find(dialog->widget(), "picture-position");
   ASSERT_NE(position, nullptr);
   EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(position)), 2);  // "Fill"

@@ -32,9 +32,57 @@ fi
 
 for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
             share/man/man1/vistrello.1 share/man/man1/vistrello-tool.1 \
-            share/xscreensaver/config/vistrello.xml; do
+            share/man/man1/vistrello-xscreensaver-setup.1 \
+            share/xscreensaver/config/vistrello.xml \
+            share/applications/vistrello-settings.desktop share/applications/vistrello.desktop \
+            share/icons/hicolor/scalable/apps/vistrello.svg \
+            share/icons/hicolor/16x16/apps/vistrello.png share/icons/hicolor/48x48/apps/vistrello.png \
+            share/icons/hicolor/256x256/apps/vistrello.png \
+            share/metainfo/org.vistrello.vistrello.metainfo.xml \
+            share/mime/packages/vistrello-scene.xml share/thumbnailers/vistrello.thumbnailer; do
   [ -f "$root/$file" ] || fail "$file not installed"
 done
+# Every program in bin/ has its man page.
+for program in "$root"/bin/*; do
+  [ -f "$root/share/man/man1/$(basename "$program").1" ] || fail "$(basename "$program") has no man page"
+done
+# The example scenes, one document for each scene of the sources.
+scenes=$(dirname "$scene")
+for json in "$scenes"/*.json; do
+  name=$(basename "$json" .json)
+  [ -f "$root/share/vistrello/scenes/$name.vistrello" ] || fail "scene $name.vistrello not installed"
+done
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$root/share/metainfo/org.vistrello.vistrello.metainfo.xml" \
+    >"$dest/appstream.log" 2>&1 || { cat "$dest/appstream.log"; fail "appstreamcli validate"; }
+fi
+
+# The thumbnailer names the tool of this install's prefix (/usr), not the configured one.
+thumbnailer=$root/share/thumbnailers/vistrello.thumbnailer
+grep -qx 'TryExec=/usr/bin/vistrello-tool' "$thumbnailer" ||
+  fail "the thumbnailer does not name /usr/bin/vistrello-tool: $(cat "$thumbnailer")"
+# File managers know a built scene by its file type, by its name and by its header; the
+# thumbnailer's command line, run as they run it, draws its picture.
+document=$root/share/vistrello/scenes/$(basename "$scene" .json).vistrello
+if command -v update-mime-database >/dev/null && command -v gio >/dev/null; then
+  mkdir -p "$dest/data/mime/packages" "$dest/home"
+  cp "$root/share/mime/packages/vistrello-scene.xml" "$dest/data/mime/packages/"
+  XDG_DATA_DIRS="$dest/data" update-mime-database "$dest/data/mime" || fail "update-mime-database"
+  cp "$document" "$dest/scene.vistrello"
+  cp "$document" "$dest/unnamed-scene"
+  for file in "$dest/scene.vistrello" "$dest/unnamed-scene"; do
+    type=$(XDG_DATA_DIRS="$dest/data" XDG_DATA_HOME="$dest/home" gio info -a standard::content-type "$file" |
+           sed -n 's/^ *standard::content-type: //p')
+    [ "$type" = application/x-vistrello-scene ] || fail "gio info $(basename "$file"): '$type'"
+  done
+fi
+exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
+command=$(printf '%s\n' "$exec_line" |
+  sed "s|^/usr/bin/vistrello-tool|$root/bin/vistrello-tool|; s|%i|$document|; s|%o|$dest/thumbnail.png|; s|%s|128|")
+sh -c "$command" || fail "the thumbnailer's command: $command"
+[ "$(od -An -c -j1 -N3 "$dest/thumbnail.png" | tr -d ' ')" = PNG ] || fail "the thumbnail is no PNG"
+[ "$(od -An -tu1 -j16 -N4 "$dest/thumbnail.png" | tr -s ' ')" = " 0 0 0 128" ] ||
+  fail "the thumbnail is not 128 pixels wide"
 
 # The stripped tool bundles a scene with the stripped player beside it, and the bundle plays.
 "$root/bin/vistrello-tool" --version | grep -q '^vistrello-tool [0-9]' || fail "vistrello-tool does not run"

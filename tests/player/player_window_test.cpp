@@ -655,8 +655,20 @@ std::vector<pid_t> ProcessesOf(const std::string& path) {
   return out;
 }
 
+// An installed file the environment names instead of the build's: CI runs the XScreenSaver
+// test again on the installed package (VISTRELLO_TEST_PLAYER=/usr/bin/vistrello,
+// VISTRELLO_TEST_XSCREENSAVER_SETUP=/usr/bin/vistrello-xscreensaver-setup).
+std::string InstalledOr(const char* variable, const std::string& built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built;
+}
+
 // XScreenSaver's own daemon, as a user runs it, with the player as its only program.
 TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
+  const std::string player = InstalledOr("VISTRELLO_TEST_PLAYER", VISTRELLO_PLAYER_PATH);
+  const std::string setupScript =
+      InstalledOr("VISTRELLO_TEST_XSCREENSAVER_SETUP",
+                  VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup");
   // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
   const bool root = getuid() == 0;
   const uid_t uid = root ? 65534 : getuid();
@@ -674,21 +686,17 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
     GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
   // A checkout inside a folder only root may enter cannot serve another user.
   const pid_t reach =
-      SpawnAs(uid, gid,
-              {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", VISTRELLO_PLAYER_PATH,
-               VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup"},
+      SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
               {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
-  if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " VISTRELLO_PLAYER_PATH;
+  if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
   // The player is found on PATH, as an installed one is.
-  const std::string bin = std::filesystem::path(VISTRELLO_PLAYER_PATH).parent_path().string();
+  const std::string bin = std::filesystem::path(player).parent_path().string();
   const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
                                         "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
   const std::string log = (config_ / "xscreensaver.log").string();
   // The installed set-up script puts the player on the daemon's list.
-  const pid_t setup =
-      SpawnAs(uid, gid, {"sh", VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup"},
-              env, log);
+  const pid_t setup = SpawnAs(uid, gid, {"sh", setupScript}, env, log);
   ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
   // The only program: the list is the one the script made, without the defaults' programs.
   {
@@ -697,10 +705,10 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
     ASSERT_NE(text.find("vistrello -root"), std::string::npos) << text;
   }
   // Players that run already (other tests' or a user's) are not the daemon's.
-  const std::vector<pid_t> before = ProcessesOf(VISTRELLO_PLAYER_PATH);
+  const std::vector<pid_t> before = ProcessesOf(player);
   const auto hacksNow = [&] {
     std::vector<pid_t> out;
-    for (pid_t pid : ProcessesOf(VISTRELLO_PLAYER_PATH))
+    for (pid_t pid : ProcessesOf(player))
       if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
     return out;
   };

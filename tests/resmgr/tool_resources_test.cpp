@@ -94,7 +94,7 @@ TEST_F(ToolResources, InspectListsAndExtractWritesEveryStoredResource) {
   own.sourcePath = u"/fx/own.fx";
   own.data = effect;
   document.resources.genericTable[{own.sourcePath, 5}] = {own, own};
-  const fs::path path = temp / "scene.dds";
+  const fs::path path = temp / "scene.vistrello";
   const Bytes bytes = WriteSceneDocument(document);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -155,11 +155,11 @@ TEST_F(ToolResources, InspectSaysALibraryOnlyMeshIsBuiltFromTheLibrary) {
   setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
   fs::create_directories(temp / "doc");
   const ToolRun build = RunTool("build " + (temp / "scene.json").string() + " -o " +
-                                (temp / "doc" / "scene.dds").string());
+                                (temp / "doc" / "scene.vistrello").string());
   ASSERT_EQ(build.exitCode, 0) << build.output;
 
   // No library file: the built-in library stands in for it.
-  const ToolRun plain = RunTool("inspect " + (temp / "doc" / "scene.dds").string());
+  const ToolRun plain = RunTool("inspect " + (temp / "doc" / "scene.vistrello").string());
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   const std::string layerLine = "slide 0 layer 0 \"Leaves\": meshRecord: ";
   EXPECT_NE(plain.output.find("layer meshes:\n"), std::string::npos) << plain.output;
@@ -178,7 +178,7 @@ TEST_F(ToolResources, InspectSaysALibraryOnlyMeshIsBuiltFromTheLibrary) {
   std::ofstream(temp / "doc" / "common_res.dll", std::ios::binary)
       .write(reinterpret_cast<const char*>(library.bytes.data()),
              static_cast<std::streamsize>(library.bytes.size()));
-  const ToolRun beside = RunTool("inspect " + (temp / "doc" / "scene.dds").string());
+  const ToolRun beside = RunTool("inspect " + (temp / "doc" / "scene.vistrello").string());
   ASSERT_EQ(beside.exitCode, 0) << beside.output;
   EXPECT_NE(
       beside.output.find(layerLine +

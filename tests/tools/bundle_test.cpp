@@ -249,10 +249,10 @@ TEST_F(BundleTest, ToolBuildsAndBundles) {
       "delayTable": [], "genericTable": [], "canvasTable": []}})";
   WriteFile(dir_ / "player", FakePlayer());
   const std::string d = dir_.string();
-  ASSERT_EQ(RunCommand(tool + " build " + d + "/scene.json -o " + d + "/scene.dds"), 0);
-  ASSERT_EQ(
-      RunCommand(tool + " bundle " + d + "/scene.dds -o " + d + "/saver --player " + d + "/player"),
-      0);
+  ASSERT_EQ(RunCommand(tool + " build " + d + "/scene.json -o " + d + "/scene.vistrello"), 0);
+  ASSERT_EQ(RunCommand(tool + " bundle " + d + "/scene.vistrello -o " + d + "/saver --player " + d +
+                       "/player"),
+            0);
   EXPECT_EQ(fs::status(dir_ / "saver").permissions() & fs::perms::all, fs::perms(0755));
   const BundleLookup found = ReadBundledDocument(dir_ / "saver");
   ASSERT_EQ(found.status, BundleStatus::kFound) << found.message;
@@ -260,12 +260,28 @@ TEST_F(BundleTest, ToolBuildsAndBundles) {
   ASSERT_EQ(document.resources.imageTable.size(), 1u);
   EXPECT_EQ(document.resources.imageTable.begin()->second[0].data.size(), 7u);
 
-  EXPECT_EQ(RunCommand(tool + " build " + d + "/absent.json -o " + d + "/x.dds"), 1);
+  EXPECT_EQ(RunCommand(tool + " build " + d + "/absent.json -o " + d + "/x.vistrello"), 1);
   EXPECT_EQ(RunCommand(tool + " bundle " + d + "/player -o " + d + "/x --player " + d + "/player"),
             1);
-  EXPECT_EQ(RunCommand(tool + " build " + d + "/scene.json"), 2);
-  EXPECT_FALSE(fs::exists(dir_ / "x.dds"));
+  EXPECT_EQ(RunCommand(tool + " build"), 2);
+  EXPECT_FALSE(fs::exists(dir_ / "x.vistrello"));
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+// Without -o, build writes the document beside its JSON file, named with the documents' own
+// extension; a document named .dds (as they were named before) is taken all the same.
+TEST_F(BundleTest, BuildWithoutOutputWritesTheDocumentBesideItsJson) {
+  const std::string tool = VISTRELLO_TOOL_PATH;
+  fs::create_directories(dir_ / "scenes");
+  std::ofstream(dir_ / "scenes" / "my.scene.json")
+      << R"({"root": {"class": "DS_SlideShow_Light", "version": 1, "slides": []}})";
+  const std::string d = dir_.string();
+  ASSERT_EQ(RunCommand("cd " + d + " && " + tool + " build scenes/my.scene.json"), 0);
+  ASSERT_TRUE(fs::exists(dir_ / "scenes" / "my.scene.vistrello"));
+  EXPECT_FALSE(fs::exists(dir_ / "my.scene.vistrello"));
+  fs::copy_file(dir_ / "scenes" / "my.scene.vistrello", dir_ / "old.dds");
+  for (const char* name : {"scenes/my.scene.vistrello", "old.dds"})
+    EXPECT_EQ(RunCommand(tool + " inspect " + d + "/" + name + " >/dev/null"), 0) << name;
 }
 #endif
 

@@ -62,6 +62,12 @@ player_page = render("vistrello.1")
 check(re.search(r"^       --document FILE", player_page, re.M) is not None,
       "vistrello.1 has no --document entry")
 
+# Every installed program has its page.
+setup_page = render("vistrello-xscreensaver-setup.1")
+check(re.search(r"^NAME\n +vistrello-xscreensaver-setup - ", setup_page, re.M) is not None
+      and "vistrello -root" in setup_page,
+      "vistrello-xscreensaver-setup.1 does not say what the script adds")
+
 for failure in failures:
     print("FAIL:", failure)
 sys.exit(1 if failures else 0)

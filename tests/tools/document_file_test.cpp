@@ -89,9 +89,13 @@ TEST_F(DocumentFileTest, TheDocumentOfAnExecutableIsItsResource107) {
   const DocumentFile file = ReadDocumentFile(Write("saver.scr", Saver(document, Solid(0xFF0000))));
   EXPECT_EQ(file.document, document);
   ASSERT_NE(file.executable, nullptr);
-  const DocumentFile plain = ReadDocumentFile(Write("scene.dds", document));
-  EXPECT_EQ(plain.document, document);
-  EXPECT_EQ(plain.executable, nullptr);
+  // A document is one whatever its name: its own extension, .dds as documents were named
+  // before, or none.
+  for (const char* name : {"scene.vistrello", "scene.dds", "scene"}) {
+    const DocumentFile plain = ReadDocumentFile(Write(name, document));
+    EXPECT_EQ(plain.document, document) << name;
+    EXPECT_EQ(plain.executable, nullptr) << name;
+  }
 }
 
 TEST_F(DocumentFileTest, ExecutablesWithoutADocumentAreNamed) {
@@ -137,18 +141,18 @@ TEST_F(DocumentFileTest, ASaverPlaysAsItsDocumentWithTheLibraryPicturesCopiedIn)
   const Bytes green = Solid(0x00FF00);
   // The saver's own picture 19 stands in for the library's.
   const fs::path saver = Write("alone/saver.scr", Saver(Document(nullptr), red));
-  const fs::path redDocument = Write("red.dds", Document(&red));
+  const fs::path redDocument = Write("red.vistrello", Document(&red));
   const std::uint32_t fromSaver = RenderedColour(saver, dir_ / "a");
   EXPECT_EQ(fromSaver, RenderedColour(redDocument, dir_ / "b"));
   EXPECT_EQ(fromSaver, 0xFF0000u);
   // A "common_res.dll" beside the saver comes first.
   const fs::path withLibrary = Write("library/saver.scr", Saver(Document(nullptr), red));
   Write("library/common_res.dll", test::BuildPe({{u"DDS", 19, 0x409, green}}).bytes);
-  const fs::path greenDocument = Write("green.dds", Document(&green));
+  const fs::path greenDocument = Write("green.vistrello", Document(&green));
   EXPECT_EQ(RenderedColour(withLibrary, dir_ / "c"), 0x00FF00u);
   EXPECT_EQ(RenderedColour(greenDocument, dir_ / "d"), 0x00FF00u);
   // Without either, the built-in library's picture 19 (not red).
-  const fs::path bare = Write("bare.dds", Document(nullptr));
+  const fs::path bare = Write("bare.vistrello", Document(nullptr));
   EXPECT_NE(RenderedColour(bare, dir_ / "e"), 0xFF0000u);
 }
 #endif

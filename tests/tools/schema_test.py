@@ -117,7 +117,7 @@ def agreement(tool, validator):
         for what, scene, where in CASES:
             path = pathlib.Path(folder) / "case.json"
             path.write_text(json.dumps(scene))
-            built = subprocess.run([tool, "build", str(path), "-o", str(path) + ".dds"],
+            built = subprocess.run([tool, "build", str(path), "-o", str(path) + ".vistrello"],
                                    capture_output=True, text=True)
             error = best_match(validator.iter_errors(scene))
             if where is None:

@@ -51,7 +51,7 @@ TEST_F(WatchTest, FilesOfASceneAreItAndTheFilesItPacks) {
   const auto files = tool::FilesOfScene(dir_ / "scene.json");
   EXPECT_EQ(std::set<fs::path>(files.begin(), files.end()),
             (std::set<fs::path>{dir_ / "scene.json", dir_ / "a.mp3", "/abs/b.png"}));
-  EXPECT_EQ(tool::FilesOfScene(dir_ / "scene.dds").size(), 1u);
+  EXPECT_EQ(tool::FilesOfScene(dir_ / "scene.vistrello").size(), 1u);
 }
 
 TEST_F(WatchTest, ASavedOrReplacedFileIsAChange) {
