@@ -152,7 +152,9 @@ std::string_view ResourceKindExtension(ResourceKind kind) {
     case ResourceKind::D3D9Effect:
       return "fxo";
     case ResourceKind::SceneDocument:
-      return "dds";
+      // The scene document's own extension, so that file managers and the
+      // player know the extracted file.
+      return "vistrello";
     case ResourceKind::Empty:
     case ResourceKind::Unknown:
       break;

@@ -380,7 +380,7 @@ TEST(ResourceKindTest, DetectsByLeadingBytes) {
   const Bytes written = WriteSceneDocument(document);
   ASSERT_EQ(written[0], 0xFF);
   EXPECT_EQ(DetectResourceKind(written), ResourceKind::SceneDocument);
-  EXPECT_EQ(ResourceKindExtension(ResourceKind::SceneDocument), "dds");
+  EXPECT_EQ(ResourceKindExtension(ResourceKind::SceneDocument), "vistrello");
   // Its header string alone is not enough.
   EXPECT_EQ(DetectResourceKind(Bytes(written.begin(), written.begin() + 26)), ResourceKind::Mp3);
 }

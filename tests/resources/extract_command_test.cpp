@@ -87,7 +87,7 @@ TEST_F(ExtractCommand, WritesDdsAndRcDataResourcesNamedByKind) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> expected = {
       "DDS_1.bmp",     "DDS_2.png",    "DDS_3.jpg",    "DDS_4.gif", "DDS_5.dds",
-      "DDS_6.x",       "DDS_7.wav",    "DDS_8.mp3",    "DDS_9.mp3", "DDS_107.dds",
+      "DDS_6.x",       "DDS_7.wav",    "DDS_8.mp3",    "DDS_9.mp3", "DDS_107.vistrello",
       "RCDATA_88.fxo", "RCDATA_90.fx", "RCDATA_91.bin"};
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(temp / "out")) {
