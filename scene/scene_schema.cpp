@@ -274,8 +274,10 @@ class SchemaMaker {
   json ListItems(const json& list, const std::string& record, const std::string& path) {
     const std::string key = record + "." + path;
     // Records of a registry, which must name their class, or of one class.
-    for (const auto& [listKey, kind] : kRecordLists) {
-      if (key != listKey) continue;
+    for (const auto& recordList : kRecordLists) {
+      if (key != recordList.first) continue;
+      // Named, not a structured binding: clang 14 cannot capture those.
+      const char* const kind = recordList.second;
       const bool isKind = std::any_of(kinds_.begin(), kinds_.end(),
                                       [&](const auto& entry) { return entry.first == kind; });
       // A fixed class may be left out of its elements.
