@@ -13,6 +13,8 @@ packages=(
   libsdl2-dev libx11-dev
   # pictures, meshes, fonts
   libstb-dev libassimp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # the tool's frames and thumbnails are written with libpng
+  libpng-dev
   # sound
   libopenal-dev libmpg123-dev
   # dialogs
@@ -23,6 +25,8 @@ packages=(
   python3 lame
   # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus
   xscreensaver dbus-daemon
+  # bench/peer/: XScreenSaver's glslideshow, the saver Vistrello is measured against
+  xscreensaver-gl
   # scene tools: the JSON Schema validator and the file-type database of the tests
   python3-jsonschema shared-mime-info
   # the man pages' test renders them
