@@ -1,10 +1,12 @@
 // Format, FVF and result helpers shared by every backend, and PNG writing.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "platform/gfx/device.h"
 
@@ -166,7 +168,8 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   }
   // The system's reason the file could not be opened or written (callers name the file).
   auto fail = [error](int code, const char* otherwise) {
-    if (error) *error = code != 0 ? std::strerror(code) : otherwise;
+    // (error_code's text, unlike strerror's, may be asked for by several threads at once)
+    if (error) *error = code != 0 ? std::generic_category().message(code) : otherwise;
     return false;
   };
   PngSink sink;
@@ -174,19 +177,20 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   sink.file = std::fopen(path.c_str(), "wb");
   if (sink.file == nullptr) return fail(errno, "the file cannot be opened");
   const bool encoded = EncodeRows(sink, image);
+  // Only a file of our own is taken away again, never a device or a pipe named as target.
+  struct stat status {};
+  const bool regular = fstat(fileno(sink.file), &status) == 0 && S_ISREG(status.st_mode);
   errno = 0;
-  // Buffered bytes reach the disk here: a full disk shows at the close.
+  // Buffered bytes reach the disk here: a full disk may show only at the close.
   const bool closed = std::fclose(sink.file) == 0;
   const int closeCode = errno;
-  if (!encoded) {
-    std::remove(path.c_str());
-    if (sink.code != 0) return fail(sink.code, "");
-    if (error) *error = std::string("the PNG encoder failed: ") + sink.message;
-    return false;
-  }
-  if (!closed) {
-    std::remove(path.c_str());
-    return fail(closeCode, "the file cannot be closed");
+  if (!encoded || !closed) {
+    if (regular) std::remove(path.c_str());
+    if (!encoded && sink.code == 0) {
+      if (error) *error = std::string("the PNG encoder failed: ") + sink.message;
+      return false;
+    }
+    return fail(!encoded ? sink.code : closeCode, "the file cannot be closed");
   }
   return true;
 }
