@@ -1,5 +1,7 @@
 #include "tools/frame_writer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,13 @@ FrameWriter::FrameWriter(unsigned workers, bool opaque)
 FrameWriter::~FrameWriter() { Finish(nullptr); }
 
 unsigned FrameWriter::DefaultWorkers() {
-  const unsigned threads = std::thread::hardware_concurrency();
+  // The threads this process may run on (taskset, a container's share), not every one the
+  // machine has.
+  unsigned threads = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) threads = static_cast<unsigned>(CPU_COUNT(&set));
+  if (threads == 0) threads = std::thread::hardware_concurrency();
   return threads > 1 ? threads - 1 : 1;
 }
 

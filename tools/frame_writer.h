@@ -33,7 +33,7 @@ class FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // The hardware's threads less the one that draws; at least 1.
+  // The hardware threads the process may run on, less the one that draws; at least 1.
   static unsigned DefaultWorkers();
 
   // Queues `image` to be written to `path`, waiting while the writer is full. False once a

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -184,9 +188,31 @@ TEST_F(FileTest, WriterReportsTheFirstFrameThatCannotBeWritten) {
   }
 }
 
+// As many workers as the process has hardware threads to run on, less the drawing one:
+// checked in a child pinned to one thread, then to two.
 TEST(FrameWriterWorkers, AllButTheDrawingThreadAndAtLeastOne) {
-  const unsigned threads = std::thread::hardware_concurrency();
-  EXPECT_EQ(tool::FrameWriter::DefaultWorkers(), threads > 1 ? threads - 1 : 1u);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(tool::FrameWriter::DefaultWorkers(),
+            std::max(static_cast<unsigned>(CPU_COUNT(&allowed)), 2u) - 1);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  for (std::size_t count = 1; count <= cpus.size(); ++count) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      cpu_set_t pinned;
+      CPU_ZERO(&pinned);
+      for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &pinned);
+      if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) _exit(100);
+      _exit(static_cast<int>(tool::FrameWriter::DefaultWorkers()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << count << " threads";
+  }
 }
 
 }  // namespace
