@@ -3,8 +3,9 @@
 # each saver draws into the same 1280x720 window, one after the other, in interleaved
 # rounds; frames are counted at the buffer swap (swap_count.c, loaded with LD_PRELOAD
 # into both) and CPU is read from /proc/PID/stat (user + system, with reaped children).
-# Prints, per subject, frames per second, CPU per frame and per minute, and the ratios to
-# glslideshow.
+# Prints, per subject, frames per second, CPU per frame and per minute, the X server's CPU
+# per frame (not in the ratios), and the ratios to glslideshow, over all rounds and round by
+# round.
 #
 #   bench/peer/run.sh [BUILD_DIR]        (BUILD_DIR: the CMake build, default ./build)
 #
@@ -237,4 +238,13 @@ for name in runs:
     print(f"{name:<12} {frames / wall:6.1f} {per_frame * 1000:13.2f} {per_minute:10.2f} "
           f"{xcpu / max(frames, 1) * 1000:11.2f} {per_frame / base_frame:9.2f}x "
           f"{per_minute / base_minute:10.2f}x")
+# The spread: each round's CPU per frame against glslideshow's in the same round.
+print("CPU per frame against glslideshow, round by round:")
+for name in runs:
+    if name == "glslideshow":
+        continue
+    ratios = []
+    for ours, theirs in zip(runs[name], runs["glslideshow"]):
+        ratios.append((ours[1] / max(ours[0], 1)) / max(theirs[1] / max(theirs[0], 1), 1e-9))
+    print(f"  {name:<12} " + " ".join(f"{r:.2f}x" for r in ratios))
 EOF
