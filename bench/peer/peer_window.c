@@ -6,16 +6,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   unsigned width = argc > 1 ? (unsigned)atoi(argv[1]) : 1280;
   unsigned height = argc > 2 ? (unsigned)atoi(argv[2]) : 720;
-  Display *display = XOpenDisplay(NULL);
+  Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
     fprintf(stderr, "peer_window: cannot open display %s\n", XDisplayName(NULL));
     return 1;
   }
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height,
-                                      0, BlackPixel(display, DefaultScreen(display)),
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
+                                      BlackPixel(display, DefaultScreen(display)),
                                       BlackPixel(display, DefaultScreen(display)));
   XSelectInput(display, window, StructureNotifyMask);
   XMapWindow(display, window);
