@@ -11,7 +11,7 @@ packages=(
   # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
   libsdl2-dev libx11-dev
-  # pictures (libjpeg-turbo and libpng decode JPEG and PNG; ImageMagick writes test pictures),
+  # pictures (libjpeg-turbo and libpng decode JPEG and PNG, libpng writes frames; ImageMagick writes test pictures),
   # meshes, fonts
   libjpeg62-turbo-dev libpng-dev imagemagick libstb-dev libassimp-dev libfreetype-dev
   libfontconfig-dev fonts-dejavu-core
@@ -27,6 +27,8 @@ packages=(
   python3 lame
   # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus
   xscreensaver dbus-daemon
+  # bench/peer/: XScreenSaver's glslideshow, the saver Vistrello is measured against
+  xscreensaver-gl
   # scene tools: the JSON Schema validator and the file-type database of the tests
   python3-jsonschema shared-mime-info
   # the man pages' test renders them
