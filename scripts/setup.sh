@@ -11,8 +11,8 @@ packages=(
   # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
   libsdl2-dev libx11-dev
-  # pictures (libjpeg-turbo and libpng decode JPEG and PNG, libpng writes frames; ImageMagick writes test pictures),
-  # meshes, fonts
+  # pictures (libjpeg-turbo and libpng decode JPEG and PNG, libpng writes the tool's frames;
+  # ImageMagick writes test pictures), meshes, fonts
   libjpeg62-turbo-dev libpng-dev imagemagick libstb-dev libassimp-dev libfreetype-dev
   libfontconfig-dev fonts-dejavu-core
   # text shaping and bidirectional order; the colour emoji face and pango-view of the text tests
