@@ -7,8 +7,10 @@
 # at exit in the sanitized build (see the one place that uses it).
 function(vistrello_add_test)
   cmake_parse_arguments(T "NO_LEAK_CHECK" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  # Every test carries the leak-checker settings of the sanitized build.
-  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+  # Every test carries the leak-checker settings of the sanitized build, and reads English
+  # messages whatever the developer's language.
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/english_messages.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         ${CMAKE_DL_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE

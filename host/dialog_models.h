@@ -14,14 +14,20 @@ namespace vistrello {
 
 class UserSettings;
 
-// The configuration dialog's picture positions, in list order.
-inline constexpr const char* kPicturePositionNames[] = {"Stretch", "Fit", "Fill"};
+// Marks a text for the message catalogues; the dialog translates it when it shows it.
+#ifndef N_
+#define N_(text) text
+#endif
+
+// The configuration dialog's picture positions, in list order (the setting keeps the
+// position's index, so only the shown name is translated).
+inline constexpr const char* kPicturePositionNames[] = {N_("Stretch"), N_("Fit"), N_("Fill")};
 
 // The configuration dialog's information line: what makes scenes and where to read how.
 inline constexpr const char* kInformationText =
-    "This screen saver plays scene documents. Make your own with vistrello-tool (see \"man "
-    "vistrello-tool\"): the scene guide, \"Making your own scene\" in the documentation, "
-    "shows how.";
+    N_("This screen saver plays scene documents. Make your own with vistrello-tool (see \"man "
+       "vistrello-tool\"): the scene guide, \"Making your own scene\" in the documentation, "
+       "shows how.");
 
 // Where the documentation's front page may be, first choice first: as installed, then in the
 // source tree the program was built from (a player run from its build folder).

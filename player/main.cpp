@@ -11,6 +11,7 @@
 #include "res/bundle.h"
 #include "shell/command_line.h"
 #include "shell/desktop_options.h"
+#include "shell/i18n.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
@@ -51,7 +52,7 @@ std::optional<std::string> TakeDocumentOption(std::vector<char*>& args,
     const std::string arg = args[i];
     const bool joined = arg.rfind("--document=", 0) == 0;
     if (arg != "--document" && !joined) continue;
-    if (!joined && i + 1 >= args.size()) return "--document needs a file";
+    if (!joined && i + 1 >= args.size()) return _("--document needs a file");
     path = joined ? arg.substr(11) : std::string(args[i + 1]);
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                args.begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
@@ -94,6 +95,8 @@ int StartUpFailure(bool daemonWindow, const std::string& problem) {
 }
 
 int Run(int argc, char** argv) {
+  // Help, messages and dialogs in the user's language.
+  StartTranslations();
   std::vector<char*> args(argv, argv + argc);
 #ifdef VISTRELLO_HAVE_SCENE_APP
   std::optional<std::string> documentPath;
@@ -113,7 +116,7 @@ int Run(int argc, char** argv) {
   // executable; a damaged one is reported instead of playing something else.
   if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe"))
     return StartUpFailure(daemonWindow, *problem);
-  std::string documentName = "(built-in document)";
+  std::string documentName = _("(built-in document)");
 #ifdef VISTRELLO_HAVE_SCENE_APP
   if (!documentProblem && documentPath) documentProblem = UseDocumentOption(*documentPath);
   if (documentProblem) return StartUpFailure(daemonWindow, *documentProblem);
@@ -127,8 +130,8 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
-    return StartUpFailure(daemonWindow,
-                          "/p needs the id of the window to draw in (decimal or 0x hexadecimal)");
+    return StartUpFailure(
+        daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName);
   const HRESULT hr = app->Start(commandLine);

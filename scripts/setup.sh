@@ -38,6 +38,9 @@ packages=(
   debhelper dpkg-dev lintian appstream librsvg2-bin desktop-file-utils libglib2.0-bin
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # translations: xgettext, msgfmt and msgmerge (po/), and the German locale the dialogs'
+  # language test runs in
+  gettext locales
 )
 
 SUDO=""
@@ -50,8 +53,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The German locale of the dialogs' language test (without it that test runs under
+# LANGUAGE=de only).
+german_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    $SUDO locale-gen
+  fi
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages already installed"
+  german_locale
   exit 0
 fi
 
@@ -60,3 +73,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 echo "setup: done"
+german_locale

@@ -30,6 +30,7 @@
 #include "platform/gfx/device.h"
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
 #include "tools/frame_writer.h"
@@ -256,13 +257,14 @@ int RunRender(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kRender("render",
-                          "render [DOC] [--size WxH] [--frames N] [--fps F] [--start T] "
-                          "[--seed S] [--picture-position P] [--audio OUT.wav] --out DIR",
-                          "play a scene document headless with a fixed clock and write one PNG "
-                          "per frame (and with --audio the scene's sound as a WAV file); without "
-                          "DOC, the built-in document",
-                          RunRender);
+const ToolCommand kRender(
+    "render",
+    "render [DOC] [--size WxH] [--frames N] [--fps F] [--start T] "
+    "[--seed S] [--picture-position P] [--audio OUT.wav] --out DIR",
+    N_("play a scene document headless with a fixed clock and write one PNG "
+       "per frame (and with --audio the scene's sound as a WAV file); without "
+       "DOC, the built-in document"),
+    RunRender);
 
 }  // namespace
 }  // namespace vistrello::tool

@@ -39,9 +39,22 @@ for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
             share/icons/hicolor/16x16/apps/vistrello.png share/icons/hicolor/48x48/apps/vistrello.png \
             share/icons/hicolor/256x256/apps/vistrello.png \
             share/metainfo/org.vistrello.vistrello.metainfo.xml \
-            share/mime/packages/vistrello-scene.xml share/thumbnailers/vistrello.thumbnailer; do
+            share/mime/packages/vistrello-scene.xml share/thumbnailers/vistrello.thumbnailer \
+            share/locale/de/LC_MESSAGES/vistrello.mo share/locale/fr/LC_MESSAGES/vistrello.mo; do
   [ -f "$root/$file" ] || fail "$file not installed"
 done
+# Translated: the menu entry, the software-centre entry, and the installed programs, which
+# find the installed catalogues.
+for lang in de fr; do
+  grep -q "^Name\[$lang\]=" "$root/share/applications/vistrello-settings.desktop" ||
+    fail "the settings' desktop entry has no Name[$lang]"
+  grep -q "xml:lang=\"$lang\"" "$root/share/metainfo/org.vistrello.vistrello.metainfo.xml" ||
+    fail "the metainfo has no $lang text"
+done
+env LANG=C.UTF-8 LANGUAGE=de LC_MESSAGES= "$root/bin/vistrello-tool" --help | grep -q '^Aufruf: vistrello-tool' ||
+  fail "the installed vistrello-tool does not speak German under LANGUAGE=de"
+env LANG=C.UTF-8 LANGUAGE=fr LC_MESSAGES= "$root/bin/vistrello" --help | grep -q 'économiseur' ||
+  fail "the installed vistrello does not speak French under LANGUAGE=fr"
 # Every program in bin/ has its man page.
 for program in "$root"/bin/*; do
   [ -f "$root/share/man/man1/$(basename "$program").1" ] || fail "$(basename "$program") has no man page"
