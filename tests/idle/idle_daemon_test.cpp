@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/headless_sway.h"
 #include "tests/support/private_x_server.h"
 
 extern char** environ;
@@ -312,6 +313,57 @@ TEST_F(IdleDaemon, TheNameOfAnotherProgramIsLeftToIt) {
   // The daemon still starts the saver.
   EXPECT_TRUE(WaitUntil([&] { return Started() > 0; })) << Logs();
   g_object_unref(desktop);
+}
+
+// Under sway 1.7 (Debian 12), whose idle notification is KDE's org_kde_kwin_idle: the
+// compositor says when the seat has been idle for 2 s, and a key from its virtual keyboard
+// (wtype) is activity.
+TEST(IdleDaemonOnWayland, TheCompositorsIdlenessStartsTheSaverAndAKeyEndsIt) {
+  vistrello::testing::HeadlessSwayOptions options;
+  options.outputs = 1;
+  vistrello::testing::HeadlessSway sway(options);
+  if (!sway.running()) GTEST_SKIP() << "no compositor: " << sway.error();
+  const fs::path dir =
+      fs::temp_directory_path() / ("vistrello-idle-wayland-test-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "config");
+  const fs::path saver = dir / "saver.sh", saverLog = dir / "saver.log";
+  std::ofstream(saver) << "#!/bin/sh\necho \"started $$\" >> '" << saverLog.string()
+                       << "'\ntrap 'echo \"ended $$\" >> \"" << saverLog.string()
+                       << "\"; exit 0' TERM\nwhile :; do sleep 0.05; done\n";
+  fs::permissions(saver, fs::perms::owner_all);
+  std::vector<std::string> env = sway.ClientEnvironment();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
+  env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+  const fs::path daemonLog = dir / "daemon.log";
+  Reaper daemon{vistrello::testing::SpawnProgram(
+      {VISTRELLO_IDLE_PATH, "--timeout", "2", "--saver", saver.string()}, env, daemonLog.string())};
+  ASSERT_GT(daemon.pid, 0);
+  const auto logs = [&] {
+    return "daemon:\n" + ReadFile(daemonLog) + "saver:\n" + ReadFile(saverLog);
+  };
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(WaitUntil([&] {
+      return Count(ReadFile(saverLog), "started") == static_cast<std::size_t>(round);
+    })) << "round "
+        << round << ": the saver did not start: " << logs();
+    // A key, until the compositor has passed it on (one is enough once the seat is idle).
+    ASSERT_TRUE(WaitUntil([&] {
+      const pid_t key = vistrello::testing::SpawnProgram({"wtype", "-k", "space"}, env,
+                                                         (dir / "wtype.log").string());
+      if (key <= 0) return true;
+      vistrello::testing::WaitForProcess(key, kPatience);
+      return WaitUntil(
+          [&] { return Count(ReadFile(saverLog), "ended") == static_cast<std::size_t>(round); },
+          2s);
+    })) << "round "
+        << round << ": a key did not end the saver: " << logs() << ReadFile(dir / "wtype.log");
+  }
+  EXPECT_NE(ReadFile(daemonLog).find("watching idleness through org_kde_kwin_idle"),
+            std::string::npos)
+      << logs();
+  daemon.Stop();
+  fs::remove_all(dir);
 }
 
 }  // namespace
