@@ -36,6 +36,8 @@ packages=(
   debhelper dpkg-dev lintian appstream librsvg2-bin desktop-file-utils libglib2.0-bin
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # the idle daemon: X11's MIT-SCREEN-SAVER extension; its tests' input through XTest
+  libxss-dev libxtst-dev
   # Wayland: the client library, wayland-egl and wayland-scanner; the protocol descriptions
   # (xdg-shell and ext-idle-notify; wlr-layer-shell and wlr-foreign-toplevel-management in the
   # Rust crate's wlr-protocols folder; KDE's idle); the tests' headless sway, its screenshots
