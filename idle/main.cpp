@@ -33,7 +33,9 @@ extern char** environ;
 namespace vistrello::idle {
 namespace {
 
-// Exit status when there is nothing to watch idleness through: the service is not restarted.
+// Exit statuses: no display to connect to (the service tries again), and a display that tells
+// no program when the user is idle (it is not started again).
+constexpr int kNoDisplay = 1;
 constexpr int kNothingToWatch = 2;
 // How long the saver has to end after SIGTERM before it is killed.
 constexpr guint kSaverGraceSeconds = 5;
@@ -138,8 +140,8 @@ class Daemon {
     EndSaverNow();
   }
 
-  // False (after saying why) when neither the display's protocols nor X11 can tell idleness.
-  bool Open() {
+  // 0, or (after saying why) kNoDisplay or kNothingToWatch.
+  int Open() {
     settingsFile_ = SettingsStore::DefaultPath();
     timeout_ = options_.timeout ? *options_.timeout : SettingsTimeout(settingsFile_);
     if (!options_.timeout && !settingsFile_.empty()) WatchSettings();
@@ -156,16 +158,20 @@ class Daemon {
       std::string extWhy, kdeWhy;
       source_ = OpenExtIdleNotify(timeout_, events, extWhy);
       if (!source_) source_ = OpenKdeIdle(timeout_, events, kdeWhy);
+      if (!source_ && extWhy.rfind("cannot connect", 0) == 0) {
+        Log(extWhy);
+        return kNoDisplay;
+      }
       if (!source_) {
         Log("the Wayland compositor tells no program when the user is idle (" + extWhy + "; " +
             kdeWhy + "); GNOME is such a compositor: use its own screen blanking there");
-        return false;
+        return kNothingToWatch;
       }
     } else {
       source_ = OpenX11Idle(timeout_, events, why);
       if (!source_) {
         Log("cannot watch idleness: " + why);
-        return false;
+        return why.rfind("cannot open", 0) == 0 ? kNoDisplay : kNothingToWatch;
       }
     }
     Log(std::string("watching idleness through ") + source_->name() + ", " + Describe(timeout_));
@@ -174,7 +180,7 @@ class Daemon {
                                      controller_.OnInhibitors(count, holders);
                                    },
                                    &Log});
-    return true;
+    return 0;
   }
 
   int status() const { return status_; }
@@ -245,6 +251,9 @@ class Daemon {
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
       Log("the saver ended with status " + std::to_string(WEXITSTATUS(status)));
     me->controller_.OnSaverEnded();
+    // A timeout changed while the saver ran applies from now on.
+    if (me->timeoutChanged_ && me->source_) me->source_->Restart(me->timeout_);
+    me->timeoutChanged_ = false;
   }
 
   // At the daemon's own end: the saver ends with it, and is reaped.
@@ -294,6 +303,7 @@ class Daemon {
   GFileMonitor* settingsMonitor_ = nullptr;
   pid_t saver_ = -1;
   guint killTimer_ = 0;
+  bool timeoutChanged_ = false;
   int status_ = 0;
 };
 
@@ -321,9 +331,8 @@ int main(int argc, char** argv) {
   {
     Daemon daemon(std::move(options), loop);
     gDaemon = &daemon;
-    if (!daemon.Open()) {
-      status = kNothingToWatch;
-    } else {
+    status = daemon.Open();
+    if (status == 0) {
       const auto quit = +[](gpointer self) -> gboolean {
         static_cast<Daemon*>(self)->Quit();
         return G_SOURCE_CONTINUE;

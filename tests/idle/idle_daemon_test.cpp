@@ -315,6 +315,38 @@ TEST_F(IdleDaemon, TheNameOfAnotherProgramIsLeftToIt) {
   g_object_unref(desktop);
 }
 
+// Where nothing tells idleness, the daemon says why and ends at once: 1 (the service tries
+// again) without a display, 2 (it does not) for an X server without MIT-SCREEN-SAVER.
+TEST(IdleDaemonWithout, ADisplayOrAnIdleProtocolEndsAtOnceAndSaysWhy) {
+  const vistrello::testing::PrivateXServer x = vistrello::testing::StartPrivateXvfb(
+      {"-screen", "0", "320x240x24", "-extension", "MIT-SCREEN-SAVER"}, kPatience);
+  Reaper xvfb{x.pid};
+  if (x.pid <= 0 || x.number.empty()) GTEST_SKIP() << "no X server: " << x.error;
+  const fs::path log = fs::temp_directory_path() /
+                       ("vistrello-idle-without-test-" + std::to_string(getpid()) + ".log");
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"DISPLAY", "WAYLAND_DISPLAY"}, 1, "cannot open the X display"},
+      {{"DISPLAY=:" + x.number, "WAYLAND_DISPLAY"}, 2, "no MIT-SCREEN-SAVER extension"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    const pid_t daemon = Spawn({VISTRELLO_IDLE_PATH, "--timeout", "2"}, env, log);
+    ASSERT_GT(daemon, 0);
+    int status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return waitpid(daemon, &status, WNOHANG) == daemon; }))
+        << ReadFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(c.says), std::string::npos) << ReadFile(log);
+  }
+  fs::remove(log);
+}
+
 // Under sway 1.7 (Debian 12), whose idle notification is KDE's org_kde_kwin_idle: the
 // compositor says when the seat has been idle for 2 s, and a key from its virtual keyboard
 // (wtype) is activity.
