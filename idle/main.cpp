@@ -210,7 +210,15 @@ class Daemon {
     for (std::string& a : saverArgv_) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    // SDL keeps the screen saver off while its windows show, on Wayland with an idle
+    // inhibitor that would hide the user's next input from this daemon: not in the saver.
+    std::vector<std::string> env = {"SDL_VIDEO_ALLOW_SCREENSAVER=1"};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "SDL_VIDEO_ALLOW_SCREENSAVER=", 28) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int failed = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
     if (failed != 0) {
       Log("idle, but the saver " + saverArgv_[0] + " cannot start: " + std::strerror(failed));
       return false;

@@ -398,4 +398,85 @@ TEST(IdleDaemonOnWayland, TheCompositorsIdlenessStartsTheSaverAndAKeyEndsIt) {
   fs::remove_all(dir);
 }
 
+// The share of an output's pixels (grim's screenshot, as PPM) where the built-in underwater
+// scene's blue is well above its red, in the whole output and in its top 40 rows, where the
+// bar is; -1 when there is no screenshot.
+std::pair<double, double> BlueShare(vistrello::testing::HeadlessSway& sway, const fs::path& dir,
+                                    const std::string& output) {
+  const fs::path file = dir / (output + ".ppm");
+  fs::remove(file);
+  const pid_t grim =
+      vistrello::testing::SpawnProgram({"grim", "-t", "ppm", "-o", output, file.string()},
+                                       sway.ClientEnvironment(), (dir / "grim.log").string());
+  if (grim <= 0 || vistrello::testing::WaitForProcess(grim, kPatience) != 0) return {-1, -1};
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  if (magic != "P6" || width <= 0 || height <= 40 || maximum != 255) return {-1, -1};
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  std::size_t blue = 0, blueTop = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      if (p[2] > p[0] + 30) {
+        ++blue;
+        if (y < 40) ++blueTop;
+      }
+    }
+  return {static_cast<double>(blue) / (width * height),
+          static_cast<double>(blueTop) / (width * 40)};
+}
+
+// The whole way a sway user gets it: the daemon starts the real player after 2 s of idleness,
+// the scene covers both outputs and their bars, and a key ends it.
+TEST(IdleDaemonOnWayland, ThePlayerCoversEveryOutputAndAKeyEndsIt) {
+  vistrello::testing::HeadlessSwayOptions options;
+  options.outputs = 2;
+  vistrello::testing::HeadlessSway sway(options);
+  if (!sway.running()) GTEST_SKIP() << "no compositor: " << sway.error();
+  const fs::path dir =
+      fs::temp_directory_path() / ("vistrello-idle-player-test-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "config");
+  std::vector<std::string> env = sway.ClientEnvironment();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
+  env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  const fs::path daemonLog = dir / "daemon.log";
+  Reaper daemon{vistrello::testing::SpawnProgram({VISTRELLO_IDLE_PATH, "--timeout", "2"}, env,
+                                                 daemonLog.string())};
+  ASSERT_GT(daemon.pid, 0);
+  pid_t player = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = ReadFile(daemonLog);
+    const std::size_t at = log.find("(process ");
+    if (at == std::string::npos) return false;
+    player = std::stoi(log.substr(at + 9));
+    return true;
+  })) << ReadFile(daemonLog)
+      << sway.Log();
+  EXPECT_NE(ReadFile(daemonLog).find("/player/vistrello"), std::string::npos)
+      << "not the player beside the daemon: " << ReadFile(daemonLog);
+  for (const std::string output : {"HEADLESS-1", "HEADLESS-2"}) {
+    std::pair<double, double> share;
+    EXPECT_TRUE(WaitUntil([&] {
+      share = BlueShare(sway, dir, output);
+      return share.first > 0.9 && share.second > 0.9;
+    })) << output
+        << ": the scene covers " << share.first << " of the output and " << share.second
+        << " of its top rows: " << ReadFile(daemonLog);
+  }
+  const pid_t key =
+      vistrello::testing::SpawnProgram({"wtype", "-k", "space"}, env, (dir / "wtype.log").string());
+  ASSERT_GT(key, 0);
+  vistrello::testing::WaitForProcess(key, kPatience);
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(player)); }))
+      << "a key did not end the player: " << ReadFile(daemonLog);
+  daemon.Stop();
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace
