@@ -91,10 +91,12 @@ ConfigurationDialogModel::ConfigurationDialogModel(CD3DScreensaver& app, UserSet
 void ConfigurationDialogModel::Open() {
   app_.WriteScreenSettings();
   picturePosition_ = settings_.GetPicturePosition();
+  startAfterMinutes_ = settings_.StartAfterMinutes();
 }
 
 void ConfigurationDialogModel::Ok() {
   settings_.SetPicturePosition(picturePosition_);
+  settings_.SetStartAfterMinutes(startAfterMinutes_);
   app_.WriteScreenSettings();
 }
 

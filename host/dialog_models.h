@@ -53,7 +53,10 @@ class ConfigurationDialogModel {
   void Open();
   std::uint32_t picturePosition() const { return picturePosition_; }
   void SetPicturePosition(std::uint32_t index) { picturePosition_ = index; }
-  // OK: the position and the display settings are saved.
+  // vistrello-idle's "Start after N minutes" (0 never).
+  std::uint32_t startAfterMinutes() const { return startAfterMinutes_; }
+  void SetStartAfterMinutes(std::uint32_t minutes) { startAfterMinutes_ = minutes; }
+  // OK: the position, the idle start and the display settings are saved.
   void Ok();
   // Cancel: the display settings are read again, undoing changes of the display dialog.
   void Cancel();
@@ -62,6 +65,7 @@ class ConfigurationDialogModel {
   CD3DScreensaver& app_;
   UserSettings& settings_;
   std::uint32_t picturePosition_ = 2;
+  std::uint32_t startAfterMinutes_ = 0;
 };
 
 // The sound dialog: a vertical scale whose top (position 0) is full volume, and "Mute".

@@ -347,6 +347,18 @@ class ConfigurationDialog : public SettingsDialog {
     gtk_box_pack_start(GTK_BOX(image), position_, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(content), Framed(_("Image Settings"), image), FALSE, FALSE, 0);
 
+    // Read by vistrello-idle, the daemon that starts the saver on idleness.
+    GtkWidget* idle = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    startAfter_ = Named(gtk_spin_button_new_with_range(0, kMaxStartAfterMinutes, 1), "start-after");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(startAfter_), model_.startAfterMinutes());
+    GtkWidget* before = gtk_label_new_with_mnemonic("Start _after");
+    gtk_label_set_mnemonic_widget(GTK_LABEL(before), startAfter_);
+    gtk_box_pack_start(GTK_BOX(idle), before, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(idle), startAfter_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(idle), gtk_label_new("minutes of idleness (0: never)"), FALSE, FALSE,
+                       0);
+    gtk_box_pack_start(GTK_BOX(content), Framed("Idle Start", idle), FALSE, FALSE, 0);
+
     GtkWidget* display =
         Named(gtk_button_new_with_mnemonic(_("_Display Settings...")), "display-settings");
     g_signal_connect(display, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
@@ -394,6 +406,8 @@ class ConfigurationDialog : public SettingsDialog {
     if (response == GTK_RESPONSE_OK) {
       const gint active = gtk_combo_box_get_active(GTK_COMBO_BOX(position_));
       model_.SetPicturePosition(active < 0 ? 2u : static_cast<std::uint32_t>(active));
+      model_.SetStartAfterMinutes(static_cast<std::uint32_t>(
+          gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(startAfter_))));
       model_.Ok();
     } else {
       model_.Cancel();
@@ -405,6 +419,7 @@ class ConfigurationDialog : public SettingsDialog {
   UserSettings& settings_;
   ConfigurationDialogModel model_;
   GtkWidget* position_ = nullptr;
+  GtkWidget* startAfter_ = nullptr;
 };
 
 }  // namespace

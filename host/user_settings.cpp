@@ -81,6 +81,14 @@ void UserSettings::SetSoundBalance(std::uint32_t balance) {
 }
 void UserSettings::SetMuteSound(std::uint32_t mute) { WriteSetting(kMuteSoundValue, mute); }
 
+std::uint32_t UserSettings::StartAfterMinutes() {
+  return std::min(ReadOr(kStartAfterMinutesValue, kDefaultStartAfterMinutes),
+                  kMaxStartAfterMinutes);
+}
+void UserSettings::SetStartAfterMinutes(std::uint32_t minutes) {
+  WriteSetting(kStartAfterMinutesValue, std::min(minutes, kMaxStartAfterMinutes));
+}
+
 std::uint32_t UserSettings::AllScreensSame() { return ReadOr(kAllScreensSameValue, 0); }
 void UserSettings::SetAllScreensSame(std::uint32_t flag) {
   WriteSetting(kAllScreensSameValue, flag);

@@ -29,6 +29,10 @@ inline constexpr std::string_view kWidthValue = "Width";
 inline constexpr std::string_view kHeightValue = "Height";
 inline constexpr std::string_view kFormatValue = "Format";
 inline constexpr std::string_view kAdapterIdValue = "Adapter ID";
+// vistrello-idle's timeout: the saver starts after this many minutes of idleness; 0 never.
+inline constexpr std::string_view kStartAfterMinutesValue = "Start After Minutes";
+inline constexpr std::uint32_t kDefaultStartAfterMinutes = 10;
+inline constexpr std::uint32_t kMaxStartAfterMinutes = 720;
 
 inline constexpr std::uint32_t kDefaultSoundVolume = 100;
 inline constexpr std::uint32_t kDefaultSoundBalance = 50;
@@ -73,6 +77,10 @@ class UserSettings {
   void SetSoundVolume(std::uint32_t volume);
   void SetSoundBalance(std::uint32_t balance);
   void SetMuteSound(std::uint32_t mute);
+
+  // "Start After Minutes", default 10; a stored value above 720 reads as 720.
+  std::uint32_t StartAfterMinutes();
+  void SetStartAfterMinutes(std::uint32_t minutes);
 
   // "AllScreensSame": the reverse-order flag, default 0.
   std::uint32_t AllScreensSame();

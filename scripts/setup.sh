@@ -41,6 +41,14 @@ packages=(
   # translations: xgettext, msgfmt and msgmerge (po/), and the German locale the dialogs'
   # language test runs in
   gettext locales
+  # the idle daemon: X11's MIT-SCREEN-SAVER extension; its tests' input through XTest
+  libxss-dev libxtst-dev
+  # Wayland: the client library, wayland-egl and wayland-scanner; the protocol descriptions
+  # (xdg-shell and ext-idle-notify; wlr-layer-shell and wlr-foreign-toplevel-management in the
+  # Rust crate's wlr-protocols folder; KDE's idle); the tests' headless sway, its screenshots
+  # (grim), its virtual keyboard (wtype) and a window on it (foot)
+  libwayland-dev wayland-protocols librust-wayland-protocols-dev plasma-wayland-protocols
+  sway grim wtype foot
 )
 
 SUDO=""

@@ -170,6 +170,17 @@ TEST_F(GtkDialogs, ConfigurationDialogChangeReachesTheSettingsFile) {
   EXPECT_EQ(UserSettings(file_).GetPicturePosition(), 0u) << FileText();
 }
 
+TEST_F(GtkDialogs, ConfigurationDialogSetsTheIdleDaemonsStart) {
+  auto app = MakeApp();
+  auto dialog = MakeConfigurationDialog(*app, *settings_, "");
+  GtkWidget* startAfter = Find(dialog->widget(), "start-after");
+  ASSERT_NE(startAfter, nullptr);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(startAfter)), 10);  // the default
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(startAfter), 3);
+  Click(*dialog, GTK_RESPONSE_OK);
+  EXPECT_EQ(UserSettings(file_).StartAfterMinutes(), 3u) << FileText();
+}
+
 TEST_F(GtkDialogs, ConfigurationDialogSaysWhenTheSettingsWereUnreadable) {
   auto app = MakeApp();
   auto dialog = MakeConfigurationDialog(

@@ -42,6 +42,19 @@ TEST_F(UserSettingsTest, DefaultsWhenNothingIsStored) {
   EXPECT_FALSE(fs::exists(file_));  // reading creates no file
 }
 
+TEST_F(UserSettingsTest, StartAfterMinutesDefaultsToTenAndKeepsInRange) {
+  UserSettings settings(file_);
+  EXPECT_EQ(settings.StartAfterMinutes(), 10u);
+  for (auto [stored, read] : {std::pair{0u, 0u}, {25u, 25u}, {720u, 720u}, {5000u, 720u}}) {
+    settings.WriteSetting(kStartAfterMinutesValue, stored);
+    EXPECT_EQ(UserSettings(file_).StartAfterMinutes(), read) << stored;
+  }
+  settings.SetStartAfterMinutes(100000);
+  EXPECT_EQ(settings.StartAfterMinutes(), 720u);
+  EXPECT_NE(FileText().find("\"Start After Minutes\"=dword:000002d0"), std::string::npos)
+      << FileText();
+}
+
 TEST_F(UserSettingsTest, SoundValuesAreReadAgainAtEveryCall) {
   UserSettings player(file_);
   UserSettings dialog(file_);
