@@ -4,12 +4,14 @@ reached from it, and every link and picture of the README and the docs/ pages le
 (and heading) that is installed with them.
 
 usage: links_test.py SOURCE_DIR
+       links_test.py --installed DOC_DIR   (an installed share/doc/vistrello: links and pages only)
 """
 import os
 import re
 import sys
 
-source = os.path.realpath(sys.argv[1])
+installed = sys.argv[1] == "--installed"
+source = os.path.realpath(sys.argv[-1])
 readme = os.path.join(source, "README.md")
 docs = os.path.join(source, "docs")
 pages = [readme] + sorted(os.path.join(docs, name) for name in os.listdir(docs)
@@ -79,7 +81,7 @@ check(lines <= README_MAX_LINES,
 # The two set-up commands, and the heading that the configuration dialog's information text and
 # the man pages name ("the scene guide, Making your own scene").
 for command in ("scripts/run.sh", "scripts/test.sh"):
-    check(command in readme_text and os.access(os.path.join(source, command), os.X_OK),
+    check(command in readme_text and (installed or os.access(os.path.join(source, command), os.X_OK)),
           f"README.md: {command} is not named, or not an executable script")
 check("making-your-own-scene" in anchors(readme), "README.md has no heading \"Making your own scene\"")
 
