@@ -347,8 +347,7 @@ class FrameRateGroup {
 
  private:
   static GtkWidget* Spin(const char* name, std::uint32_t value) {
-    GtkWidget* spin =
-        Named(gtk_spin_button_new_with_range(0, kMaxFrameRateSetting, 1), name);
+    GtkWidget* spin = Named(gtk_spin_button_new_with_range(0, kMaxFrameRateSetting, 1), name);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), value);
     return spin;
   }
