@@ -97,8 +97,9 @@ int StartUpFailure(bool daemonWindow, const std::string& problem) {
 }
 
 // The frame-rate limits: --max-fps over the setting, the battery limit from the settings.
-// With $VISTRELLO_DEBUG_OPTIONS set they are printed on standard error (how the tests see
-// that an option a daemon's description chose reached the player).
+// With $VISTRELLO_DEBUG_OPTIONS set they are printed on standard error, and so is the limit in
+// force whenever it changes (how the tests see that an option a daemon's description chose
+// reached the player, and that the battery limit follows the power source).
 void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options) {
   UserSettings& settings = ProcessUserSettings();
   const double maxFps = options.maxFps.value_or(static_cast<double>(settings.MaxFramesPerSecond()));
@@ -109,6 +110,7 @@ void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options
   if (debug != nullptr && *debug != '\0') {
     std::fprintf(stderr, "vistrello: max-fps %g, on battery %g, show-fps %s\n", maxFps, onBattery,
                  options.showFps ? "on" : "off");
+    app.SetReportFrameRateLimit(true);
   }
 }
 

@@ -1076,6 +1076,15 @@ void CD3DScreensaver::UpdateFrameLimit() {
   // The platform is asked only when its answer can change something.
   const bool onBattery = onBatteryMaxFps_ > 0 && platform_ && platform_->OnBattery();
   pacer_.SetLimit(EffectiveFrameLimit(maxFps_, onBatteryMaxFps_, onBattery));
+  if (reportFrameLimit_ && reportedFrameLimit_ != pacer_.limit()) {
+    reportedFrameLimit_ = pacer_.limit();
+    if (pacer_.limited()) {
+      std::fprintf(stderr, "vistrello: frame rate: at most %g per second%s\n", pacer_.limit(),
+                   onBattery ? " (on battery)" : "");
+    } else {
+      std::fprintf(stderr, "vistrello: frame rate: the player's own pacing\n");
+    }
+  }
 }
 
 void CD3DScreensaver::UpdateOverlayText(double passed) {

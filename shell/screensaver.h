@@ -359,6 +359,8 @@ class CD3DScreensaver {
   // platform says the machine runs on its battery. 0 is no limit.
   void SetFrameRateLimits(double maxFps, double onBatteryMaxFps);
   double frameRateLimit() const { return pacer_.limit(); }
+  // Prints the limit in force on standard error whenever it changes (for tests and tuning).
+  void SetReportFrameRateLimit(bool report) { reportFrameLimit_ = report; }
   // Draws "fps N.N  cpu N%" in the bottom left corner of every frame (-fps).
   void SetShowFps(bool show) { showFps_ = show; }
   // What the overlay shows, updated once a second.
@@ -459,6 +461,8 @@ class CD3DScreensaver {
   double maxFps_ = 0;
   double onBatteryMaxFps_ = 0;
   bool showFps_ = false;
+  bool reportFrameLimit_ = false;
+  std::optional<double> reportedFrameLimit_;
   std::string overlayText_;
   double lastCpuSeconds_ = -1;
 };

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_upower.h"
 #include "tests/support/private_x_server.h"
 
 extern char** environ;
@@ -795,11 +796,17 @@ TEST_F(PlayerWindows, XScreenSaverStartsThePlayerWithTheOptionsOfItsDescription)
                                         LeakCheckOff(),
                                         "VISTRELLO_DEBUG_OPTIONS=1"};
   const std::string log = (config_ / "xscreensaver.log").string();
-  const std::vector<pid_t> before = ProcessesOf(player);
+  // Players of other tests' daemons may start meanwhile: this daemon's is on this display.
   const auto hacksNow = [&] {
     std::vector<pid_t> out;
-    for (pid_t pid : ProcessesOf(player))
-      if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+    for (pid_t pid : ProcessesOf(player)) {
+      const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+      // XScreenSaver names the screen as well (":N.0").
+      const std::string display = std::string("DISPLAY=") + displayName_;
+      if (environment.find(display + '\0') != std::string::npos ||
+          environment.find(display + '.') != std::string::npos)
+        out.push_back(pid);
+    }
     return out;
   };
   const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
@@ -897,6 +904,43 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
   announce(true);
   EXPECT_EQ(WaitFor(player_), 0) << "system suspend does not end the test window";
   g_object_unref(logind);
+}
+
+// The battery limit of the settings follows UPower's OnBattery on the system bus (a private bus
+// stands in for it, and the test for UPower).
+TEST_F(PlayerWindows, TheBatteryLimitAppliesWhileUPowerSaysOnBattery) {
+  const vistrello::testing::PrivateSystemBus bus(/*setVariable=*/false);
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon is not installed (scripts/setup.sh)";
+  vistrello::testing::FakeUPower upower(bus.address(), true);
+  ASSERT_TRUE(upower.connected());
+  std::filesystem::create_directories(config_ / "vistrello");
+  {
+    std::ofstream settings(config_ / "vistrello" / "settings.ini");
+    settings << "[HKEY_CURRENT_USER\\Software\\Brightloom\\Vistrello Maker\\Screensaver]\n"
+                "\"OnBatteryMaxFramesPerSecond\"=dword:00000005\n";
+  }
+  ASSERT_GT(StartPlayer({"/t"},
+                        {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "VISTRELLO_DEBUG_OPTIONS=1"}),
+            0);
+  const auto count = [&](const std::string& line) {
+    const std::string text = ReadFile(output_);
+    int n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string limited = "vistrello: frame rate: at most 5 per second (on battery)";
+  const std::string unlimited = "vistrello: frame rate: the player's own pacing";
+  EXPECT_TRUE(WaitUntil([&] { return count(limited) == 1 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  EXPECT_EQ(count(unlimited), 0) << ReadFile(output_);
+  upower.Set(false);  // plugged in
+  EXPECT_TRUE(WaitUntil([&] { return count(unlimited) == 1 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  upower.Set(true);
+  EXPECT_TRUE(WaitUntil([&] { return count(limited) == 2 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
 }
 
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
