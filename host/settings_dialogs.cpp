@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -321,6 +322,59 @@ class DisplayDialog : public SettingsDialog {
 
 // ---------------------------------------------------------------------------
 
+// The configuration dialog's "Frame Rate" group: the maximum frames per second, and the
+// maximum while the machine runs on its battery; 0 in either is no limit. Read when the
+// dialog opens, written on OK.
+class FrameRateGroup {
+ public:
+  explicit FrameRateGroup(UserSettings& settings) {
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+    maxFps_ = Spin("max-fps", settings.MaxFramesPerSecond());
+    onBattery_ = Spin("battery-max-fps", settings.OnBatteryMaxFramesPerSecond());
+    Row(grid, 0, "_Maximum frames per second:", maxFps_);
+    Row(grid, 1, "On _battery: maximum frames per second:", onBattery_);
+    GtkWidget* note = gtk_label_new("0: no limit (the player's own pacing).");
+    gtk_label_set_xalign(GTK_LABEL(note), 0);
+    gtk_grid_attach(GTK_GRID(grid), note, 0, 2, 2, 1);
+    frame_ = Framed("Frame Rate", grid);
+  }
+
+  GtkWidget* widget() const { return frame_; }
+
+  void Save(UserSettings& settings) const {
+    settings.SetMaxFramesPerSecond(Value(maxFps_));
+    settings.SetOnBatteryMaxFramesPerSecond(Value(onBattery_));
+  }
+
+ private:
+  static GtkWidget* Spin(const char* name, std::uint32_t value) {
+    GtkWidget* spin = Named(gtk_spin_button_new_with_range(0, kMaxFrameRateSetting, 1), name);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), value);
+    return spin;
+  }
+
+  static void Row(GtkWidget* grid, int row, const char* text, GtkWidget* spin) {
+    GtkWidget* caption = gtk_label_new_with_mnemonic(text);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(caption), spin);
+    gtk_label_set_xalign(GTK_LABEL(caption), 0);
+    gtk_grid_attach(GTK_GRID(grid), caption, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), spin, 1, row, 1, 1);
+  }
+
+  static std::uint32_t Value(GtkWidget* spin) {
+    // A number typed but not yet taken (the field still has the focus) counts as well.
+    gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
+    return static_cast<std::uint32_t>(
+        std::max(0, gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin))));
+  }
+
+  GtkWidget* frame_ = nullptr;
+  GtkWidget* maxFps_ = nullptr;
+  GtkWidget* onBattery_ = nullptr;
+};
+
 class ConfigurationDialog : public SettingsDialog {
  public:
   ConfigurationDialog(CD3DScreensaver& app, UserSettings& settings, const std::string& notice)
@@ -379,6 +433,8 @@ class ConfigurationDialog : public SettingsDialog {
                      this);
     gtk_box_pack_start(GTK_BOX(content), Framed(_("Sound Settings"), sound), FALSE, FALSE, 0);
 
+    gtk_box_pack_start(GTK_BOX(content), frameRate_.widget(), FALSE, FALSE, 0);
+
     GtkWidget* info = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     GtkWidget* line = Named(gtk_label_new(_(kInformationText)), "information");
     gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
@@ -409,6 +465,7 @@ class ConfigurationDialog : public SettingsDialog {
       model_.SetStartAfterMinutes(static_cast<std::uint32_t>(
           gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(startAfter_))));
       model_.Ok();
+      frameRate_.Save(settings_);
     } else {
       model_.Cancel();
     }
@@ -420,6 +477,7 @@ class ConfigurationDialog : public SettingsDialog {
   ConfigurationDialogModel model_;
   GtkWidget* position_ = nullptr;
   GtkWidget* startAfter_ = nullptr;
+  FrameRateGroup frameRate_{settings_};
 };
 
 }  // namespace

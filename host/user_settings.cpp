@@ -88,6 +88,18 @@ std::uint32_t UserSettings::StartAfterMinutes() {
 void UserSettings::SetStartAfterMinutes(std::uint32_t minutes) {
   WriteSetting(kStartAfterMinutesValue, std::min(minutes, kMaxStartAfterMinutes));
 }
+std::uint32_t UserSettings::MaxFramesPerSecond() {
+  return std::min(ReadOr(kMaxFramesPerSecondValue, 0), kMaxFrameRateSetting);
+}
+std::uint32_t UserSettings::OnBatteryMaxFramesPerSecond() {
+  return std::min(ReadOr(kOnBatteryMaxFramesPerSecondValue, 0), kMaxFrameRateSetting);
+}
+void UserSettings::SetMaxFramesPerSecond(std::uint32_t fps) {
+  WriteSetting(kMaxFramesPerSecondValue, std::min(fps, kMaxFrameRateSetting));
+}
+void UserSettings::SetOnBatteryMaxFramesPerSecond(std::uint32_t fps) {
+  WriteSetting(kOnBatteryMaxFramesPerSecondValue, std::min(fps, kMaxFrameRateSetting));
+}
 
 std::uint32_t UserSettings::AllScreensSame() { return ReadOr(kAllScreensSameValue, 0); }
 void UserSettings::SetAllScreensSame(std::uint32_t flag) {

@@ -116,6 +116,8 @@ std::string HelpText(const std::string& program) {
         "\n"
         "  --document FILE   play FILE (a scene document, or a Windows scene saver's .scr)\n"
         "                    instead of the built-in scene, in any of the modes above\n"
+        "  --max-fps N       at most N frames per second (0: the player's own pacing)\n"
+        "  -fps, --show-fps  the frame rate and CPU load in a corner\n"
         "  --help            this text\n"
         "  --version         the version\n"
         "\n"

@@ -191,6 +191,28 @@ TEST_F(GtkDialogs, ConfigurationDialogSaysWhenTheSettingsWereUnreadable) {
   EXPECT_EQ(FileText().find("PicPos"), std::string::npos);
 }
 
+TEST_F(GtkDialogs, ConfigurationDialogFrameRateGroupReachesTheSettingsOnOkOnly) {
+  settings_->SetMaxFramesPerSecond(20);
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    auto app = MakeApp();
+    auto dialog = MakeConfigurationDialog(*app, *settings_, "");
+    Screenshot(*dialog, "configuration-frame-rate");
+    GtkWidget* maxFps = Find(dialog->widget(), "max-fps");
+    GtkWidget* onBattery = Find(dialog->widget(), "battery-max-fps");
+    ASSERT_NE(maxFps, nullptr);
+    ASSERT_NE(onBattery, nullptr);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(maxFps)), 20);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(onBattery)), 0);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(maxFps), 15);
+    // Typed, not yet taken by the field: OK takes it.
+    gtk_entry_set_text(GTK_ENTRY(onBattery), "5");
+    Click(*dialog, response);
+  }
+  UserSettings written(file_);
+  EXPECT_EQ(written.MaxFramesPerSecond(), 15u) << FileText();
+  EXPECT_EQ(written.OnBatteryMaxFramesPerSecond(), 5u) << FileText();
+}
+
 TEST_F(GtkDialogs, SoundDialogThroughItsWidgets) {
   auto dialog = MakeSoundDialog(*settings_, nullptr);
   Screenshot(*dialog, "sound");

@@ -190,3 +190,27 @@ TEST_F(UserSettingsTest, FileShowsTheSettingsKeyAndScreenSubkeys) {
 
 }  // namespace
 }  // namespace vistrello
+
+namespace vistrello {
+namespace {
+
+TEST_F(UserSettingsTest, FrameRateLimitsAreStoredUnderTheirNamesAndKeptInRange) {
+  UserSettings dialog(file_);
+  UserSettings player(file_);
+  EXPECT_EQ(player.MaxFramesPerSecond(), 0u);  // the player's own pacing
+  EXPECT_EQ(player.OnBatteryMaxFramesPerSecond(), 0u);
+  dialog.SetMaxFramesPerSecond(15);
+  dialog.SetOnBatteryMaxFramesPerSecond(5);
+  EXPECT_EQ(player.MaxFramesPerSecond(), 15u);
+  EXPECT_EQ(player.OnBatteryMaxFramesPerSecond(), 5u);
+  const std::string text = FileText();
+  EXPECT_NE(text.find("\"MaxFramesPerSecond\"=dword:0000000f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"OnBatteryMaxFramesPerSecond\"=dword:00000005\n"), std::string::npos)
+      << text;
+  // A hand-edited file with a huge value reads as the largest limit.
+  player.WriteSetting(kMaxFramesPerSecondValue, 0xFFFFFFFFu);
+  EXPECT_EQ(dialog.MaxFramesPerSecond(), kMaxFrameRateSetting);
+}
+
+}  // namespace
+}  // namespace vistrello
