@@ -333,12 +333,12 @@ class FrameRateGroup {
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
     maxFps_ = Spin("max-fps", settings.MaxFramesPerSecond());
     onBattery_ = Spin("battery-max-fps", settings.OnBatteryMaxFramesPerSecond());
-    Row(grid, 0, "_Maximum frames per second:", maxFps_);
-    Row(grid, 1, "On _battery: maximum frames per second:", onBattery_);
-    GtkWidget* note = gtk_label_new("0: no limit (the player's own pacing).");
+    Row(grid, 0, _("_Maximum frames per second:"), maxFps_);
+    Row(grid, 1, _("On _battery: maximum frames per second:"), onBattery_);
+    GtkWidget* note = gtk_label_new(_("0: no limit (the player's own pacing)."));
     gtk_label_set_xalign(GTK_LABEL(note), 0);
     gtk_grid_attach(GTK_GRID(grid), note, 0, 2, 2, 1);
-    frame_ = Framed("Frame Rate", grid);
+    frame_ = Framed(_("Frame Rate"), grid);
   }
 
   GtkWidget* widget() const { return frame_; }
@@ -405,13 +405,13 @@ class ConfigurationDialog : public SettingsDialog {
     GtkWidget* idle = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     startAfter_ = Named(gtk_spin_button_new_with_range(0, kMaxStartAfterMinutes, 1), "start-after");
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(startAfter_), model_.startAfterMinutes());
-    GtkWidget* before = gtk_label_new_with_mnemonic("Start _after");
+    GtkWidget* before = gtk_label_new_with_mnemonic(_("Start _after"));
     gtk_label_set_mnemonic_widget(GTK_LABEL(before), startAfter_);
     gtk_box_pack_start(GTK_BOX(idle), before, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(idle), startAfter_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(idle), gtk_label_new("minutes of idleness (0: never)"), FALSE, FALSE,
-                       0);
-    gtk_box_pack_start(GTK_BOX(content), Framed("Idle Start", idle), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(idle), gtk_label_new(_("minutes of idleness (0: never)")), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), Framed(_("Idle Start"), idle), FALSE, FALSE, 0);
 
     GtkWidget* display =
         Named(gtk_button_new_with_mnemonic(_("_Display Settings...")), "display-settings");
