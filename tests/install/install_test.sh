@@ -1,7 +1,7 @@
 #!/bin/sh
-# usage: install_test.sh CMAKE BUILD_DIR SCENE.json
+# usage: install_test.sh CMAKE BUILD_DIR SCENE.json LINKS_TEST.py
 set -eu
-cmake=$1 build=$2 scene=$3
+cmake=$1 build=$2 scene=$3 links_test=$4
 dest=$(mktemp -d "${TMPDIR:-/tmp}/vistrello-install-XXXXXX")
 trap 'rm -rf "$dest"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -47,6 +47,10 @@ grep -q 'systemctl --user -q is-enabled vistrello-idle.service' \
 "$root/bin/vistrello-idle" --version | grep -q '^vistrello-idle [0-9]' || fail "vistrello-idle does not run"
 
 for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
+            share/doc/vistrello/docs/screensaver.md share/doc/vistrello/docs/tools.md \
+            share/doc/vistrello/docs/scenes.md share/doc/vistrello/docs/development.md \
+            share/doc/vistrello/docs/effect-format.md share/doc/vistrello/docs/default-scene.png \
+            share/doc/vistrello/docs/screenshots/xscreensaver.png \
             share/man/man1/vistrello.1 share/man/man1/vistrello-tool.1 \
             share/man/man1/vistrello-xscreensaver-setup.1 \
             share/xscreensaver/config/vistrello.xml \
@@ -59,6 +63,9 @@ for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
             share/locale/de/LC_MESSAGES/vistrello.mo share/locale/fr/LC_MESSAGES/vistrello.mo; do
   [ -f "$root/$file" ] || fail "$file not installed"
 done
+# The installed guide holds together: every link of the README and the docs/ pages leads to an
+# installed page, heading or picture.
+python3 "$links_test" --installed "$root/share/doc/vistrello" || fail "the installed guide has broken links"
 # Translated: the menu entry, the software-centre entry, and the installed programs, which
 # find the installed catalogues.
 for lang in de fr; do
