@@ -83,8 +83,7 @@ void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playl
   settings.WriteSetting(kDifferentScenesValue, playlist.differentPerMonitor ? 1 : 0);
 }
 
-std::optional<std::string> TakePlaylistOptions(std::vector<char*>& args,
-                                               PlaylistOptions& options) {
+std::optional<std::string> TakePlaylistOptions(std::vector<char*>& args, PlaylistOptions& options) {
   static const char* const kValued[] = {"--document", "--playlist", "--cycle", "--monitors",
                                         "--seed"};
   for (std::size_t i = 1; i < args.size();) {
@@ -182,7 +181,8 @@ std::string SceneTitle(const std::filesystem::path& file) {
   std::string title = file.stem().string();
   for (char& c : title)
     if (c == '_' || c == '-') c = ' ';
-  if (!title.empty()) title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+  if (!title.empty())
+    title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
   return title;
 }
 
@@ -260,8 +260,7 @@ std::vector<std::filesystem::path> PlaylistFiles(const PlaylistOptions& options,
   return files;
 }
 
-ScenePlaylist::ScenePlaylist(std::vector<std::filesystem::path> files, Config config,
-                             Reader reader)
+ScenePlaylist::ScenePlaylist(std::vector<std::filesystem::path> files, Config config, Reader reader)
     : files_(std::move(files)), config_(config), reader_(std::move(reader)) {}
 
 std::size_t ScenePlaylist::EntryAt(std::uint64_t position) const {

@@ -57,18 +57,17 @@ void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playl
 // The playlist options of the player's command line. Every option given overrides the
 // setting it names.
 struct PlaylistOptions {
-  std::vector<std::string> documents;  // --document, in order (files or folders)
-  std::optional<PlaylistKind> kind;    // --playlist one|all|chosen
-  std::optional<bool> shuffle;         // --shuffle, --no-shuffle
-  std::optional<std::uint32_t> cycleMinutes;      // --cycle MINUTES
-  std::optional<bool> differentPerMonitor;        // --monitors same|different
-  std::optional<std::uint64_t> seed;              // --seed N (the shuffle's)
+  std::vector<std::string> documents;         // --document, in order (files or folders)
+  std::optional<PlaylistKind> kind;           // --playlist one|all|chosen
+  std::optional<bool> shuffle;                // --shuffle, --no-shuffle
+  std::optional<std::uint32_t> cycleMinutes;  // --cycle MINUTES
+  std::optional<bool> differentPerMonitor;    // --monitors same|different
+  std::optional<std::uint64_t> seed;          // --seed N (the shuffle's)
 };
 
 // Takes the playlist options out of `args` (program first; "--name VALUE" or
 // "--name=VALUE"). Returns the problem of a wrong or incomplete option.
-std::optional<std::string> TakePlaylistOptions(std::vector<char*>& args,
-                                               PlaylistOptions& options);
+std::optional<std::string> TakePlaylistOptions(std::vector<char*>& args, PlaylistOptions& options);
 
 // A scene of the library.
 struct SceneEntry {

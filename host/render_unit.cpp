@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "host/document_file.h"
-
 #include "host/user_settings.h"
 #include "platform/gfx/image/texture_from_file.h"
 #include "render/current_device.h"
@@ -176,8 +175,7 @@ void SceneHost::DrawSplash(RenderUnit& unit) {
 
 void SceneHost::LoadScene(RenderUnit& unit) {
   unit.loaded = true;
-  InstallScene(unit,
-               sources_.playlist ? LoadFirstPlaylistScene(unit) : sources_.loadDocument());
+  InstallScene(unit, sources_.playlist ? LoadFirstPlaylistScene(unit) : sources_.loadDocument());
 }
 
 SceneDocument SceneHost::LoadFirstPlaylistScene(RenderUnit& unit) {
@@ -233,10 +231,9 @@ void SceneHost::CycleScene(RenderUnit& unit, float time) {
   std::shared_ptr<ScenePlaylist> playlist = sources_.playlist;
   // The next scene's file is read while this one plays: no frame waits for the disk.
   if (!unit.nextScene.valid()) {
-    unit.nextScene = std::async(std::launch::async,
-                                [playlist, position = unit.playlistPosition + 1] {
-                                  return playlist->ReadFrom(position);
-                                });
+    unit.nextScene = std::async(
+        std::launch::async,
+        [playlist, position = unit.playlistPosition + 1] { return playlist->ReadFrom(position); });
   }
   const auto cycle = static_cast<float>(playlist->config().cycleSeconds);
   // Black once the fade out is over; the switch waits (black) until the file is read.

@@ -71,13 +71,14 @@ std::shared_ptr<ScenePlaylist> MakePlaylist(std::vector<std::filesystem::path> f
   config.shuffle = options.shuffle.value_or(settings.shuffle);
   config.cycleSeconds = 60.0 * options.cycleMinutes.value_or(settings.cycleMinutes);
   config.differentPerMonitor = options.differentPerMonitor.value_or(settings.differentPerMonitor);
-  config.seed = options.seed.value_or(static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count()));
-  return std::make_shared<ScenePlaylist>(
-      std::move(files), config, [](const std::filesystem::path& path) {
-        if (tool::IsSceneJsonPath(path.string())) return DocumentFile{path, {}, nullptr};
-        return ReadDocumentFile(path);
-      });
+  config.seed = options.seed.value_or(
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  return std::make_shared<ScenePlaylist>(std::move(files), config,
+                                         [](const std::filesystem::path& path) {
+                                           if (tool::IsSceneJsonPath(path.string()))
+                                             return DocumentFile{path, {}, nullptr};
+                                           return ReadDocumentFile(path);
+                                         });
 }
 
 SceneDocument ParsePlaylistDocument(const DocumentFile& read) {
