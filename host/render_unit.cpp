@@ -96,10 +96,7 @@ gfx::Result SceneHost::OnRender(float time) {
   RenderUnit& unit = *currentUnit_;
   gfx::Device& device = *unit.device;
   if (unit.loaded) {
-    if (sources_.playlist && unit.slideShow) {
-      if (unit.sceneStart < 0) unit.sceneStart = time;
-      if (sources_.playlist->Cycles()) CycleScene(unit, time);
-    }
+    if (sources_.playlist && unit.slideShow && sources_.playlist->Cycles()) CycleScene(unit, time);
     if (unit.slideShow) {
       unit.slideShow->FrameMove(time);
       if (sources_.playlist) ApplySceneFade(unit, time);
@@ -108,6 +105,8 @@ gfx::Result SceneHost::OnRender(float time) {
     }
   } else if (unit.splashShown) {
     LoadScene(unit);
+    // A playlist's cycle counts from the frame its first scene is loaded in.
+    unit.sceneStart = time;
   } else {
     DrawSplash(unit);
   }
