@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,6 +162,50 @@ std::string LeakCheckOff() {
          "detect_leaks=0";
 }
 
+// A program run as another user (XScreenSaver will not start programs as root, which CI
+// is): like Spawn, with the user and group changed in the child.
+pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::string& output) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    _exit(126);
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// The processes running the program at `path`.
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && std::filesystem::equivalent(exe, path, error))
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// An installed file the environment names instead of the build's: CI runs the XScreenSaver
+// test again on the installed package (VISTRELLO_TEST_PLAYER=/usr/bin/vistrello,
+// VISTRELLO_TEST_XSCREENSAVER_SETUP=/usr/bin/vistrello-xscreensaver-setup).
+std::string InstalledOr(const char* variable, const std::string& built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built;
+}
+
 class PlayerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,6 +287,95 @@ class PlayerWindows : public ::testing::Test {
       return (look.lit > 0.9 && look.blueOverRed > 30) || WaitFor(player_, 0ms).has_value();
     });
     return look;
+  }
+
+  // XScreenSaver's own daemon, as a user runs it, with the player as its only program, its
+  // program line given `extraArgs`: `whileRunning` looks at the player while the daemon
+  // shows it (`hacks`: the player processes the daemon started), then the daemon
+  // deactivates and the player must end. `prepare` puts files into the test folder before
+  // it is handed to the daemon's user.
+  void RunUnderXScreenSaver(const std::string& extraArgs,
+                            const std::function<void(const std::vector<pid_t>&)>& whileRunning,
+                            const std::function<void()>& prepare = {}) {
+    const std::string player = InstalledOr("VISTRELLO_TEST_PLAYER", VISTRELLO_PLAYER_PATH);
+    const std::string setupScript =
+        InstalledOr("VISTRELLO_TEST_XSCREENSAVER_SETUP",
+                    VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup");
+    // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
+    const bool root = getuid() == 0;
+    const uid_t uid = root ? 65534 : getuid();
+    const gid_t gid = root ? 65534 : getgid();
+    const std::filesystem::path home = config_ / "home";
+    std::filesystem::create_directories(home / "config");
+    if (prepare) prepare();
+    {
+      std::ofstream init(home / ".xscreensaver");
+      init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
+              "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n";
+    }
+    for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
+      if (chown(p.path().c_str(), uid, gid) != 0) break;
+    if (chown(config_.c_str(), uid, gid) != 0)
+      GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
+    // A checkout inside a folder only root may enter cannot serve another user.
+    const pid_t reach =
+        SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
+                {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
+    if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
+    // The player is found on PATH, as an installed one is.
+    const std::string bin = std::filesystem::path(player).parent_path().string();
+    const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
+                                          "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                          "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
+    const std::string log = (config_ / "xscreensaver.log").string();
+    // The installed set-up script puts the player on the daemon's list.
+    const pid_t setup = SpawnAs(uid, gid, {"sh", setupScript}, env, log);
+    ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
+    // The only program: the list is the one the script made, without the defaults' programs.
+    {
+      std::ifstream in(home / ".xscreensaver");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t at = text.find("vistrello -root");
+      ASSERT_NE(at, std::string::npos) << text;
+      // The choices made in xscreensaver-settings, as it writes them into the line.
+      if (!extraArgs.empty()) {
+        text.insert(at + std::string("vistrello -root").size(), extraArgs);
+        in.close();
+        std::ofstream(home / ".xscreensaver") << text;
+      }
+    }
+    // Players that run already (other tests' or a user's) are not the daemon's.
+    const std::vector<pid_t> before = ProcessesOf(player);
+    const auto hacksNow = [&] {
+      std::vector<pid_t> out;
+      for (pid_t pid : ProcessesOf(player))
+        if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+      return out;
+    };
+    const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
+    ASSERT_GT(daemon, 0);
+    const Reaper daemonReaper{daemon};
+    const auto command = [&](const char* what) {
+      const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
+      return WaitFor(pid) == 0;
+    };
+    // The command answers once the daemon is up.
+    EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || command("-activate"); }))
+        << ReadFile(log);
+    ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
+
+    std::vector<pid_t> hacks;
+    const bool running = WaitUntil([&] {
+      hacks = hacksNow();
+      return !hacks.empty();
+    });
+    EXPECT_TRUE(running) << "the daemon never started the player: " << ReadFile(log);
+    if (running) {
+      whileRunning(hacks);
+      EXPECT_TRUE(command("-deactivate"));
+      EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
+          << "the player outlives the daemon's window: " << ReadFile(log);
+    }
   }
 
   std::string displayName_;
@@ -619,126 +753,92 @@ TEST_F(PlayerWindows, FullScreenCoversTheDisplayAndEndsOnTheSixthMouseMovement) 
   EXPECT_EQ(WaitFor(player_), 0) << "mouse movement does not end the full-screen saver";
 }
 
-// A program run as another user (XScreenSaver will not start programs as root, which CI
-// is): like Spawn, with the user and group changed in the child.
-pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, const std::string& output) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
+// The program line xscreensaver-settings writes for the choices `chosen` (an element's id
+// and the value chosen: a file or a number, or an option's id of a <select>), from the
+// description's arg="... %" and arg-set="...".
+std::string ArgsFromDescription(const std::string& description,
+                                const std::vector<std::pair<std::string, std::string>>& chosen) {
+  std::string args;
+  for (const auto& [id, value] : chosen) {
+    const std::regex valued("<(file|number)\\s+id=\"" + id + "\"[^>]*\\sarg=\"([^\"]*)\"");
+    const std::regex select("<select\\s+id=\"" + id + "\">([\\s\\S]*?)</select>");
+    std::smatch match;
+    std::string arg;
+    if (std::regex_search(description, match, valued)) {
+      arg = match[2].str();
+      arg.replace(arg.find('%'), 1, value);
+    } else if (std::regex_search(description, match, select)) {
+      const std::string options = match[1].str();
+      const std::regex option("<option\\s+id=\"" + value + "\"[^>]*\\sarg-set=\"([^\"]*)\"");
+      if (std::regex_search(options, match, option)) arg = match[1].str();
+    }
+    EXPECT_FALSE(arg.empty()) << "the description offers no " << id << " = " << value;
+    args += " " + arg;
   }
-  if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-    _exit(126);
-  execvpe(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-// The processes running the program at `path`.
-std::vector<pid_t> ProcessesOf(const std::string& path) {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && std::filesystem::equivalent(exe, path, error))
-      out.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return out;
-}
-
-// An installed file the environment names instead of the build's: CI runs the XScreenSaver
-// test again on the installed package (VISTRELLO_TEST_PLAYER=/usr/bin/vistrello,
-// VISTRELLO_TEST_XSCREENSAVER_SETUP=/usr/bin/vistrello-xscreensaver-setup).
-std::string InstalledOr(const char* variable, const std::string& built) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? value : built;
+  return args;
 }
 
 // XScreenSaver's own daemon, as a user runs it, with the player as its only program.
 TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
-  const std::string player = InstalledOr("VISTRELLO_TEST_PLAYER", VISTRELLO_PLAYER_PATH);
-  const std::string setupScript =
-      InstalledOr("VISTRELLO_TEST_XSCREENSAVER_SETUP",
-                  VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup");
-  // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
-  const bool root = getuid() == 0;
-  const uid_t uid = root ? 65534 : getuid();
-  const gid_t gid = root ? 65534 : getgid();
-  const std::filesystem::path home = config_ / "home";
-  std::filesystem::create_directories(home / "config");
-  {
-    std::ofstream init(home / ".xscreensaver");
-    init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
-            "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n";
-  }
-  for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
-    if (chown(p.path().c_str(), uid, gid) != 0) break;
-  if (chown(config_.c_str(), uid, gid) != 0)
-    GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
-  // A checkout inside a folder only root may enter cannot serve another user.
-  const pid_t reach =
-      SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
-              {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
-  if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
-  // The player is found on PATH, as an installed one is.
-  const std::string bin = std::filesystem::path(player).parent_path().string();
-  const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
-                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                        "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
-  const std::string log = (config_ / "xscreensaver.log").string();
-  // The installed set-up script puts the player on the daemon's list.
-  const pid_t setup = SpawnAs(uid, gid, {"sh", setupScript}, env, log);
-  ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
-  // The only program: the list is the one the script made, without the defaults' programs.
-  {
-    std::ifstream in(home / ".xscreensaver");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_NE(text.find("vistrello -root"), std::string::npos) << text;
-  }
-  // Players that run already (other tests' or a user's) are not the daemon's.
-  const std::vector<pid_t> before = ProcessesOf(player);
-  const auto hacksNow = [&] {
-    std::vector<pid_t> out;
-    for (pid_t pid : ProcessesOf(player))
-      if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
-    return out;
-  };
-  const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
-  ASSERT_GT(daemon, 0);
-  const Reaper daemonReaper{daemon};
-  const auto command = [&](const char* what) {
-    const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
-    return WaitFor(pid) == 0;
-  };
-  // The command answers once the daemon is up.
-  EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || command("-activate"); }))
-      << ReadFile(log);
-  ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
-
-  std::vector<pid_t> hacks;
-  const bool running = WaitUntil([&] {
-    hacks = hacksNow();
-    return !hacks.empty();
-  });
-  EXPECT_TRUE(running) << "the daemon never started the player: " << ReadFile(log);
-  if (running) {
+  RunUnderXScreenSaver("", [this](const std::vector<pid_t>&) {
     // The daemon's window covers the screen; the player draws the scene into it.
     const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
-    EXPECT_GT(look.lit, 0.9) << ReadFile(log);
+    EXPECT_GT(look.lit, 0.9);
     EXPECT_GT(look.blueOverRed, 30);
-    EXPECT_TRUE(command("-deactivate"));
-    EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
-        << "the player outlives the daemon's window: " << ReadFile(log);
-  }
+  });
+}
+
+// The choices of Vistrello's XScreenSaver description (a folder of scenes, their order, the
+// cycle, the monitors) reach the player, which plays the folder's first scene: falling
+// green code on black, not the built-in underwater scene.
+TEST_F(PlayerWindows, XScreenSaverSettingsChosenInTheDescriptionReachThePlayer) {
+  const std::string description =
+      ReadFile(InstalledOr("VISTRELLO_TEST_XSCREENSAVER_DESCRIPTION",
+                           VISTRELLO_SOURCE_DIR "/player/desktop/vistrello.xml"));
+  ASSERT_FALSE(description.empty());
+  const std::filesystem::path scenes = config_ / "scenes";
+  const std::string args = ArgsFromDescription(description, {{"document", scenes.string()},
+                                                             {"playlist", "all"},
+                                                             {"order", "inorder"},
+                                                             {"cycle", "5"},
+                                                             {"monitors", "different"}});
+  EXPECT_EQ(args, " --document " + scenes.string() +
+                      " --playlist all --no-shuffle --cycle 5 --monitors different");
+  RunUnderXScreenSaver(
+      args,
+      [&](const std::vector<pid_t>& hacks) {
+        std::string line = ReadFile("/proc/" + std::to_string(hacks.front()) + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        EXPECT_NE(line.find("-root" + args), std::string::npos) << line;
+        // Green code on black: little of the screen lit, green over red and blue.
+        double lit = 1, green = 0;
+        const bool coded = WaitUntil([&] {
+          XImage* image =
+              XGetImage(display_, DefaultRootWindow(display_), 0, 0, 800, 600, AllPlanes, ZPixmap);
+          if (image == nullptr) return false;
+          long litCount = 0, greenCount = 0;
+          for (int y = 0; y < 600; y += 2) {
+            for (int x = 0; x < 800; x += 2) {
+              const unsigned long p = XGetPixel(image, x, y);
+              const long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+              if (r + g + b > 30) ++litCount;
+              if (g > r + 40 && g > b + 40) ++greenCount;
+            }
+          }
+          XDestroyImage(image);
+          lit = static_cast<double>(litCount) / (400.0 * 300.0);
+          green = static_cast<double>(greenCount) / (400.0 * 300.0);
+          return lit < 0.5 && green > 0.005;
+        });
+        EXPECT_TRUE(coded) << "lit " << lit << ", green " << green;
+      },
+      [&] {
+        std::filesystem::create_directories(scenes);
+        std::filesystem::copy_file(VISTRELLO_SCENES_DIR "/matrixcode.vistrello",
+                                   scenes / "a-matrixcode.vistrello");
+        std::filesystem::copy_file(VISTRELLO_SCENES_DIR "/default.vistrello",
+                                   scenes / "b-default.vistrello");
+      });
 }
 
 TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
