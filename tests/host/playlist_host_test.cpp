@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/document_file.h"
 #include "host/player_runtime.h"
 #include "host/playlist.h"
 #include "host/render_unit.h"
@@ -233,6 +235,56 @@ TEST_F(PlaylistHostTest, MonitorsShowTheSameSceneOrADifferentOneEach) {
     }
   }
 }
+
+#ifdef VISTRELLO_SCENES_DIR
+// Two example scenes at 640 x 360, 30 frames a second across a change: the next file is
+// read on a worker thread, so the change's frame costs the parse and the device objects
+// only. The longest frames are printed (and kept as test properties) for the record.
+TEST(PlaylistChangeTiming, TheLongestFrameAroundAChangeOfExampleScenes) {
+  InitialisePlayerRuntime();
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(640, 360, {}, &error);
+  ASSERT_NE(device, nullptr) << error;
+  ScenePlaylist::Config config;
+  config.cycleSeconds = 4;
+  auto playlist = std::make_shared<ScenePlaylist>(
+      std::vector<fs::path>{VISTRELLO_SCENES_DIR "/default.vistrello",
+                            VISTRELLO_SCENES_DIR "/fireworks.vistrello"},
+      config, [](const fs::path& path) { return ReadDocumentFile(path); });
+  SceneHostSources sources;
+  sources.playlist = playlist;
+  sources.picturePosition = [] { return 2u; };
+  sources.prepareMusicFiles = false;
+  SceneHost host(std::move(sources));
+  double longest = 0, longestOther = 0, total = 0;
+  int frames = 0;
+  float longestAt = 0;
+  for (int frame = 0; frame < 8 * 30; ++frame) {
+    const float time = static_cast<float>(frame) / 30.0f;
+    const std::size_t shown = host.unit(0).scenesShown;
+    const auto start = std::chrono::steady_clock::now();
+    RunUnitFrame(host, 0, *device, time);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The first two frames are the splash and the first load.
+    if (frame < 2) continue;
+    total += ms;
+    ++frames;
+    if (host.unit(0).scenesShown != shown) {
+      longest = ms;
+      longestAt = time;
+    } else {
+      longestOther = std::max(longestOther, ms);
+    }
+  }
+  EXPECT_EQ(host.unit(0).scenesShown, 2u);
+  EXPECT_GT(longestAt, 5.0f);
+  std::printf("change of scene at %.2f s: %.1f ms; longest other frame %.1f ms; mean %.1f ms\n",
+              static_cast<double>(longestAt), longest, longestOther, total / frames);
+  ::testing::Test::RecordProperty("change_frame_ms", std::to_string(longest));
+  ::testing::Test::RecordProperty("longest_other_frame_ms", std::to_string(longestOther));
+}
+#endif
 
 }  // namespace
 }  // namespace vistrello
