@@ -250,6 +250,9 @@ void SceneHost::CycleScene(RenderUnit& unit, float time) {
     for (const auto& object : slide->soundObjects)
       if (object) object->SetEnabled(0);
   }
+  // A scene without music is a silent one: the last scene's music stops.
+  if (document.root->musicFiles.empty())
+    sound::PlayMusicBytes(std::make_shared<const std::vector<std::uint8_t>>(), "");
   DropScene(unit);
   InstallScene(unit, std::move(document));
   unit.sceneStart = time;

@@ -137,27 +137,34 @@ int Run(int argc, char** argv) {
   InitialisePlayerRuntime();
   // A player made by `vistrello-tool bundle` carries its scene after the
   // executable; a damaged one is reported instead of playing something else.
-  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe"))
+  bool bundled = false;
+  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe", &bundled))
     return StartUpFailure(daemonWindow, *problem);
   std::string documentName = "(built-in document)";
   std::shared_ptr<ScenePlaylistHandle> playlist;
 #ifdef VISTRELLO_HAVE_SCENE_APP
   if (documentProblem) return StartUpFailure(daemonWindow, *documentProblem);
-  // The command line's choices over the settings'. One file plays as --document always
-  // did (a file that cannot be read is reported before any window opens); none, the
-  // built-in scene; several, in turn.
-  const PlaylistSettings playlistSettings = ReadPlaylistSettings(ProcessUserSettings());
+  // The command line's choices over the settings'. The settings' playlist is for the modes
+  // that draw (the dialog opens whatever they name), and not for a bundled player, which
+  // plays its own scene unless told otherwise. One file of --document plays as it always
+  // did (a file that cannot be read is reported before any window opens); no file, the
+  // built-in scene; the settings' scenes and several files, as a playlist (a scene that
+  // cannot be read is skipped; none that can be is the error box with the reasons).
+  const bool drawing = commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
+                       commandLine.mode == SaverMode::Preview;
+  PlaylistSettings playlistSettings;
+  if (drawing && !bundled) playlistSettings = ReadPlaylistSettings(ProcessUserSettings());
   std::vector<std::filesystem::path> files = PlaylistFiles(playlistOptions, playlistSettings);
   if (files.empty() && !playlistOptions.documents.empty()) {
     return StartUpFailure(daemonWindow, playlistOptions.documents.front() +
                                             ": no scene files (.vistrello, .dds, .json, .scr) "
                                             "in this folder");
   }
-  if (files.size() == 1) {
+  if (files.size() == 1 && !playlistOptions.documents.empty()) {
     if (const std::optional<std::string> problem = UseDocumentOption(files.front().string()))
       return StartUpFailure(daemonWindow, *problem);
     documentName = files.front().string();
-  } else if (files.size() > 1) {
+  } else if (!files.empty()) {
     documentName = "playlist";
     playlist = MakePlaylist(std::move(files), playlistOptions, playlistSettings);
   }

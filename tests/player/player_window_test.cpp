@@ -346,10 +346,23 @@ class PlayerWindows : public ::testing::Test {
     }
     // Players that run already (other tests' or a user's) are not the daemon's.
     const std::vector<pid_t> before = ProcessesOf(player);
+    // Nor are players on other displays (another daemon test running at the same time).
+    const auto onThisDisplay = [this](pid_t pid) {
+      std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+      std::replace(environment.begin(), environment.end(), '\0', '\n');
+      // The daemon names the screen too: ":N.0".
+      environment = "\n" + environment;
+      const std::string name = "\nDISPLAY=" + displayName_;
+      const std::size_t at = environment.find(name);
+      if (at == std::string::npos || at + name.size() >= environment.size()) return false;
+      const char next = environment[at + name.size()];
+      return next == '\n' || next == '.';
+    };
     const auto hacksNow = [&] {
       std::vector<pid_t> out;
       for (pid_t pid : ProcessesOf(player))
-        if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+        if (std::find(before.begin(), before.end(), pid) == before.end() && onThisDisplay(pid))
+          out.push_back(pid);
       return out;
     };
     const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
