@@ -232,7 +232,6 @@ std::vector<std::filesystem::path> PlaylistFiles(const PlaylistOptions& options,
                                                  const PlaylistSettings& settings,
                                                  const GetEnvFunction& getenv) {
   std::vector<std::filesystem::path> files;
-  const PlaylistKind kind = options.kind.value_or(settings.kind);
   if (!options.documents.empty()) {
     for (const std::string& document : options.documents) {
       std::error_code error;
@@ -242,11 +241,12 @@ std::vector<std::filesystem::path> PlaylistFiles(const PlaylistOptions& options,
         files.emplace_back(document);
       }
     }
-    // One scene of those given: the first.
-    if (kind == PlaylistKind::One && files.size() > 1) files.resize(1);
+    // --playlist one: the first of those given (the settings' kind is not asked: files
+    // given are played).
+    if (options.kind == PlaylistKind::One && files.size() > 1) files.resize(1);
     return files;
   }
-  switch (kind) {
+  switch (options.kind.value_or(settings.kind)) {
     case PlaylistKind::All:
       for (auto& scene : SceneLibrary(getenv)) files.push_back(std::move(scene.file));
       break;

@@ -95,8 +95,8 @@ std::vector<std::filesystem::path> SceneLibraryFolders(const GetEnvFunction& get
 std::vector<SceneEntry> SceneLibrary(const GetEnvFunction& getenv = {});
 
 // The files a playlist plays, from the options and settings: the --document files (a
-// folder stands for its scene files) when given, else by kind: the library, the chosen
-// files, or the one scene. Empty means the built-in scene.
+// folder stands for its scene files; with --playlist one, only the first) when given, else
+// by kind: the library, the chosen files, or the one scene. Empty means the built-in scene.
 std::vector<std::filesystem::path> PlaylistFiles(const PlaylistOptions& options,
                                                  const PlaylistSettings& settings,
                                                  const GetEnvFunction& getenv = {});

@@ -129,18 +129,21 @@ struct Reaper {
 struct Look {
   double lit = 0;
   double blueOverRed = 0;
+  double green = 0;  // the share of samples clearly green (falling code)
 };
 
 Look LookAt(Display* display, Window window, int width, int height, int top = 0) {
   XImage* image = XGetImage(display, window, 0, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return {};
-  long lit = 0;
+  long lit = 0, green = 0;
   double blue = 0, red = 0;
   for (int y = 0; y < height; y += 2) {
     for (int x = 0; x < width; x += 2) {
       const unsigned long p = XGetPixel(image, x, y);
       const double r = static_cast<double>((p >> 16) & 0xFF), b = static_cast<double>(p & 0xFF);
+      const double g = static_cast<double>((p >> 8) & 0xFF);
+      if (g > r + 40 && g > b + 40) ++green;
       if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 30) {
         ++lit;
         blue += b;
@@ -150,7 +153,8 @@ Look LookAt(Display* display, Window window, int width, int height, int top = 0)
   }
   XDestroyImage(image);
   const double samples = static_cast<double>((width / 2) * (height / 2));
-  return {static_cast<double>(lit) / samples, lit ? (blue - red) / static_cast<double>(lit) : 0};
+  return {static_cast<double>(lit) / samples, lit ? (blue - red) / static_cast<double>(lit) : 0,
+          static_cast<double>(green) / samples};
 }
 
 // In a sanitized build the player's exit would report what the X11, D-Bus and driver
@@ -824,26 +828,12 @@ TEST_F(PlayerWindows, XScreenSaverSettingsChosenInTheDescriptionReachThePlayer) 
         std::replace(line.begin(), line.end(), '\0', ' ');
         EXPECT_NE(line.find("-root" + args), std::string::npos) << line;
         // Green code on black: little of the screen lit, green over red and blue.
-        double lit = 1, green = 0;
+        Look look;
         const bool coded = WaitUntil([&] {
-          XImage* image =
-              XGetImage(display_, DefaultRootWindow(display_), 0, 0, 800, 600, AllPlanes, ZPixmap);
-          if (image == nullptr) return false;
-          long litCount = 0, greenCount = 0;
-          for (int y = 0; y < 600; y += 2) {
-            for (int x = 0; x < 800; x += 2) {
-              const unsigned long p = XGetPixel(image, x, y);
-              const long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-              if (r + g + b > 30) ++litCount;
-              if (g > r + 40 && g > b + 40) ++greenCount;
-            }
-          }
-          XDestroyImage(image);
-          lit = static_cast<double>(litCount) / (400.0 * 300.0);
-          green = static_cast<double>(greenCount) / (400.0 * 300.0);
-          return lit < 0.5 && green > 0.005;
+          look = LookAt(display_, DefaultRootWindow(display_), 800, 600);
+          return look.lit < 0.5 && look.green > 0.005;
         });
-        EXPECT_TRUE(coded) << "lit " << lit << ", green " << green;
+        EXPECT_TRUE(coded) << "lit " << look.lit << ", green " << look.green;
       },
       [&] {
         std::filesystem::create_directories(scenes);
@@ -906,7 +896,8 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
 }
 
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
-// RandR turns the second on beside the first.
+// RandR turns the second on beside the first. The built-in scene on each, then a playlist's
+// same scene on both or a different one on each.
 TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("vistrello-monitors-test-" + std::to_string(getpid()));
@@ -952,44 +943,70 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
 
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
-  const pid_t player =
-      Spawn({VISTRELLO_PLAYER_PATH, "/s"},
-            {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
-            (dir / "player.out").string());
-  ASSERT_GT(player, 0);
-  const Reaper playerReaper{player};
-  // One window per monitor, each covering its monitor and drawing its own scene.
-  std::vector<std::pair<int, Window>> windows;  // x position, window
-  WaitUntil([&] {
-    windows.clear();
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
-          windows.emplace_back(a.x, children[i]);
-      }
-      XFree(children);
-    }
-    return windows.size() >= 2 || WaitFor(player, 0ms).has_value();
-  });
-  ASSERT_EQ(windows.size(), 2u) << ReadFile(dir / "player.out") << monitors;
-  std::sort(windows.begin(), windows.end());
-  EXPECT_EQ(windows[0].first, 0);
-  EXPECT_EQ(windows[1].first, 800);
-  for (const auto& [left, shown] : windows) {
-    const Window window = shown;  // clang 14 cannot capture a structured binding
-    Look look;
+  // The built-in scene on both; two scenes in turn, the same on both monitors (the first)
+  // or one each.
+  enum class Scene { Underwater, Code };
+  const std::string code = VISTRELLO_SCENES_DIR "/matrixcode.vistrello";
+  const std::string underwater = VISTRELLO_SCENES_DIR "/default.vistrello";
+  struct Case {
+    std::vector<std::string> args;
+    Scene shown[2];
+  };
+  const Case cases[] = {
+      {{"/s"}, {Scene::Underwater, Scene::Underwater}},
+      {{"--document", code, "--document", underwater, "/s"}, {Scene::Code, Scene::Code}},
+      {{"--document", code, "--document", underwater, "--monitors", "different", "/s"},
+       {Scene::Code, Scene::Underwater}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.size() > 2 ? args[args.size() - 2] : args.back());
+    const pid_t player =
+        Spawn(args, {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
+              (dir / "player.out").string());
+    ASSERT_GT(player, 0);
+    const Reaper playerReaper{player};
+    // One window per monitor, each covering its monitor and drawing its own scene.
+    std::vector<std::pair<int, Window>> windows;  // x position, window
     WaitUntil([&] {
-      look = LookAt(x, window, 800, 600);
-      return look.lit > 0.9 && look.blueOverRed > 30;
+      windows.clear();
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+          XWindowAttributes a;
+          if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+            windows.emplace_back(a.x, children[i]);
+        }
+        XFree(children);
+      }
+      return windows.size() >= 2 || WaitFor(player, 0ms).has_value();
     });
-    EXPECT_GT(look.lit, 0.9) << "the monitor at x " << left << " stays black";
-    EXPECT_GT(look.blueOverRed, 30);
+    ASSERT_EQ(windows.size(), 2u) << ReadFile(dir / "player.out") << monitors;
+    std::sort(windows.begin(), windows.end());
+    EXPECT_EQ(windows[0].first, 0);
+    EXPECT_EQ(windows[1].first, 800);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Window window = windows[i].second;
+      const Scene expected = c.shown[i];
+      Look look;
+      WaitUntil([&] {
+        look = LookAt(x, window, 800, 600);
+        return expected == Scene::Underwater ? look.lit > 0.9 && look.blueOverRed > 30
+                                             : look.lit < 0.5 && look.green > 0.005;
+      });
+      if (expected == Scene::Underwater) {
+        EXPECT_GT(look.lit, 0.9) << "the monitor at x " << windows[i].first << " stays black";
+        EXPECT_GT(look.blueOverRed, 30) << ReadFile(dir / "player.out");
+      } else {
+        EXPECT_LT(look.lit, 0.5) << "the monitor at x " << windows[i].first << " is not the code";
+        EXPECT_GT(look.green, 0.005);
+      }
+    }
+    kill(player, SIGTERM);  // as a session ending would
+    EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
   }
-  kill(player, SIGTERM);  // as a session ending would
-  EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
   XCloseDisplay(x);
   std::filesystem::remove_all(dir);
 }
