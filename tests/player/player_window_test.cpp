@@ -700,6 +700,69 @@ TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   EXPECT_EQ(WaitFor(player_), 0) << "closing the test window does not end it";
 }
 
+// The settings' playlist plays (a chosen scene that is missing is skipped, its reason on
+// standard error); a --document on the command line wins over it; a playlist of which
+// nothing plays is the error box, with the reasons on standard error.
+TEST_F(PlayerWindows, TheSettingsPlaylistPlaysUnlessTheCommandLineSaysOtherwise) {
+  const std::string code = VISTRELLO_SCENES_DIR "/matrixcode.vistrello";
+  const std::string underwater = VISTRELLO_SCENES_DIR "/default.vistrello";
+  const std::string missing = (config_ / "missing.vistrello").string();
+  enum class Shown { Code, Underwater, Error };
+  struct Case {
+    std::string values;  // of the settings key
+    std::vector<std::string> args;
+    Shown shown;
+    std::string said;  // on standard error
+  };
+  const Case cases[] = {
+      {"\"Playlist\"=dword:00000002\n\"Chosen Scenes\"=\"" + missing + "\\n" + code + "\"\n",
+       {"/t"},
+       Shown::Code,
+       "vistrello: skipping a scene that cannot be played: " + missing + ": cannot read: "},
+      {"\"Playlist\"=dword:00000002\n\"Chosen Scenes\"=\"" + missing + "\\n" + code + "\"\n",
+       {"--document", underwater, "/t"},
+       Shown::Underwater,
+       ""},
+      {"\"Scene\"=\"" + missing + "\"\n",
+       {"/t"},
+       Shown::Error,
+       "no scene of the playlist can be played:\n" + missing + ": cannot read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    std::filesystem::create_directories(config_ / "vistrello");
+    std::ofstream(config_ / "vistrello" / "settings.ini")
+        << "[HKEY_CURRENT_USER\\Software\\Brightloom\\Vistrello Maker\\Screensaver]\n"
+        << c.values;
+    std::filesystem::remove(output_);
+    ASSERT_GT(StartPlayer(c.args), 0);
+    const std::vector<Window> windows = WaitForTopLevels();
+    ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+    Look look;
+    const bool shown = WaitUntil([&] {
+      look = LookAt(display_, windows[0], 600, 400);
+      switch (c.shown) {
+        case Shown::Code:
+          return look.lit < 0.5 && look.green > 0.005;
+        case Shown::Underwater:
+          return look.lit > 0.9 && look.blueOverRed > 30;
+        case Shown::Error:
+          return ReadFile(output_).find(c.said) != std::string::npos;
+      }
+      return false;
+    });
+    EXPECT_TRUE(shown) << "lit " << look.lit << ", green " << look.green << ": "
+                       << ReadFile(output_);
+    if (!c.said.empty()) {
+      EXPECT_NE(ReadFile(output_).find(c.said), std::string::npos);
+    }
+    // Still running: an error is shown in the window, not by ending.
+    EXPECT_FALSE(WaitFor(player_, 0ms).has_value()) << ReadFile(output_);
+    kill(player_, SIGTERM);
+    EXPECT_EQ(WaitFor(player_), 0);
+  }
+}
+
 #ifdef VISTRELLO_TOOL_PATH
 TEST_F(PlayerWindows, WatchedSceneShowsABuildErrorInItsWindowUntilTheFileIsFixed) {
   const std::filesystem::path scene = config_ / "scene.json";
