@@ -47,6 +47,8 @@ std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t 
 
 const char* SystemGetEnv(const char* name) { return std::getenv(name); }
 
+constexpr std::size_t kMaxTitleBytes = 200;
+
 }  // namespace
 
 PlaylistSettings ReadPlaylistSettings(UserSettings& settings) {
@@ -170,12 +172,13 @@ std::vector<std::filesystem::path> SceneFilesIn(const std::filesystem::path& fol
 std::string SceneTitle(const std::filesystem::path& file) {
   std::filesystem::path sidecar = file;
   sidecar.replace_extension(".title");
-  std::ifstream in(sidecar);
-  std::string line;
-  if (in && std::getline(in, line)) {
-    // A title is a line of text, not a file's worth.
-    if (line.size() > 200) line.resize(200);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A title is a line of text: only the file's first bytes are read, whatever its size.
+  std::ifstream in(sidecar, std::ios::binary);
+  std::string line(kMaxTitleBytes, '\0');
+  if (in) {
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(in.gcount()));
+    line = line.substr(0, line.find_first_of("\r\n"));
     if (!line.empty()) return line;
   }
   std::string title = file.stem().string();

@@ -80,7 +80,8 @@ struct SceneEntry {
 bool IsSceneFile(const std::filesystem::path& file);
 // The scene files of a folder, sorted by name; nothing when it cannot be read.
 std::vector<std::filesystem::path> SceneFilesIn(const std::filesystem::path& folder);
-// A scene's title: the first line of NAME.title beside it when there is one, else its name
+// A scene's title: the first line of NAME.title beside it when there is one (at most 200
+// bytes of it), else its name
 // without the extension, '_' and '-' as spaces, the first letter in upper case.
 std::string SceneTitle(const std::filesystem::path& file);
 

@@ -177,6 +177,9 @@ TEST(SceneLibraryTest, UserScenesFirstAndHidingInstalledOnesOfTheSameName) {
   // The user's rain has no title of its own; the installed lake has its sidecar's.
   EXPECT_EQ(titles, (std::vector<std::string>{"Old Saver", "Mine", "Rain", "A quiet lake"}));
   EXPECT_EQ(SceneTitle(system / "rain.vistrello"), "Rain on the window");
+  // A title file of one long line gives its first 200 bytes.
+  folder.Write("usr/share/vistrello/scenes/long.title", std::string(100000, 'x'));
+  EXPECT_EQ(SceneTitle(system / "long.vistrello"), std::string(200, 'x'));
 }
 
 TEST(PlaylistFilesTest, CommandLineOverSettingsAndFoldersExpanded) {
