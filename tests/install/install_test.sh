@@ -82,11 +82,16 @@ env LANG=C.UTF-8 LANGUAGE=fr LC_MESSAGES= "$root/bin/vistrello" --help | grep -q
 for program in "$root"/bin/*; do
   [ -f "$root/share/man/man1/$(basename "$program").1" ] || fail "$(basename "$program") has no man page"
 done
-# The example scenes, one document for each scene of the sources.
+# The example scenes, one document for each scene of the sources, with its thumbnail (a PNG)
+# and its title (one line of text).
 scenes=$(dirname "$scene")
 for json in "$scenes"/*.json; do
   name=$(basename "$json" .json)
   [ -f "$root/share/vistrello/scenes/$name.vistrello" ] || fail "scene $name.vistrello not installed"
+  head -c 8 "$root/share/vistrello/scenes/$name.png" 2>/dev/null | grep -q PNG ||
+    fail "scene $name has no thumbnail $name.png"
+  [ "$(wc -l <"$root/share/vistrello/scenes/$name.title")" = 1 ] ||
+    fail "scene $name has no one-line title $name.title"
 done
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$root/share/metainfo/org.vistrello.vistrello.metainfo.xml" \
