@@ -2,16 +2,20 @@
 // application in it.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/player_runtime.h"
+#include "host/user_settings.h"
 #include "render/current_device.h"
 #include "res/bundle.h"
 #include "shell/command_line.h"
 #include "shell/desktop_options.h"
+#include "shell/frame_pacer.h"
+#include "shell/i18n.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
@@ -119,8 +123,31 @@ int StartUpFailure(bool daemonWindow, const std::string& problem) {
   return 1;
 }
 
+// The frame-rate limits: --max-fps over the setting, the battery limit from the settings.
+// With $VISTRELLO_DEBUG_OPTIONS set they are printed on standard error, and so is the limit in
+// force whenever it changes (how the tests see that an option a daemon's description chose
+// reached the player, and that the battery limit follows the power source).
+void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options) {
+  UserSettings& settings = ProcessUserSettings();
+  const double maxFps = options.maxFps.value_or(static_cast<double>(settings.MaxFramesPerSecond()));
+  const double onBattery = settings.OnBatteryMaxFramesPerSecond();
+  app.SetFrameRateLimits(maxFps, onBattery);
+  app.SetShowFps(options.showFps);
+  const char* debug = std::getenv("VISTRELLO_DEBUG_OPTIONS");
+  if (debug != nullptr && *debug != '\0') {
+    std::fprintf(stderr, "vistrello: max-fps %g, on battery %g, show-fps %s\n", maxFps, onBattery,
+                 options.showFps ? "on" : "off");
+    app.SetReportFrameRateLimit(true);
+  }
+}
+
 int Run(int argc, char** argv) {
+  // Help, messages and dialogs in the user's language.
+  StartTranslations();
   std::vector<char*> args(argv, argv + argc);
+  // Before the screen-saver switches, which would read "-fps" as "/f".
+  FrameRateOptions frameRate;
+  const std::optional<std::string> frameRateProblem = TakeFrameRateOptions(args, frameRate);
 #ifdef VISTRELLO_HAVE_SCENE_APP
   PlaylistOptions playlistOptions;
   std::optional<std::string> documentProblem = TakePlaylistOptions(args, playlistOptions);
@@ -134,13 +161,14 @@ int Run(int argc, char** argv) {
   // window and waits for the player; nothing may pop up over its screen.
   const bool daemonWindow =
       desktop.commandLine.has_value() || commandLine.mode == SaverMode::Preview;
+  if (frameRateProblem) return StartUpFailure(daemonWindow, *frameRateProblem);
   InitialisePlayerRuntime();
   // A player made by `vistrello-tool bundle` carries its scene after the
   // executable; a damaged one is reported instead of playing something else.
   bool bundled = false;
   if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe", &bundled))
     return StartUpFailure(daemonWindow, *problem);
-  std::string documentName = "(built-in document)";
+  std::string documentName = _("(built-in document)");
   std::shared_ptr<ScenePlaylistHandle> playlist;
 #ifdef VISTRELLO_HAVE_SCENE_APP
   if (documentProblem) return StartUpFailure(daemonWindow, *documentProblem);
@@ -177,10 +205,11 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
-    return StartUpFailure(daemonWindow,
-                          "/p needs the id of the window to draw in (decimal or 0x hexadecimal)");
+    return StartUpFailure(
+        daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
+  ApplyFrameRateOptions(*app, frameRate);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {

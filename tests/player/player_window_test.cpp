@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_upower.h"
 #include "tests/support/private_x_server.h"
 
 extern char** environ;
@@ -907,6 +908,119 @@ TEST_F(PlayerWindows, XScreenSaverSettingsChosenInTheDescriptionReachThePlayer) 
       });
 }
 
+// The options of Vistrello's XScreenSaver description, chosen as its settings program writes
+// them into the user's list of programs, reach the player the daemon starts.
+TEST_F(PlayerWindows, XScreenSaverStartsThePlayerWithTheOptionsOfItsDescription) {
+  const std::string player = InstalledOr("VISTRELLO_TEST_PLAYER", VISTRELLO_PLAYER_PATH);
+  const std::string description = ReadFile(InstalledOr(
+      "VISTRELLO_TEST_XSCREENSAVER_CONFIG", VISTRELLO_SOURCE_DIR "/player/desktop/vistrello.xml"));
+  // The settings program's command line: <command>'s argument, a <number>'s "arg" with the
+  // number for its "%", a chosen <boolean>'s "arg-set".
+  const auto attribute = [&](const std::string& element, const std::string& name) {
+    const std::size_t at = description.find(element);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = description.find("/>", at);
+    const std::size_t start = description.find(" " + name + "=\"", at);
+    if (start == std::string::npos || start > end) return std::string();
+    const std::size_t value = start + name.size() + 3;
+    return description.substr(value, description.find('"', value) - value);
+  };
+  const std::string command = attribute("<command", "arg");
+  std::string maxFps = attribute("<number id=\"maxfps\"", "arg");
+  const std::string showFps = attribute("<boolean id=\"showfps\"", "arg-set");
+  ASSERT_FALSE(command.empty()) << description;
+  ASSERT_NE(maxFps.find('%'), std::string::npos) << description;
+  ASSERT_FALSE(showFps.empty()) << description;
+  maxFps.replace(maxFps.find('%'), 1, "15");
+  const std::string line = "vistrello " + command + " " + maxFps + " " + showFps;
+
+  const bool root = getuid() == 0;
+  const uid_t uid = root ? 65534 : getuid();
+  const gid_t gid = root ? 65534 : getgid();
+  const std::filesystem::path home = config_ / "home";
+  std::filesystem::create_directories(home / "config");
+  {
+    std::ofstream init(home / ".xscreensaver");
+    init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
+            "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n"
+            "programs: \\\n\t\t"
+         << line << " \\n\n";
+  }
+  for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
+    if (chown(p.path().c_str(), uid, gid) != 0) break;
+  if (chown(config_.c_str(), uid, gid) != 0)
+    GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
+  const pid_t reach = SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\"", player},
+                              {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
+  if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
+  const std::string bin = std::filesystem::path(player).parent_path().string();
+  // The player says what it took from its command line.
+  const std::vector<std::string> env = {"DISPLAY=" + displayName_,
+                                        "HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "PATH=" + bin + ":/usr/bin:/bin",
+                                        LeakCheckOff(),
+                                        "VISTRELLO_DEBUG_OPTIONS=1"};
+  const std::string log = (config_ / "xscreensaver.log").string();
+  // Players of other tests' daemons may start meanwhile: this daemon's is on this display.
+  const auto hacksNow = [&] {
+    std::vector<pid_t> out;
+    for (pid_t pid : ProcessesOf(player)) {
+      const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+      // XScreenSaver names the screen as well (":N.0").
+      const std::string display = std::string("DISPLAY=") + displayName_;
+      if (environment.find(display + '\0') != std::string::npos ||
+          environment.find(display + '.') != std::string::npos)
+        out.push_back(pid);
+    }
+    return out;
+  };
+  const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
+  ASSERT_GT(daemon, 0);
+  const Reaper daemonReaper{daemon};
+  const auto send = [&](const char* what) {
+    const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
+    return WaitFor(pid) == 0;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || send("-activate"); }))
+      << ReadFile(log);
+  ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
+  std::vector<pid_t> hacks;
+  ASSERT_TRUE(WaitUntil([&] {
+    hacks = hacksNow();
+    return !hacks.empty();
+  })) << "the daemon never started the player: "
+      << ReadFile(log);
+
+  // The daemon's command line, as the player got it.
+  std::string arguments = ReadFile("/proc/" + std::to_string(hacks[0]) + "/cmdline");
+  std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+  EXPECT_NE(arguments.find(" " + maxFps + " " + showFps), std::string::npos) << arguments;
+  // What the player made of it.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(log).find("vistrello: max-fps 15, on battery 0, show-fps on") !=
+           std::string::npos;
+  })) << ReadFile(log);
+  // The frame rate shows in the bottom left corner of the daemon's window, over the scene.
+  EXPECT_TRUE(WaitUntil([&] {
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 560, 200, 40, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    int yellow = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        if (((p >> 16) & 0xFF) > 160 && ((p >> 8) & 0xFF) > 160 && (p & 0xFF) < 120) ++yellow;
+      }
+    }
+    XDestroyImage(image);
+    return yellow > 40;
+  })) << "no frame rate in the corner";
+  EXPECT_TRUE(send("-deactivate"));
+  EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
+      << "the player outlives the daemon's window: " << ReadFile(log);
+}
+
 TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
   // A private bus stands in for the system bus, and the test for logind.
   int fds[2];
@@ -956,6 +1070,43 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
   announce(true);
   EXPECT_EQ(WaitFor(player_), 0) << "system suspend does not end the test window";
   g_object_unref(logind);
+}
+
+// The battery limit of the settings follows UPower's OnBattery on the system bus (a private bus
+// stands in for it, and the test for UPower).
+TEST_F(PlayerWindows, TheBatteryLimitAppliesWhileUPowerSaysOnBattery) {
+  const vistrello::testing::PrivateSystemBus bus(/*setVariable=*/false);
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon is not installed (scripts/setup.sh)";
+  vistrello::testing::FakeUPower upower(bus.address(), true);
+  ASSERT_TRUE(upower.connected());
+  std::filesystem::create_directories(config_ / "vistrello");
+  {
+    std::ofstream settings(config_ / "vistrello" / "settings.ini");
+    settings << "[HKEY_CURRENT_USER\\Software\\Brightloom\\Vistrello Maker\\Screensaver]\n"
+                "\"OnBatteryMaxFramesPerSecond\"=dword:00000005\n";
+  }
+  ASSERT_GT(StartPlayer({"/t"},
+                        {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "VISTRELLO_DEBUG_OPTIONS=1"}),
+            0);
+  const auto count = [&](const std::string& line) {
+    const std::string text = ReadFile(output_);
+    int n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string limited = "vistrello: frame rate: at most 5 per second (on battery)";
+  const std::string unlimited = "vistrello: frame rate: the player's own pacing";
+  EXPECT_TRUE(WaitUntil([&] { return count(limited) == 1 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  EXPECT_EQ(count(unlimited), 0) << ReadFile(output_);
+  upower.Set(false);  // plugged in
+  EXPECT_TRUE(WaitUntil([&] { return count(unlimited) == 1 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  upower.Set(true);
+  EXPECT_TRUE(WaitUntil([&] { return count(limited) == 2 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
 }
 
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
