@@ -299,8 +299,8 @@ void ScenePageModel::Load() {
     std::filesystem::path beside = entry.file;
     beside.replace_extension(".png");
     std::error_code error;
-    scene.thumbnail = std::filesystem::is_regular_file(beside, error) ? beside
-                                                                       : CachedThumbnail(entry.file);
+    scene.thumbnail =
+        std::filesystem::is_regular_file(beside, error) ? beside : CachedThumbnail(entry.file);
     scenes_.push_back(std::move(scene));
   }
 }
@@ -356,7 +356,8 @@ std::optional<std::string> ScenePageModel::Add(const std::filesystem::path& file
     // Already one of the user's own: nothing to copy.
   } else {
     for (int n = 2; std::filesystem::exists(target, error); ++n)
-      target = folder / (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
+      target =
+          folder / (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
     std::filesystem::copy_file(file, target, error);
     if (error) return target.string() + ": " + error.message();
   }
@@ -437,8 +438,8 @@ std::vector<std::size_t> ScenePageModel::MissingThumbnails() const {
 
 std::vector<std::string> ScenePageModel::ThumbnailCommand(std::size_t index,
                                                           const std::filesystem::path& out) const {
-  return {programs_.tool, "thumbnail", scenes_.at(index).file.string(), out.string(), "--size",
-          "256"};
+  return {programs_.tool, "thumbnail", scenes_.at(index).file.string(),
+          out.string(),   "--size",    "256"};
 }
 
 std::vector<std::string> ScenePageModel::PreviewCommand(std::size_t index,

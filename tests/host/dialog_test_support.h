@@ -121,7 +121,8 @@ struct TestSceneLibrary {
 };
 
 // Installed: `installedScenes` (copied from `from` when it is given, else a few bytes each),
-// each with a NAME.png and a NAME.title; the user's own: `ownScenes`, without either.
+// each with a NAME.png and a NAME.title; the user's own: `ownScenes` (a few bytes each),
+// without either.
 inline TestSceneLibrary MakeTestSceneLibrary(const fs::path& root,
                                              const std::vector<std::string>& installedScenes,
                                              const std::vector<std::string>& ownScenes,
@@ -154,16 +155,8 @@ inline TestSceneLibrary MakeTestSceneLibrary(const fs::path& root,
       TestSceneLibrary::Write(stem, "Title of " + name + "\n");
     }
   }
-  for (const std::string& name : ownScenes) {
-    const fs::path file = library.user / name;
-    if (!from.empty()) {
-      fs::path source = from / name;
-      source.replace_extension(".vistrello");
-      fs::copy_file(source, file);
-    } else {
-      TestSceneLibrary::Write(file, "own " + name);
-    }
-  }
+  for (const std::string& name : ownScenes)
+    TestSceneLibrary::Write(library.user / name, "own " + name);
   return library;
 }
 

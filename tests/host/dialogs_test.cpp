@@ -223,8 +223,8 @@ TEST_F(DialogTest, ScenePageListsTheLibraryWithTitlesThumbnailsAndTicks) {
   // Only the user's scene waits for its thumbnail, drawn by the tool into the cache.
   EXPECT_EQ(model.MissingThumbnails(), std::vector<std::size_t>{0});
   EXPECT_EQ(model.ThumbnailCommand(0, "/tmp/out.png"),
-            (std::vector<std::string>{"/bin/tool", "thumbnail", mine.file.string(),
-                                      "/tmp/out.png", "--size", "256"}));
+            (std::vector<std::string>{"/bin/tool", "thumbnail", mine.file.string(), "/tmp/out.png",
+                                      "--size", "256"}));
   TestSceneLibrary::Write(mine.thumbnail, "drawn");
   EXPECT_TRUE(model.MissingThumbnails().empty());
   // A changed file has a thumbnail of its own.
@@ -232,8 +232,8 @@ TEST_F(DialogTest, ScenePageListsTheLibraryWithTitlesThumbnailsAndTicks) {
   EXPECT_NE(model.CachedThumbnail(mine.file), mine.thumbnail);
   // The preview: the player in the dialog's window.
   EXPECT_EQ(model.PreviewCommand(1, 0x2a00007),
-            (std::vector<std::string>{"/bin/player", "--document", bird.file.string(),
-                                      "-window-id", std::to_string(0x2a00007)}));
+            (std::vector<std::string>{"/bin/player", "--document", bird.file.string(), "-window-id",
+                                      std::to_string(0x2a00007)}));
 }
 
 TEST_F(DialogTest, ScenePageChoicesReachThePlayersPlaylist) {
@@ -247,27 +247,32 @@ TEST_F(DialogTest, ScenePageChoicesReachThePlayersPlaylist) {
     std::vector<std::filesystem::path> plays;
   };
   const std::vector<Case> cases = {
-      {"every scene", [](ScenePageModel& m) { m.SetKind(PlaylistKind::All); }, PlaylistKind::All,
+      {"every scene",
+       [](ScenePageModel& m) { m.SetKind(PlaylistKind::All); },
+       PlaylistKind::All,
        {file("a.vistrello"), file("b.vistrello"), file("c.vistrello")}},
       {"leaving one out of every scene plays the others",
        [](ScenePageModel& m) {
          m.SetKind(PlaylistKind::All);
          m.SetIncluded(1, false);
        },
-       PlaylistKind::Chosen, {file("a.vistrello"), file("c.vistrello")}},
+       PlaylistKind::Chosen,
+       {file("a.vistrello"), file("c.vistrello")}},
       {"ticked ones",
        [](ScenePageModel& m) {
          m.SetIncluded(2, true);
          m.SetIncluded(0, true);
        },
-       PlaylistKind::Chosen, {file("a.vistrello"), file("c.vistrello")}},
+       PlaylistKind::Chosen,
+       {file("a.vistrello"), file("c.vistrello")}},
       {"the selected one",
        [](ScenePageModel& m) {
          m.SetIncluded(0, true);
          m.SetKind(PlaylistKind::One);
          m.Select(1);
        },
-       PlaylistKind::One, {file("b.vistrello")}},
+       PlaylistKind::One,
+       {file("b.vistrello")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
