@@ -582,7 +582,9 @@ class ScenePage {
       GtkWidget* label = gtk_bin_get_child(GTK_BIN(tick));
       gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
       gtk_label_set_max_width_chars(GTK_LABEL(label), 14);
-      gtk_widget_set_tooltip_text(tick, scenes[i].file.c_str());
+      // The whole title (the label may be cut short) and where the scene is.
+      const std::string tip = scenes[i].title + "\n" + scenes[i].file.string();
+      gtk_widget_set_tooltip_text(tick, tip.c_str());
       g_object_set_data(G_OBJECT(tick), "vistrello-scene", GSIZE_TO_POINTER(i));
       g_signal_connect(tick, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
                          auto* me = static_cast<ScenePage*>(self);
