@@ -226,3 +226,244 @@ void DisplaySettingsModel::Cancel() {
 }
 
 }  // namespace vistrello
+
+// ---------------------------------------------------------------------------
+
+namespace vistrello {
+
+namespace {
+
+bool Executable(const std::filesystem::path& file) {
+  return !file.empty() && access(file.c_str(), X_OK) == 0;
+}
+
+const char* SystemEnv(const char* name) { return std::getenv(name); }
+
+// FNV-1a over the bytes: a stable name for a file's cached thumbnail.
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+ScenePrograms DefaultScenePrograms() {
+  ScenePrograms programs;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  programs.player = error ? "vistrello" : self.string();
+  const std::vector<std::filesystem::path> tools = {
+      error ? std::filesystem::path() : self.parent_path() / "vistrello-tool",
+      VISTRELLO_INSTALLED_BIN_DIR "/vistrello-tool", VISTRELLO_BUILD_TREE "/tools/vistrello-tool"};
+  programs.tool = "vistrello-tool";
+  for (const auto& tool : tools) {
+    if (Executable(tool)) {
+      programs.tool = tool.string();
+      break;
+    }
+  }
+  return programs;
+}
+
+ScenePageModel::ScenePageModel(UserSettings& settings, GetEnvFunction getenv,
+                               ScenePrograms programs)
+    : settings_(settings),
+      getenv_(getenv ? std::move(getenv) : GetEnvFunction(SystemEnv)),
+      programs_(std::move(programs)),
+      playlist_(ReadPlaylistSettings(settings)) {
+  Load();
+  if (playlist_.kind == PlaylistKind::One) {
+    for (std::size_t i = 0; i < scenes_.size(); ++i)
+      if (scenes_[i].file.string() == playlist_.scene) selected_ = i;
+  }
+}
+
+const char* ScenePageModel::Env(const char* name) const { return getenv_(name); }
+
+void ScenePageModel::Load() {
+  const std::filesystem::path own = OwnFolder();
+  scenes_.clear();
+  for (const SceneEntry& entry : SceneLibrary(getenv_)) {
+    Scene scene;
+    scene.file = entry.file;
+    scene.title = entry.title;
+    scene.own = !own.empty() && entry.file.parent_path() == own;
+    // The ticks are the chosen set (all of them for "every scene").
+    scene.included = playlist_.kind == PlaylistKind::All ||
+                     std::find(playlist_.chosen.begin(), playlist_.chosen.end(),
+                               entry.file.string()) != playlist_.chosen.end();
+    std::filesystem::path beside = entry.file;
+    beside.replace_extension(".png");
+    std::error_code error;
+    scene.thumbnail =
+        std::filesystem::is_regular_file(beside, error) ? beside : CachedThumbnail(entry.file);
+    scenes_.push_back(std::move(scene));
+  }
+}
+
+void ScenePageModel::SetCycleMinutes(std::uint32_t minutes) {
+  playlist_.cycleMinutes = std::min(minutes, kMaxCycleMinutes);
+}
+
+void ScenePageModel::SetKind(PlaylistKind kind) {
+  playlist_.kind = kind;
+  if (kind == PlaylistKind::All)
+    for (Scene& scene : scenes_) scene.included = true;
+}
+
+void ScenePageModel::Select(std::optional<std::size_t> index) {
+  if (index && *index >= scenes_.size()) index.reset();
+  selected_ = index;
+}
+
+void ScenePageModel::SetIncluded(std::size_t index, bool included) {
+  if (index >= scenes_.size()) return;
+  if (scenes_[index].included == included) return;
+  scenes_[index].included = included;
+  // A tick changed by the user asks for the ticked scenes.
+  playlist_.kind = PlaylistKind::Chosen;
+}
+
+std::filesystem::path ScenePageModel::OwnFolder() const {
+  const std::vector<std::filesystem::path> folders = SceneLibraryFolders(getenv_);
+  // The user's folder comes first when there is a home to put it in.
+  const char* dataHome = Env("XDG_DATA_HOME");
+  const char* home = Env("HOME");
+  const bool hasOwn = (dataHome != nullptr && std::filesystem::path(dataHome).is_absolute()) ||
+                      (home != nullptr && *home != '\0');
+  return hasOwn && !folders.empty() ? folders.front() : std::filesystem::path();
+}
+
+std::optional<std::string> ScenePageModel::Add(const std::filesystem::path& file) {
+  if (!IsSceneFile(file)) {
+    return file.string() + ": " +
+           _("not a scene file (a document .vistrello or .dds, scene JSON .json, or a Windows "
+             "scene saver .scr)");
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error))
+    return file.string() + ": " + _("not a file that can be read");
+  const std::filesystem::path folder = OwnFolder();
+  if (folder.empty()) return std::string(_("there is no home folder for your own scenes"));
+  std::filesystem::create_directories(folder, error);
+  if (error) return folder.string() + ": " + error.message();
+  std::filesystem::path target = folder / file.filename();
+  if (std::filesystem::equivalent(file, target, error)) {
+    // Already one of the user's own: nothing to copy.
+  } else {
+    for (int n = 2; std::filesystem::exists(target, error); ++n)
+      target =
+          folder / (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
+    std::filesystem::copy_file(file, target, error);
+    if (error) return target.string() + ": " + error.message();
+  }
+  Load();
+  for (std::size_t i = 0; i < scenes_.size(); ++i) {
+    if (scenes_[i].file == target) {
+      scenes_[i].included = true;
+      selected_ = i;
+      return std::nullopt;
+    }
+  }
+  // An installed scene of the same name hides nothing: the user's folder comes first.
+  return target.string() + ": " + _("copied, but not found in the scene library");
+}
+
+std::optional<std::string> ScenePageModel::Remove(std::size_t index) {
+  if (index >= scenes_.size() || !scenes_[index].own)
+    return std::string(_("only your own scenes can be removed"));
+  const std::filesystem::path file = scenes_[index].file;
+  const std::filesystem::path cached = CachedThumbnail(file);  // named after the file's size
+  std::error_code error;
+  if (!std::filesystem::remove(file, error) && error) return file.string() + ": " + error.message();
+  std::filesystem::path extra = file;
+  for (const char* extension : {".title", ".png"}) {
+    extra.replace_extension(extension);
+    std::filesystem::remove(extra, error);
+  }
+  std::filesystem::remove(cached, error);
+  auto& chosen = playlist_.chosen;
+  chosen.erase(std::remove(chosen.begin(), chosen.end(), file.string()), chosen.end());
+  if (playlist_.scene == file.string()) playlist_.scene.clear();
+  // Keep the other scenes' ticks as they are.
+  std::vector<std::pair<std::filesystem::path, bool>> ticks;
+  for (const Scene& scene : scenes_) ticks.emplace_back(scene.file, scene.included);
+  const std::optional<std::filesystem::path> selectedFile =
+      selected_ && *selected_ != index ? std::optional(scenes_[*selected_].file) : std::nullopt;
+  Load();
+  selected_.reset();
+  for (std::size_t i = 0; i < scenes_.size(); ++i) {
+    for (const auto& [tickFile, ticked] : ticks)
+      if (tickFile == scenes_[i].file) scenes_[i].included = ticked;
+    if (selectedFile && scenes_[i].file == *selectedFile) selected_ = i;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path ScenePageModel::CachedThumbnail(const std::filesystem::path& file) const {
+  std::filesystem::path cache;
+  const char* cacheHome = Env("XDG_CACHE_HOME");
+  const char* home = Env("HOME");
+  if (cacheHome != nullptr && std::filesystem::path(cacheHome).is_absolute()) {
+    cache = cacheHome;
+  } else if (home != nullptr && *home != '\0') {
+    cache = std::filesystem::path(home) / ".cache";
+  } else {
+    return {};
+  }
+  std::error_code error;
+  std::string key = std::filesystem::absolute(file, error).lexically_normal().string();
+  key += '\0';
+  key += std::to_string(std::filesystem::file_size(file, error));
+  key += '\0';
+  key += std::to_string(std::filesystem::last_write_time(file, error).time_since_epoch().count());
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.png", static_cast<unsigned long long>(Fnv1a(key)));
+  return cache / "vistrello" / "thumbnails" / name;
+}
+
+std::vector<std::size_t> ScenePageModel::MissingThumbnails() const {
+  std::vector<std::size_t> missing;
+  std::error_code error;
+  for (std::size_t i = 0; i < scenes_.size(); ++i) {
+    if (!scenes_[i].thumbnail.empty() && !std::filesystem::exists(scenes_[i].thumbnail, error))
+      missing.push_back(i);
+  }
+  return missing;
+}
+
+std::vector<std::string> ScenePageModel::ThumbnailCommand(std::size_t index,
+                                                          const std::filesystem::path& out) const {
+  return {programs_.tool, "thumbnail", scenes_.at(index).file.string(),
+          out.string(),   "--size",    "256"};
+}
+
+std::vector<std::string> ScenePageModel::PreviewCommand(std::size_t index,
+                                                        std::uint64_t window) const {
+  return {programs_.player, "--document", scenes_.at(index).file.string(), "-window-id",
+          std::to_string(window)};
+}
+
+void ScenePageModel::Ok() {
+  PlaylistSettings out = playlist_;
+  // The ticked scenes of the library, then the chosen files it does not list (kept); with
+  // "every scene" (all ticked) the stored choice stays for later.
+  if (out.kind != PlaylistKind::All) {
+    out.chosen.clear();
+    for (const Scene& scene : scenes_)
+      if (scene.included) out.chosen.push_back(scene.file.string());
+    for (const std::string& file : playlist_.chosen) {
+      const bool listed = std::any_of(scenes_.begin(), scenes_.end(),
+                                      [&file](const Scene& s) { return s.file.string() == file; });
+      if (!listed) out.chosen.push_back(file);
+    }
+  }
+  if (out.kind == PlaylistKind::One && selected_) out.scene = scenes_[*selected_].file.string();
+  WritePlaylistSettings(settings_, out);
+}
+
+}  // namespace vistrello

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/playlist.h"
 #include "shell/screensaver.h"
 
 namespace vistrello {
@@ -131,6 +134,93 @@ class DisplaySettingsModel {
   CD3DScreensaver& app_;
   std::vector<AdapterRecord> savedAdapters_;
   bool savedReverse_ = false;
+};
+
+// The programs the scene page runs: the player (the live preview, `-window-id`) and the tool
+// whose `thumbnail` command draws the thumbnails missing for the user's own scenes.
+struct ScenePrograms {
+  std::string player;
+  std::string tool;
+};
+// The running player for the player (/proc/self/exe: the dialog is the player's /c); the
+// tool beside it, else as installed, else in the build tree, else found on PATH.
+ScenePrograms DefaultScenePrograms();
+
+// The configuration dialog's scene page: the library's scenes (thumbnail, title, ticked
+// when they play), what plays (every scene, the ticked ones, or the selected one), in order
+// or shuffled, the cycle time and the monitors. The playlist settings are written on OK;
+// adding and removing files acts on the user's scene folder at once (Cancel does not bring
+// a removed file back: the user was asked first).
+class ScenePageModel {
+ public:
+  struct Scene {
+    std::filesystem::path file;
+    std::string title;
+    bool own = false;  // in the user's own folder: it may be removed
+    bool included = false;
+    std::filesystem::path thumbnail;  // the picture beside it, else the cached one
+  };
+
+  ScenePageModel(UserSettings& settings, GetEnvFunction getenv = {},
+                 ScenePrograms programs = DefaultScenePrograms());
+
+  const std::vector<Scene>& scenes() const { return scenes_; }
+  PlaylistKind kind() const { return playlist_.kind; }
+  bool shuffle() const { return playlist_.shuffle; }
+  std::uint32_t cycleMinutes() const { return playlist_.cycleMinutes; }
+  bool differentPerMonitor() const { return playlist_.differentPerMonitor; }
+  // The selected scene (the one a "one scene" playlist plays and the preview shows), or none.
+  std::optional<std::size_t> selected() const { return selected_; }
+
+  // "Every scene" ticks them all.
+  void SetKind(PlaylistKind kind);
+  void SetShuffle(bool shuffle) { playlist_.shuffle = shuffle; }
+  // Above kMaxCycleMinutes counts as kMaxCycleMinutes; 0 never changes.
+  void SetCycleMinutes(std::uint32_t minutes);
+  void SetDifferentPerMonitor(bool different) { playlist_.differentPerMonitor = different; }
+  void Select(std::optional<std::size_t> index);
+  // Ticks or unticks a scene (the ticks are the chosen set; with "every scene" all are
+  // ticked). A changed tick makes the playlist the ticked scenes.
+  void SetIncluded(std::size_t index, bool included);
+
+  // The user's own folder, where "add" copies files.
+  std::filesystem::path OwnFolder() const;
+  // Copies `file` (a scene file by its name: .vistrello, .dds, .json, .scr) into the user's
+  // folder, under a free name (NAME-2.EXT when NAME.EXT is taken), and lists, ticks and
+  // selects it. A copy, not a link: the library keeps working when the original is moved or
+  // its medium unplugged, and removing it never touches the user's original. Returns the
+  // problem when it cannot.
+  std::optional<std::string> Add(const std::filesystem::path& file);
+  // Deletes one of the user's own scenes (with its title, thumbnail and cached thumbnail);
+  // an installed one is never removed. Returns the problem when it cannot.
+  std::optional<std::string> Remove(std::size_t index);
+
+  // Where the thumbnailer puts a scene's picture when there is none beside it:
+  // $XDG_CACHE_HOME/vistrello/thumbnails/ (else ~/.cache/...), named after the file's path,
+  // size and time, so a changed file gets a new one.
+  std::filesystem::path CachedThumbnail(const std::filesystem::path& file) const;
+  // The scenes whose thumbnail is still to be drawn.
+  std::vector<std::size_t> MissingThumbnails() const;
+  // The thumbnailer's command line for a scene, drawing into `out`.
+  std::vector<std::string> ThumbnailCommand(std::size_t index,
+                                            const std::filesystem::path& out) const;
+  // The live preview's command line: the player in the X11 window `window`.
+  std::vector<std::string> PreviewCommand(std::size_t index, std::uint64_t window) const;
+
+  // OK: writes the playlist settings (the ticked scenes as the chosen ones; the selected
+  // scene as the one scene).
+  void Ok();
+
+ private:
+  void Load();
+  const char* Env(const char* name) const;
+
+  UserSettings& settings_;
+  GetEnvFunction getenv_;
+  ScenePrograms programs_;
+  PlaylistSettings playlist_;
+  std::vector<Scene> scenes_;
+  std::optional<std::size_t> selected_;
 };
 
 }  // namespace vistrello

@@ -8,8 +8,13 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -375,20 +380,511 @@ class FrameRateGroup {
   GtkWidget* onBattery_ = nullptr;
 };
 
+// The configuration dialog's scene page: the library as thumbnails with their titles and
+// ticks, what plays and how, "Add..." and "Remove", and a live preview of the selected scene
+// (the player drawing into a child window of the page). Missing thumbnails are drawn one at
+// a time by the thumbnailer in the background; the preview and the thumbnailer run only
+// while the page is shown.
+class ScenePage {
+ public:
+  static constexpr int kThumbWidth = 128;
+  static constexpr int kThumbHeight = 72;
+
+  ScenePage(UserSettings& settings, GtkWidget* dialog, const ScenePageSetup& setup)
+      : dialog_(dialog),
+        model_(settings, setup.getenv, setup.programs ? *setup.programs : DefaultScenePrograms()),
+        cancel_(g_cancellable_new()) {
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(box_), 8);
+
+    GtkWidget* kinds = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    all_ =
+        Named(gtk_radio_button_new_with_mnemonic(nullptr, _("Play e_very scene")), "playlist-all");
+    chosen_ = Named(gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(all_),
+                                                                   _("Play the _ticked scenes")),
+                    "playlist-chosen");
+    one_ = Named(gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(all_),
+                                                                _("Play only the se_lected scene")),
+                 "playlist-one");
+    for (GtkWidget* radio : {all_, chosen_, one_}) {
+      gtk_box_pack_start(GTK_BOX(kinds), radio, FALSE, FALSE, 0);
+      g_signal_connect(radio, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
+                         auto* me = static_cast<ScenePage*>(self);
+                         if (me->filling_ || !gtk_toggle_button_get_active(b)) return;
+                         me->model_.SetKind(GTK_WIDGET(b) == me->all_      ? PlaylistKind::All
+                                            : GTK_WIDGET(b) == me->chosen_ ? PlaylistKind::Chosen
+                                                                           : PlaylistKind::One);
+                         me->FillTicks();
+                       }),
+                       this);
+    }
+
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_pack_start(GTK_BOX(top), kinds, TRUE, TRUE, 0);
+    preview_ = Named(gtk_drawing_area_new(), "scene-preview");
+    gtk_widget_set_size_request(preview_, 192, 108);
+    // The player draws into the area's own X11 window; GTK paints nothing over it.
+    g_signal_connect(
+        preview_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
+          return static_cast<gboolean>(static_cast<ScenePage*>(self)->preview_ != nullptr &&
+                                       static_cast<ScenePage*>(self)->player_ != nullptr);
+        }),
+        this);
+    g_signal_connect(preview_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* me = static_cast<ScenePage*>(self);
+                       me->shown_ = true;
+                       me->StartPreview();
+                       me->NextThumbnail();
+                     }),
+                     this);
+    g_signal_connect(preview_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* me = static_cast<ScenePage*>(self);
+                       me->shown_ = false;
+                       me->StopPreview();
+                     }),
+                     this);
+    GtkWidget* previewFrame = gtk_frame_new(_("Preview"));
+    gtk_container_add(GTK_CONTAINER(previewFrame), preview_);
+    gtk_box_pack_start(GTK_BOX(top), previewFrame, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box_), top, FALSE, FALSE, 0);
+
+    flow_ = Named(gtk_flow_box_new(), "scenes");
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(flow_), GTK_SELECTION_SINGLE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(flow_), TRUE);
+    gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(flow_), 3);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(flow_), 4);
+    gtk_flow_box_set_activate_on_single_click(GTK_FLOW_BOX(flow_), FALSE);
+    gtk_widget_set_valign(flow_, GTK_ALIGN_START);
+    g_signal_connect(flow_, "selected-children-changed",
+                     G_CALLBACK(+[](GtkFlowBox* flow, gpointer self) {
+                       auto* me = static_cast<ScenePage*>(self);
+                       if (me->filling_) return;
+                       GList* selected = gtk_flow_box_get_selected_children(flow);
+                       std::optional<std::size_t> index;
+                       if (selected != nullptr)
+                         index = static_cast<std::size_t>(
+                             gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(selected->data)));
+                       g_list_free(selected);
+                       me->model_.Select(index);
+                       me->SelectionChanged();
+                     }),
+                     this);
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+    gtk_widget_set_size_request(scroll, -1, 260);
+    gtk_container_add(GTK_CONTAINER(scroll), flow_);
+    gtk_box_pack_start(GTK_BOX(box_), scroll, TRUE, TRUE, 0);
+
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    add_ = Named(gtk_button_new_with_mnemonic(_("_Add...")), "scene-add");
+    remove_ = Named(gtk_button_new_with_mnemonic(_("_Remove")), "scene-remove");
+    gtk_widget_set_tooltip_text(remove_, _("Only your own scenes can be removed."));
+    g_signal_connect(add_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       static_cast<ScenePage*>(self)->ChooseFile();
+                     }),
+                     this);
+    g_signal_connect(remove_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       static_cast<ScenePage*>(self)->AskRemove();
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(buttons), add_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(buttons), remove_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box_), buttons, FALSE, FALSE, 0);
+
+    GtkWidget* options = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(options), 4);
+    gtk_grid_set_column_spacing(GTK_GRID(options), 8);
+    shuffle_ = Named(gtk_check_button_new_with_mnemonic(_("_Shuffle the scenes")), "scene-shuffle");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(shuffle_), model_.shuffle());
+    g_signal_connect(
+        shuffle_, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
+          static_cast<ScenePage*>(self)->model_.SetShuffle(gtk_toggle_button_get_active(b));
+        }),
+        this);
+    gtk_grid_attach(GTK_GRID(options), shuffle_, 0, 0, 3, 1);
+    cycle_ = Named(gtk_check_button_new_with_mnemonic(_("C_hange the scene every")), "scene-cycle");
+    minutes_ = Named(gtk_spin_button_new_with_range(1, kMaxCycleMinutes, 1), "scene-cycle-minutes");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(minutes_),
+                              model_.cycleMinutes() > 0 ? model_.cycleMinutes() : 10);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(cycle_), model_.cycleMinutes() > 0);
+    gtk_widget_set_sensitive(minutes_, model_.cycleMinutes() > 0);
+    g_signal_connect(cycle_, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
+                       gtk_widget_set_sensitive(static_cast<ScenePage*>(self)->minutes_,
+                                                gtk_toggle_button_get_active(b));
+                     }),
+                     this);
+    gtk_grid_attach(GTK_GRID(options), cycle_, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(options), minutes_, 1, 1, 1, 1);
+    GtkWidget* unit = gtk_label_new(_("minutes"));
+    gtk_label_set_xalign(GTK_LABEL(unit), 0);
+    gtk_grid_attach(GTK_GRID(options), unit, 2, 1, 1, 1);
+    same_ =
+        Named(gtk_radio_button_new_with_mnemonic(nullptr, _("The sa_me scene on every monitor")),
+              "monitors-same");
+    different_ = Named(gtk_radio_button_new_with_mnemonic_from_widget(
+                           GTK_RADIO_BUTTON(same_), _("A d_ifferent scene on each monitor")),
+                       "monitors-different");
+    gtk_toggle_button_set_active(
+        GTK_TOGGLE_BUTTON(model_.differentPerMonitor() ? different_ : same_), TRUE);
+    gtk_grid_attach(GTK_GRID(options), same_, 0, 2, 3, 1);
+    gtk_grid_attach(GTK_GRID(options), different_, 0, 3, 3, 1);
+    gtk_box_pack_start(GTK_BOX(box_), Framed(_("Playing"), options), FALSE, FALSE, 0);
+
+    Fill();
+  }
+
+  ~ScenePage() {
+    // The widgets outlive the page (the dialog destroys them): none may call back into it.
+    for (GtkWidget* widget :
+         {preview_, flow_, all_, chosen_, one_, shuffle_, cycle_, add_, remove_})
+      g_signal_handlers_disconnect_by_data(widget, this);
+    for (GtkWidget* tick : ticks_) g_signal_handlers_disconnect_by_data(tick, this);
+    g_cancellable_cancel(cancel_);
+    if (thumbnailer_ != nullptr) {
+      g_subprocess_force_exit(thumbnailer_);
+      g_subprocess_wait(thumbnailer_, nullptr, nullptr);
+      g_object_unref(thumbnailer_);
+    }
+    StopPreview();
+    for (GtkWidget* window : {chooser_, question_})
+      if (window != nullptr) gtk_widget_destroy(window);
+    g_object_unref(cancel_);
+  }
+
+  GtkWidget* widget() const { return box_; }
+
+  void Ok() {
+    model_.SetDifferentPerMonitor(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(different_)));
+    gtk_spin_button_update(GTK_SPIN_BUTTON(minutes_));
+    model_.SetCycleMinutes(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(cycle_))
+                               ? static_cast<std::uint32_t>(
+                                     gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(minutes_)))
+                               : 0);
+    model_.Ok();
+  }
+
+ private:
+  // Rebuilds the thumbnails from the model (after opening, adding or removing).
+  void Fill() {
+    filling_ = true;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(flow_));
+    for (GList* l = children; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(children);
+    images_.clear();
+    ticks_.clear();
+    const auto& scenes = model_.scenes();
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+      GtkWidget* cell = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+      GtkWidget* image = gtk_image_new();
+      SetThumbnail(image, scenes[i].thumbnail);
+      GtkWidget* tick = Named(gtk_check_button_new_with_label(scenes[i].title.c_str()),
+                              "scene-" + std::to_string(i));
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(tick));
+      gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+      gtk_label_set_max_width_chars(GTK_LABEL(label), 14);
+      // The whole title (the label may be cut short) and where the scene is.
+      const std::string tip = scenes[i].title + "\n" + scenes[i].file.string();
+      gtk_widget_set_tooltip_text(tick, tip.c_str());
+      g_object_set_data(G_OBJECT(tick), "vistrello-scene", GSIZE_TO_POINTER(i));
+      g_signal_connect(tick, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
+                         auto* me = static_cast<ScenePage*>(self);
+                         if (me->filling_) return;
+                         me->model_.SetIncluded(
+                             GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(b), "vistrello-scene")),
+                             gtk_toggle_button_get_active(b));
+                         me->FillKind();
+                       }),
+                       this);
+      gtk_box_pack_start(GTK_BOX(cell), image, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(cell), tick, FALSE, FALSE, 0);
+      gtk_flow_box_insert(GTK_FLOW_BOX(flow_), cell, -1);
+      images_.push_back(image);
+      ticks_.push_back(tick);
+    }
+    if (const auto selected = model_.selected()) {
+      gtk_flow_box_select_child(
+          GTK_FLOW_BOX(flow_),
+          gtk_flow_box_get_child_at_index(GTK_FLOW_BOX(flow_), static_cast<gint>(*selected)));
+    }
+    filling_ = false;
+    FillTicks();
+    FillKind();
+    SelectionChanged();
+    gtk_widget_show_all(flow_);
+  }
+
+  void FillTicks() {
+    filling_ = true;
+    for (std::size_t i = 0; i < ticks_.size(); ++i)
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(ticks_[i]), model_.scenes()[i].included);
+    filling_ = false;
+  }
+
+  void FillKind() {
+    filling_ = true;
+    GtkWidget* radio = model_.kind() == PlaylistKind::All      ? all_
+                       : model_.kind() == PlaylistKind::Chosen ? chosen_
+                                                               : one_;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio), TRUE);
+    filling_ = false;
+  }
+
+  void SelectionChanged() {
+    const auto selected = model_.selected();
+    gtk_widget_set_sensitive(remove_, selected && model_.scenes()[*selected].own);
+    StopPreview();
+    StartPreview();
+  }
+
+  // The picture at its place in the grid, or a grey field while there is none.
+  static void SetThumbnail(GtkWidget* image, const std::filesystem::path& file) {
+    GdkPixbuf* picture = nullptr;
+    std::error_code error;
+    if (!file.empty() && std::filesystem::is_regular_file(file, error))
+      picture =
+          gdk_pixbuf_new_from_file_at_scale(file.c_str(), kThumbWidth, kThumbHeight, TRUE, nullptr);
+    if (picture == nullptr) {
+      picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kThumbWidth, kThumbHeight);
+      gdk_pixbuf_fill(picture, 0x404040ff);
+    }
+    gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture);
+    g_object_unref(picture);
+  }
+
+  // Starts the thumbnailer on the next scene without a picture, if none is running.
+  void NextThumbnail() {
+    if (!shown_ || thumbnailer_ != nullptr) return;
+    for (const std::size_t index : model_.MissingThumbnails()) {
+      if (std::find(tried_.begin(), tried_.end(), model_.scenes()[index].file) != tried_.end())
+        continue;
+      tried_.push_back(model_.scenes()[index].file);
+      const std::filesystem::path out = model_.scenes()[index].thumbnail;
+      std::error_code error;
+      std::filesystem::create_directories(out.parent_path(), error);
+      std::filesystem::path part = out;
+      part.replace_extension(".part.png");
+      thumbnailing_ = {index, out, part};
+      if (Spawn(model_.ThumbnailCommand(index, part), &thumbnailer_)) {
+        g_subprocess_wait_check_async(thumbnailer_, cancel_, &ScenePage::ThumbnailDone, this);
+        return;
+      }
+    }
+  }
+
+  static void ThumbnailDone(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    const gboolean ok = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &error);
+    const bool cancelled =
+        error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error != nullptr) g_error_free(error);
+    if (cancelled) return;  // the page is gone
+    auto* me = static_cast<ScenePage*>(self);
+    g_object_unref(me->thumbnailer_);
+    me->thumbnailer_ = nullptr;
+    const Thumbnailing done = me->thumbnailing_;
+    std::error_code fsError;
+    if (ok) std::filesystem::rename(done.part, done.out, fsError);
+    std::filesystem::remove(done.part, fsError);
+    if (ok && done.index < me->images_.size() &&
+        me->model_.scenes()[done.index].thumbnail == done.out)
+      SetThumbnail(me->images_[done.index], done.out);
+    me->NextThumbnail();
+  }
+
+  // Runs `argv` with the dialog's standard output and error; false (reported) when it cannot.
+  // A silent child plays no sound (the preview: the user is choosing, not listening).
+  static bool Spawn(const std::vector<std::string>& argv, GSubprocess** child,
+                    bool silent = false) {
+    std::vector<const gchar*> args;
+    for (const std::string& arg : argv) args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    if (silent) g_subprocess_launcher_setenv(launcher, "VISTRELLO_NO_SOUND", "1", TRUE);
+    *child = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (*child != nullptr) return true;
+    std::fprintf(stderr, "vistrello: %s: %s\n", argv.front().c_str(), error->message);
+    g_error_free(error);
+    return false;
+  }
+
+  // The live preview: the player in the area's X11 window (under X11 only).
+  void StartPreview() {
+    const auto selected = model_.selected();
+    if (!shown_ || player_ != nullptr || !selected) return;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* window = gtk_widget_get_window(preview_);
+    if (window == nullptr || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(preview_))) return;
+    if (!gdk_window_ensure_native(window)) return;
+    gdk_display_sync(gtk_widget_get_display(preview_));
+    if (!Spawn(model_.PreviewCommand(*selected, gdk_x11_window_get_xid(window)), &player_,
+               /*silent=*/true))
+      player_ = nullptr;
+#endif
+  }
+
+  // Ends the preview's player (it ends within milliseconds of SIGTERM) and waits for it; one
+  // that has not ended two seconds later is killed, so the dialog never hangs on it.
+  void StopPreview() {
+    if (player_ == nullptr) return;
+    g_subprocess_send_signal(player_, SIGTERM);
+    const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (!PreviewEnded() && g_get_monotonic_time() < deadline) g_usleep(2000);
+    if (!PreviewEnded()) g_subprocess_force_exit(player_);
+    g_subprocess_wait(player_, nullptr, nullptr);
+    g_object_unref(player_);
+    player_ = nullptr;
+    if (preview_ != nullptr) gtk_widget_queue_draw(preview_);
+  }
+
+  // Whether the preview's player has ended (reaped without blocking; GSubprocess reaps it
+  // through GLib's child watch, which needs the main context: checked here by waitid).
+  bool PreviewEnded() const {
+    const gchar* id = g_subprocess_get_identifier(player_);
+    if (id == nullptr) return true;
+    siginfo_t info{};
+    const pid_t pid = static_cast<pid_t>(std::atoi(id));
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }
+
+  void ChooseFile() {
+    if (chooser_ != nullptr) return;
+    chooser_ =
+        Named(gtk_file_chooser_dialog_new(
+                  _("Add a Scene"), GTK_WINDOW(dialog_), GTK_FILE_CHOOSER_ACTION_OPEN, _("_Cancel"),
+                  GTK_RESPONSE_CANCEL, _("_Add"), GTK_RESPONSE_ACCEPT, nullptr),
+              "scene-chooser");
+    gtk_window_set_modal(GTK_WINDOW(chooser_), TRUE);
+    GtkFileFilter* scenes = gtk_file_filter_new();
+    gtk_file_filter_set_name(scenes, _("Scenes (documents, scene JSON, Windows .scr)"));
+    for (const char* pattern :
+         {"*.vistrello", "*.dds", "*.json", "*.scr", "*.VISTRELLO", "*.DDS", "*.JSON", "*.SCR"})
+      gtk_file_filter_add_pattern(scenes, pattern);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser_), scenes);
+    g_signal_connect(chooser_, "response",
+                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer self) {
+                       auto* me = static_cast<ScenePage*>(self);
+                       gchar* file = response == GTK_RESPONSE_ACCEPT
+                                         ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))
+                                         : nullptr;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       me->chooser_ = nullptr;
+                       if (file == nullptr) return;
+                       const std::optional<std::string> problem = me->model_.Add(file);
+                       g_free(file);
+                       me->Fill();
+                       me->NextThumbnail();
+                       if (problem) me->ShowProblem(*problem);
+                     }),
+                     this);
+    gtk_widget_show_all(chooser_);
+  }
+
+  void AskRemove() {
+    const auto selected = model_.selected();
+    if (!selected || !model_.scenes()[*selected].own || question_ != nullptr) return;
+    question_ =
+        Named(gtk_message_dialog_new(GTK_WINDOW(dialog_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                     GTK_BUTTONS_NONE, _("Remove the scene \"%s\"?"),
+                                     model_.scenes()[*selected].title.c_str()),
+              "scene-remove-question");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question_),
+                                             _("The file %s is deleted."),
+                                             model_.scenes()[*selected].file.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(question_), _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Remove"),
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL);
+    g_object_set_data(G_OBJECT(question_), "vistrello-scene", GSIZE_TO_POINTER(*selected));
+    g_signal_connect(question_, "response",
+                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer self) {
+                       auto* me = static_cast<ScenePage*>(self);
+                       const std::size_t index =
+                           GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(d), "vistrello-scene"));
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       me->question_ = nullptr;
+                       if (response != GTK_RESPONSE_ACCEPT) return;
+                       me->StopPreview();
+                       const std::optional<std::string> problem = me->model_.Remove(index);
+                       me->Fill();
+                       if (problem) me->ShowProblem(*problem);
+                     }),
+                     this);
+    gtk_widget_show_all(question_);
+  }
+
+  void ShowProblem(const std::string& problem) {
+    GtkWidget* box =
+        Named(gtk_message_dialog_new(GTK_WINDOW(dialog_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                     GTK_BUTTONS_OK, "%s", problem.c_str()),
+              "scene-problem");
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(box);
+  }
+
+  struct Thumbnailing {
+    std::size_t index = 0;
+    std::filesystem::path out, part;
+  };
+
+  GtkWidget* dialog_;
+  ScenePageModel model_;
+  GCancellable* cancel_;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* all_ = nullptr;
+  GtkWidget* chosen_ = nullptr;
+  GtkWidget* one_ = nullptr;
+  GtkWidget* preview_ = nullptr;
+  GtkWidget* flow_ = nullptr;
+  GtkWidget* add_ = nullptr;
+  GtkWidget* remove_ = nullptr;
+  GtkWidget* shuffle_ = nullptr;
+  GtkWidget* cycle_ = nullptr;
+  GtkWidget* minutes_ = nullptr;
+  GtkWidget* same_ = nullptr;
+  GtkWidget* different_ = nullptr;
+  GtkWidget* chooser_ = nullptr;
+  GtkWidget* question_ = nullptr;
+  std::vector<GtkWidget*> images_;
+  std::vector<GtkWidget*> ticks_;
+  std::vector<std::filesystem::path> tried_;
+  GSubprocess* thumbnailer_ = nullptr;
+  Thumbnailing thumbnailing_;
+  GSubprocess* player_ = nullptr;
+  bool shown_ = false;
+  bool filling_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
 class ConfigurationDialog : public SettingsDialog {
  public:
-  ConfigurationDialog(CD3DScreensaver& app, UserSettings& settings, const std::string& notice)
+  ConfigurationDialog(CD3DScreensaver& app, UserSettings& settings, const std::string& notice,
+                      const ScenePageSetup& scenes)
       : app_(app), settings_(settings), model_(app, settings) {
     model_.Open();
     dialog_ = NewDialog(std::string(FrameworkString(1000)).c_str(), nullptr);
-    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
+    GtkWidget* outer = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
     if (!notice.empty()) {
       GtkWidget* label = Named(gtk_label_new(notice.c_str()), "notice");
       gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
       gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
       gtk_label_set_xalign(GTK_LABEL(label), 0);
-      gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(outer), label, FALSE, FALSE, 0);
     }
+    // Two tabs: the settings as they always were, and the scene page.
+    GtkWidget* pages = Named(gtk_notebook_new(), "pages");
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(content), 8);
+    gtk_notebook_append_page(GTK_NOTEBOOK(pages), content,
+                             gtk_label_new_with_mnemonic(_("_General")));
+    scenes_ = std::make_unique<ScenePage>(settings, dialog_, scenes);
+    gtk_notebook_append_page(GTK_NOTEBOOK(pages), scenes_->widget(),
+                             gtk_label_new_with_mnemonic(_("Sc_enes")));
+    gtk_box_pack_start(GTK_BOX(outer), pages, TRUE, TRUE, 0);
 
     GtkWidget* image = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     position_ = Named(gtk_combo_box_text_new(), "picture-position");
@@ -466,6 +962,7 @@ class ConfigurationDialog : public SettingsDialog {
           gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(startAfter_))));
       model_.Ok();
       frameRate_.Save(settings_);
+      scenes_->Ok();
     } else {
       model_.Cancel();
     }
@@ -478,6 +975,7 @@ class ConfigurationDialog : public SettingsDialog {
   GtkWidget* position_ = nullptr;
   GtkWidget* startAfter_ = nullptr;
   FrameRateGroup frameRate_{settings_};
+  std::unique_ptr<ScenePage> scenes_;
 };
 
 }  // namespace
@@ -500,8 +998,9 @@ bool StartGtk(std::string* why) {
 
 std::unique_ptr<SettingsDialog> MakeConfigurationDialog(CD3DScreensaver& app,
                                                         UserSettings& settings,
-                                                        const std::string& notice) {
-  return std::make_unique<ConfigurationDialog>(app, settings, notice);
+                                                        const std::string& notice,
+                                                        const ScenePageSetup& scenes) {
+  return std::make_unique<ConfigurationDialog>(app, settings, notice, scenes);
 }
 
 std::unique_ptr<SettingsDialog> MakeSoundDialog(UserSettings& settings, GtkWidget* owner) {

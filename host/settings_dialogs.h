@@ -33,11 +33,21 @@ class SettingsDialog {
   GtkWidget* dialog_ = nullptr;
 };
 
+// Where the configuration dialog's scene page looks (tests give their own folders and
+// programs): the environment's folders and DefaultScenePrograms() by default.
+struct ScenePageSetup {
+  GetEnvFunction getenv;
+  std::optional<ScenePrograms> programs;
+};
+
 // The configuration dialog; `notice` (a problem with the settings file) is shown above the
-// controls when not empty. Its buttons open the other two dialogs modally.
+// controls when not empty. Its buttons open the other two dialogs modally. Its second tab is
+// the scene page: the library's thumbnails, what plays and how; it draws missing thumbnails
+// and runs the live preview only while it is shown.
 std::unique_ptr<SettingsDialog> MakeConfigurationDialog(CD3DScreensaver& app,
                                                         UserSettings& settings,
-                                                        const std::string& notice);
+                                                        const std::string& notice,
+                                                        const ScenePageSetup& scenes = {});
 std::unique_ptr<SettingsDialog> MakeSoundDialog(UserSettings& settings, GtkWidget* owner);
 std::unique_ptr<SettingsDialog> MakeDisplaySettingsDialog(CD3DScreensaver& app, GtkWidget* owner);
 

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/playlist.h"
 #include "host/user_settings.h"
 #include "shell/screensaver.h"
 
@@ -100,5 +102,62 @@ class DialogTest : public ::testing::Test {
   fs::path file_;
   std::unique_ptr<UserSettings> settings_;
 };
+
+// A scene library of its own under a test's folder: the user's scenes in data/, the
+// installed ones in share/, thumbnails cached in cache/; `env` names these folders only.
+struct TestSceneLibrary {
+  fs::path user, installed, cache;
+  std::map<std::string, std::string> vars;
+  GetEnvFunction env() const {
+    return [this](const char* name) -> const char* {
+      auto it = vars.find(name);
+      return it == vars.end() ? nullptr : it->second.c_str();
+    };
+  }
+  static void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+};
+
+// Installed: `installedScenes` (copied from `from` when it is given, else a few bytes each),
+// each with a NAME.png and a NAME.title; the user's own: `ownScenes` (a few bytes each),
+// without either.
+inline TestSceneLibrary MakeTestSceneLibrary(const fs::path& root,
+                                             const std::vector<std::string>& installedScenes,
+                                             const std::vector<std::string>& ownScenes,
+                                             const fs::path& from = {}) {
+  TestSceneLibrary library;
+  library.user = root / "data" / "vistrello" / "scenes";
+  library.installed = root / "share" / "vistrello" / "scenes";
+  library.cache = root / "cache";
+  library.vars = {{"XDG_DATA_HOME", (root / "data").string()},
+                  {"XDG_DATA_DIRS", (root / "share").string()},
+                  {"XDG_CACHE_HOME", library.cache.string()},
+                  {"HOME", root.string()}};
+  fs::create_directories(library.user);
+  fs::create_directories(library.installed);
+  for (const std::string& name : installedScenes) {
+    const fs::path file = library.installed / name;
+    fs::path stem = file;
+    if (!from.empty()) {
+      for (const char* extension : {".vistrello", ".png", ".title"}) {
+        fs::path source = from / name;
+        source.replace_extension(extension);
+        stem.replace_extension(extension);
+        fs::copy_file(source, stem);
+      }
+    } else {
+      TestSceneLibrary::Write(file, "scene " + name);
+      stem.replace_extension(".png");
+      TestSceneLibrary::Write(stem, "picture");
+      stem.replace_extension(".title");
+      TestSceneLibrary::Write(stem, "Title of " + name + "\n");
+    }
+  }
+  for (const std::string& name : ownScenes)
+    TestSceneLibrary::Write(library.user / name, "own " + name);
+  return library;
+}
 
 }  // namespace vistrello::dialog_test

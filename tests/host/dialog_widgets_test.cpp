@@ -8,17 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/dialog_models.h"
+#include "host/playlist.h"
 #include "host/settings_dialogs.h"
 #include "host/user_settings.h"
 #include "tests/host/dialog_test_support.h"
@@ -61,6 +66,8 @@ class GtkDialogs : public DialogTest {
     setenv("DISPLAY", (":" + server.number).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
+    // The file chooser keeps its own settings: in memory here, not in the user's dconf.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     std::string why;
     ASSERT_TRUE(StartGtk(&why)) << why;
   }
@@ -143,6 +150,201 @@ class GtkDialogs : public DialogTest {
     Pump();
   }
 };
+
+// The children of this process whose command line holds `word` (the preview's players).
+std::vector<pid_t> ChildrenWith(const std::string& word) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != getpid() || state == 'Z') continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+GtkWidget* Toplevel(const std::string& name) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = windows; l != nullptr; l = l->next)
+    if (name == gtk_widget_get_name(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(windows);
+  return found;
+}
+
+class GtkScenePage : public GtkDialogs {
+ protected:
+  void SetUp() override {
+    GtkDialogs::SetUp();
+    const fs::path examples = fs::path(VISTRELLO_BINARY_DIR) / "scenes";
+    library_ = MakeTestSceneLibrary(root_, {"bird.vistrello", "rain.vistrello"}, {}, examples);
+    // The user's own scene: an example under another name, without a picture or a title.
+    fs::copy_file(examples / "fish.vistrello", library_.user / "mine.vistrello");
+    setup_.getenv = library_.env();
+    setup_.programs = ScenePrograms{VISTRELLO_BINARY_DIR "/player/vistrello",
+                                    VISTRELLO_BINARY_DIR "/tools/vistrello-tool"};
+  }
+
+  // Pumps GTK until `done` holds; false after two minutes.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end) {
+      Pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Whether the preview area shows more than one colour (the player's frames).
+  static bool PreviewDrawn(GtkWidget* area) {
+    GdkWindow* window = gtk_widget_get_window(area);
+    if (window == nullptr || !gdk_window_is_viewable(window)) return false;
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                    gdk_window_get_height(window));
+    if (picture == nullptr) return false;
+    const bool drawn = !Flat(picture);
+    g_object_unref(picture);
+    return drawn;
+  }
+
+  std::unique_ptr<SettingsDialog> OpenScenePage(CD3DScreensaver& app) {
+    auto dialog = MakeConfigurationDialog(app, *settings_, "", setup_);
+    gtk_widget_show_all(dialog->widget());
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(Find(dialog->widget(), "pages")), 1);
+    return dialog;
+  }
+
+  TestSceneLibrary library_;
+  ScenePageSetup setup_;
+};
+
+TEST_F(GtkScenePage, ShowsTheThumbnailsPreviewsTheSelectedAndItsChoicesReachThePlayer) {
+  auto app = MakeApp();
+  auto dialog = OpenScenePage(*app);
+  GtkWidget* page = dialog->widget();
+  // The user's own scene has no thumbnail beside it: the thumbnailer draws one into the
+  // cache in the background while the dialog goes on.
+  const fs::path thumbnails = library_.cache / "vistrello" / "thumbnails";
+  ASSERT_TRUE(PumpUntil([&] {
+    std::error_code error;
+    return fs::is_directory(thumbnails, error) &&
+           std::any_of(fs::directory_iterator(thumbnails), fs::directory_iterator(),
+                       [](const fs::directory_entry& e) {
+                         return e.path().extension() == ".png" &&
+                                e.path().stem().extension() != ".part";
+                       });
+  })) << "no thumbnail drawn in "
+      << thumbnails;
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(Find(page, "scene-1"))), "Bird in Flight");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(Find(page, "scene-0"))), "Mine");
+  // Nothing chosen yet: one scene, the built-in one, and no preview.
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Find(page, "playlist-one"))));
+  EXPECT_TRUE(ChildrenWith("-window-id").empty());
+
+  // Selecting a scene previews it: the player draws into the page's window.
+  GtkWidget* flow = Find(page, "scenes");
+  gtk_flow_box_select_child(GTK_FLOW_BOX(flow),
+                            gtk_flow_box_get_child_at_index(GTK_FLOW_BOX(flow), 2));
+  GtkWidget* preview = Find(page, "scene-preview");
+  ASSERT_TRUE(PumpUntil([&] { return PreviewDrawn(preview); })) << "the preview shows nothing";
+  const std::vector<pid_t> first = ChildrenWith("rain.vistrello");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(gtk_widget_get_sensitive(Find(page, "scene-remove")));  // an installed scene
+  Screenshot(*dialog, "configuration-scenes");
+  // Another selection ends the first player (SIGTERM) before the next starts.
+  gtk_flow_box_select_child(GTK_FLOW_BOX(flow),
+                            gtk_flow_box_get_child_at_index(GTK_FLOW_BOX(flow), 0));
+  Pump();
+  EXPECT_NE(kill(first[0], 0), 0) << "the first preview still runs";
+  EXPECT_EQ(ChildrenWith("-window-id").size(), 1u);
+  EXPECT_EQ(ChildrenWith("mine.vistrello").size(), 1u);
+  EXPECT_TRUE(gtk_widget_get_sensitive(Find(page, "scene-remove")));  // the user's own
+
+  // Ticking two makes the playlist the ticked scenes; the other choices.
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(page, "scene-1")), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(page, "scene-2")), TRUE);
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Find(page, "playlist-chosen"))));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(page, "scene-shuffle")), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(page, "scene-cycle")), TRUE);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(Find(page, "scene-cycle-minutes")), 7);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(page, "monitors-different")), TRUE);
+  Click(*dialog, GTK_RESPONSE_OK);
+  dialog.reset();
+  EXPECT_TRUE(ChildrenWith("-window-id").empty()) << "the preview outlived the dialog";
+
+  UserSettings reread(file_);
+  const PlaylistSettings stored = ReadPlaylistSettings(reread);
+  EXPECT_EQ(stored.kind, PlaylistKind::Chosen) << FileText();
+  EXPECT_TRUE(stored.shuffle);
+  EXPECT_EQ(stored.cycleMinutes, 7u);
+  EXPECT_TRUE(stored.differentPerMonitor);
+  // What the player plays from them.
+  EXPECT_EQ(PlaylistFiles({}, stored, library_.env()),
+            (std::vector<fs::path>{library_.installed / "bird.vistrello",
+                                   library_.installed / "rain.vistrello"}));
+}
+
+TEST_F(GtkScenePage, AddsAFileThroughTheChooserAndRemovesItAfterAsking) {
+  auto app = MakeApp();
+  auto dialog = OpenScenePage(*app);
+  GtkWidget* page = dialog->widget();
+  const fs::path outside = root_ / "downloads" / "storm.json";
+  TestSceneLibrary::Write(outside, "{}");
+  gtk_button_clicked(GTK_BUTTON(Find(page, "scene-add")));
+  GtkWidget* chooser = Toplevel("scene-chooser");
+  ASSERT_NE(chooser, nullptr);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+  ASSERT_NE(filter, nullptr);
+  for (const char* name : {"a.vistrello", "b.DDS", "c.json", "d.scr", "e.txt"}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info), std::string(name) != "e.txt") << name;
+  }
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), outside.c_str());
+  ASSERT_TRUE(PumpUntil([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool there = chosen != nullptr && outside == chosen;
+    g_free(chosen);
+    return there;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  Pump();
+  EXPECT_EQ(Toplevel("scene-chooser"), nullptr);
+  // A copy in the user's folder, listed by name after mine, ticked and selected.
+  EXPECT_TRUE(fs::exists(library_.user / "storm.json"));
+  EXPECT_TRUE(fs::exists(outside));
+  GtkWidget* storm = Find(page, "scene-1");
+  ASSERT_NE(storm, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(storm)), "Storm");
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(storm)));
+  ASSERT_TRUE(gtk_widget_get_sensitive(Find(page, "scene-remove")));
+
+  // Removing asks first: "Cancel" keeps it, "Remove" deletes the copy only.
+  for (const int answer : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    gtk_button_clicked(GTK_BUTTON(Find(page, "scene-remove")));
+    GtkWidget* question = Toplevel("scene-remove-question");
+    ASSERT_NE(question, nullptr);
+    gtk_dialog_response(GTK_DIALOG(question), answer);
+    Pump();
+    EXPECT_EQ(fs::exists(library_.user / "storm.json"), answer == GTK_RESPONSE_CANCEL);
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(Find(page, "scene-3"), nullptr);
+  Click(*dialog, GTK_RESPONSE_CANCEL);
+}
 
 TEST_F(GtkDialogs, ConfigurationDialogChangeReachesTheSettingsFile) {
   auto app = MakeApp();

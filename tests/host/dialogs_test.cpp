@@ -190,3 +190,156 @@ TEST_F(DialogTest, InformationNamesTheToolAndTheSceneGuide) {
 
 }  // namespace
 }  // namespace vistrello
+
+namespace vistrello {
+namespace {
+
+using namespace dialog_test;
+
+TEST_F(DialogTest, ScenePageListsTheLibraryWithTitlesThumbnailsAndTicks) {
+  const TestSceneLibrary library =
+      MakeTestSceneLibrary(root_, {"bird.vistrello", "rain.vistrello"}, {"mine.json"});
+  PlaylistSettings stored;
+  stored.kind = PlaylistKind::Chosen;
+  stored.chosen = {(library.installed / "rain.vistrello").string(), "/elsewhere/kept.dds"};
+  WritePlaylistSettings(*settings_, stored);
+
+  ScenePageModel model(*settings_, library.env(), {"/bin/player", "/bin/tool"});
+  ASSERT_EQ(model.scenes().size(), 3u);
+  // The user's own come first; a scene without a picture beside it has one in the cache.
+  const auto& mine = model.scenes()[0];
+  EXPECT_EQ(mine.file, library.user / "mine.json");
+  EXPECT_EQ(mine.title, "Mine");
+  EXPECT_TRUE(mine.own);
+  EXPECT_FALSE(mine.included);
+  EXPECT_EQ(mine.thumbnail.parent_path(), library.cache / "vistrello" / "thumbnails");
+  EXPECT_EQ(mine.thumbnail, model.CachedThumbnail(mine.file));
+  const auto& bird = model.scenes()[1];
+  EXPECT_EQ(bird.title, "Title of bird.vistrello");
+  EXPECT_FALSE(bird.own);
+  EXPECT_EQ(bird.thumbnail, library.installed / "bird.png");
+  EXPECT_TRUE(model.scenes()[2].included);
+  EXPECT_EQ(model.kind(), PlaylistKind::Chosen);
+  // Only the user's scene waits for its thumbnail, drawn by the tool into the cache.
+  EXPECT_EQ(model.MissingThumbnails(), std::vector<std::size_t>{0});
+  EXPECT_EQ(model.ThumbnailCommand(0, "/tmp/out.png"),
+            (std::vector<std::string>{"/bin/tool", "thumbnail", mine.file.string(), "/tmp/out.png",
+                                      "--size", "256"}));
+  TestSceneLibrary::Write(mine.thumbnail, "drawn");
+  EXPECT_TRUE(model.MissingThumbnails().empty());
+  // A changed file has a thumbnail of its own.
+  TestSceneLibrary::Write(mine.file, "a longer scene than before");
+  EXPECT_NE(model.CachedThumbnail(mine.file), mine.thumbnail);
+  // The preview: the player in the dialog's window.
+  EXPECT_EQ(model.PreviewCommand(1, 0x2a00007),
+            (std::vector<std::string>{"/bin/player", "--document", bird.file.string(), "-window-id",
+                                      std::to_string(0x2a00007)}));
+}
+
+TEST_F(DialogTest, ScenePageChoicesReachThePlayersPlaylist) {
+  const TestSceneLibrary library =
+      MakeTestSceneLibrary(root_, {"a.vistrello", "b.vistrello", "c.vistrello"}, {});
+  const auto file = [&library](const char* name) { return library.installed / name; };
+  struct Case {
+    const char* what;
+    std::function<void(ScenePageModel&)> act;
+    PlaylistKind kind;
+    std::vector<std::filesystem::path> plays;
+  };
+  const std::vector<Case> cases = {
+      {"every scene",
+       [](ScenePageModel& m) { m.SetKind(PlaylistKind::All); },
+       PlaylistKind::All,
+       {file("a.vistrello"), file("b.vistrello"), file("c.vistrello")}},
+      {"leaving one out of every scene plays the others",
+       [](ScenePageModel& m) {
+         m.SetKind(PlaylistKind::All);
+         m.SetIncluded(1, false);
+       },
+       PlaylistKind::Chosen,
+       {file("a.vistrello"), file("c.vistrello")}},
+      {"ticked ones",
+       [](ScenePageModel& m) {
+         m.SetIncluded(2, true);
+         m.SetIncluded(0, true);
+       },
+       PlaylistKind::Chosen,
+       {file("a.vistrello"), file("c.vistrello")}},
+      {"the selected one",
+       [](ScenePageModel& m) {
+         m.SetIncluded(0, true);
+         m.SetKind(PlaylistKind::One);
+         m.Select(1);
+       },
+       PlaylistKind::One,
+       {file("b.vistrello")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePlaylistSettings(*settings_, {});
+    ScenePageModel model(*settings_, library.env(), {});
+    c.act(model);
+    model.SetShuffle(true);
+    model.SetCycleMinutes(5000);  // more than a day: a day
+    model.SetDifferentPerMonitor(true);
+    model.Ok();
+    UserSettings reread(file_);
+    const PlaylistSettings stored = ReadPlaylistSettings(reread);
+    EXPECT_EQ(stored.kind, c.kind);
+    EXPECT_TRUE(stored.shuffle);
+    EXPECT_EQ(stored.cycleMinutes, kMaxCycleMinutes);
+    EXPECT_TRUE(stored.differentPerMonitor);
+    // What the player makes of them.
+    EXPECT_EQ(PlaylistFiles({}, stored, library.env()), c.plays);
+    // Opened again, the page shows what was chosen.
+    ScenePageModel again(reread, library.env(), {});
+    EXPECT_EQ(again.kind(), c.kind);
+    if (c.kind == PlaylistKind::One) {
+      EXPECT_EQ(again.selected(), std::optional<std::size_t>(1));
+    }
+  }
+}
+
+TEST_F(DialogTest, ScenePageAddsCopiesAndRemovesOnlyTheUsersOwn) {
+  const TestSceneLibrary library = MakeTestSceneLibrary(root_, {"rain.vistrello"}, {});
+  const fs::path outside = root_ / "downloads";
+  TestSceneLibrary::Write(outside / "Rain.vistrello", "mine, named like the installed one");
+  TestSceneLibrary::Write(outside / "notes.txt", "not a scene");
+  ScenePageModel model(*settings_, library.env(), {});
+
+  const auto refused = model.Add(outside / "notes.txt");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("notes.txt"), std::string::npos) << *refused;
+  EXPECT_TRUE(model.Add(outside / "missing.scr").has_value());
+
+  // A copy in the user's folder (the original stays), ticked and selected; it hides the
+  // installed scene of the same name.
+  ASSERT_EQ(model.Add(outside / "Rain.vistrello"), std::nullopt);
+  ASSERT_EQ(model.scenes().size(), 1u);
+  EXPECT_EQ(model.scenes()[0].file, library.user / "Rain.vistrello");
+  EXPECT_TRUE(model.scenes()[0].own);
+  EXPECT_TRUE(model.scenes()[0].included);
+  EXPECT_EQ(model.selected(), std::optional<std::size_t>(0));
+  EXPECT_TRUE(fs::exists(outside / "Rain.vistrello"));
+  // Added again: under a free name.
+  ASSERT_EQ(model.Add(outside / "Rain.vistrello"), std::nullopt);
+  EXPECT_TRUE(fs::exists(library.user / "Rain-2.vistrello"));
+  ASSERT_EQ(model.scenes().size(), 2u);
+
+  // Removing deletes the copy and its cached thumbnail, never an installed scene.
+  const fs::path cached = model.CachedThumbnail(library.user / "Rain.vistrello");
+  TestSceneLibrary::Write(cached, "drawn");
+  ASSERT_EQ(model.scenes()[1].file, library.user / "Rain.vistrello");  // by name: Rain-2 first
+  ASSERT_EQ(model.Remove(1), std::nullopt);
+  EXPECT_FALSE(fs::exists(library.user / "Rain.vistrello"));
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_TRUE(fs::exists(outside / "Rain.vistrello"));
+  ASSERT_EQ(model.Remove(0), std::nullopt);  // Rain-2
+  ASSERT_EQ(model.scenes().size(), 1u);
+  EXPECT_FALSE(model.scenes()[0].own);
+  EXPECT_TRUE(model.Remove(0).has_value());
+  EXPECT_TRUE(fs::exists(library.installed / "rain.vistrello"));
+}
+
+}  // namespace
+}  // namespace vistrello
