@@ -236,9 +236,8 @@ constexpr const char* kAsComposedTechnique = "MainAsComposed";
 bool DS_UnderwaterFX::CanDrawAsComposed() const {
   if (effect == nullptr) return false;
   const auto& techniques = effect->Desc().techniques;
-  return std::any_of(techniques.begin(), techniques.end(), [](const auto& technique) {
-    return technique.name == kAsComposedTechnique;
-  });
+  return std::any_of(techniques.begin(), techniques.end(),
+                     [](const auto& technique) { return technique.name == kAsComposedTechnique; });
 }
 
 bool DS_UnderwaterFX::DrawAsComposed(DS_ABRender& renderer, std::uint32_t width,
