@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/pass_profile.h"
 #include "bench/support/scene_frame_bench.h"
 #include "host/player_runtime.h"
 #include "host/render_unit.h"
 #include "render/current_device.h"
+#include "render/pass_profile_device.h"
 #include "scene/scene_document.h"
 
 namespace vistrello {
@@ -61,7 +61,7 @@ int Profile(const std::string& name) {
   }
   bench::FloorQuad floor(*floorDevice);
   for (int i = 0; i < 5; ++i) floor.Frame();
-  bench::PassProfileDevice profiled(*device);
+  PassProfileDevice profiled(*device);
   const std::vector<std::uint8_t> document = SceneBytes(name);
   std::vector<std::string> order;
   std::map<std::string, std::vector<double>> times;
@@ -81,7 +81,7 @@ int Profile(const std::string& name) {
       profiled.Finish();
       std::map<std::string, int> seen;
       double total = 0.0;
-      for (const bench::PassRecord& pass : profiled.TakeFrame()) {
+      for (const PassRecord& pass : profiled.TakeFrame()) {
         // The n-th pass of a label in the frame is a pass of its own.
         const std::string key = pass.label + " #" + std::to_string(++seen[pass.label]);
         if (!times.contains(key)) order.push_back(key);

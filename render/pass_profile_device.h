@@ -13,7 +13,7 @@
 
 #include "platform/gfx/device.h"
 
-namespace vistrello::bench {
+namespace vistrello {
 
 struct PassRecord {
   std::string label;  // target, operation, program, texture
@@ -164,4 +164,4 @@ class PassProfileDevice : public gfx::Device {
   std::map<const gfx::Program*, std::string> programs_;
 };
 
-}  // namespace vistrello::bench
+}  // namespace vistrello

@@ -1,10 +1,10 @@
-#include "bench/support/pass_profile.h"
+#include "render/pass_profile_device.h"
 
 #include <cctype>
 #include <chrono>
 #include <utility>
 
-namespace vistrello::bench {
+namespace vistrello {
 
 std::vector<PassRecord> PassProfileDevice::TakeFrame() {
   recording_ = false;
@@ -99,4 +99,4 @@ gfx::Result PassProfileDevice::DrawIndexedPrimitive(
   });
 }
 
-}  // namespace vistrello::bench
+}  // namespace vistrello
