@@ -554,16 +554,6 @@ void DS_2D_Light::RenderPicture(bool overlay) {
   view.SetWorld(pictureQuad.localMatrix);
   // The clear is left out where every pixel it would clear is written again
   // by what comes next, whatever was there.
-    fprintf(stderr,
-            "vb %d tex %d repl %d cover %d hidden %d z %d prog %d blend %d bysrc %d alpha1 %d "
-            "opaque %d\n",
-            pictureQuad.vertexBuffer != nullptr, pictureQuad.texture != nullptr,
-            LayerDrawReplacesPixels(*device), PictureCoversViewport(*device), pictureHidden_,
-            device->GetRenderState(gfx::RenderState::ZEnable), device->GetProgram() != nullptr,
-            device->GetRenderState(gfx::RenderState::AlphaBlendEnable),
-            BlendsBySourceAlpha(*device),
-            PictureAlphaIsOne(*device, IsOpaquePicture(pictureQuad.texture)),
-            IsOpaquePicture(pictureQuad.texture));
   if (!overlay && !PictureReplacesTarget(*device))
     device->Clear(gfx::ClearFlags::Target, 0xFFF00FFFu, 1.0f, 0);
   if (pictureQuad.vertexBuffer == nullptr) return;
