@@ -70,6 +70,11 @@ gfx::Result PassProfileDevice::Clear(std::uint32_t flags, D3DCOLOR color, float 
 }
 
 namespace {
+// Pre-transformed vertices are the screen-space quads (the fade, the floor).
+std::string VertexName(std::uint32_t fvf) {
+  return (fvf & gfx::FVF::PositionMask) == gfx::FVF::XYZRHW ? " screen-space" : "";
+}
+
 std::string TextureName(const std::shared_ptr<gfx::Texture>& texture) {
   if (texture == nullptr) return "no texture";
   const gfx::SurfaceDesc desc = texture->GetLevelDesc(0);
@@ -79,20 +84,20 @@ std::string TextureName(const std::shared_ptr<gfx::Texture>& texture) {
 
 gfx::Result PassProfileDevice::DrawPrimitive(gfx::PrimitiveType type, std::uint32_t startVertex,
                                              std::uint32_t primitiveCount) {
-  const std::string what = recording_
-                               ? std::to_string(primitiveCount) + " prims | " + ProgramName() +
-                                     " | " + TextureName(inner_.GetTexture(0))
-                               : std::string();
+  const std::string what = recording_ ? std::to_string(primitiveCount) + " prims" +
+                                            VertexName(inner_.GetFVF()) + " | " + ProgramName() +
+                                            " | " + TextureName(inner_.GetTexture(0))
+                                      : std::string();
   return Timed(what, [&] { return inner_.DrawPrimitive(type, startVertex, primitiveCount); });
 }
 
 gfx::Result PassProfileDevice::DrawIndexedPrimitive(
     gfx::PrimitiveType type, std::int32_t baseVertexIndex, std::uint32_t minVertexIndex,
     std::uint32_t numVertices, std::uint32_t startIndex, std::uint32_t primitiveCount) {
-  const std::string what = recording_
-                               ? std::to_string(primitiveCount) + " prims indexed | " +
-                                     ProgramName() + " | " + TextureName(inner_.GetTexture(0))
-                               : std::string();
+  const std::string what = recording_ ? std::to_string(primitiveCount) + " prims indexed" +
+                                            VertexName(inner_.GetFVF()) + " | " + ProgramName() +
+                                            " | " + TextureName(inner_.GetTexture(0))
+                                      : std::string();
   return Timed(what, [&] {
     return inner_.DrawIndexedPrimitive(type, baseVertexIndex, minVertexIndex, numVertices,
                                        startIndex, primitiveCount);

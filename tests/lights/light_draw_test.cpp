@@ -166,6 +166,30 @@ TEST_F(LightDrawTest, PicturePassLeavesOutAClearThatChangesNoPixel) {
   }
 }
 
+// A border quad is drawn unless it covers no pixel centre of the viewport;
+// an edge on a centre keeps the pixel only where it is a left or top edge.
+TEST_F(LightDrawTest, BorderQuadsOutsideTheViewportAreLeftOut) {
+  const float s = static_cast<float>(kSize);
+  const struct {
+    float left, top, right, bottom;
+    bool misses;
+  } cases[] = {
+      {-10, 0, 0, s, true},          // right edge on the first column's centres
+      {-10, 0, 0.25f, s, false},     // past them
+      {s, 0, s + 10, s, true},       // beyond the last column
+      {s - 1, 0, s + 10, s, false},  // left edge on the last column's centres
+      {0, -10, s, 0, true},           {0, s - 1, s, s + 10, false},
+      {0, s - 0.5f, s, s + 10, true}, {4, 4, 8, 8, false},
+  };
+  for (const auto& c : cases) {
+    PictureQuad quad;
+    quad.SetPositions({D3DXVECTOR3{c.left, c.bottom, 0}, D3DXVECTOR3{c.left, c.top, 0},
+                       D3DXVECTOR3{c.right, c.bottom, 0}, D3DXVECTOR3{c.right, c.top, 0}});
+    EXPECT_EQ(view.QuadMissesViewport(*device, quad), c.misses)
+        << c.left << " " << c.top << " " << c.right << " " << c.bottom;
+  }
+}
+
 TEST_F(LightDrawTest, ColoredDrawBlendsTextureTimesDiffuse) {
   DS_IndexedMesh<DX_V::PCT> quad;
   quad.CreateBuffers(4, 6);
