@@ -9,9 +9,16 @@
 //   bench_passes [scene...]    scenes: builtin, leaves500,
 //                              leaves500small, or an example scene's name
 //                              (lake, flame, explosion, ...); all without one
+//   bench_passes --frames N scene
+//                              only draws N frames of the scene (or of the
+//                              floor, for "floor") after the warm-up, for an
+//                              instruction count under callgrind: the count
+//                              of two runs' difference over their frames'
+//                              difference is one frame's
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,11 +131,43 @@ int Profile(const std::string& name) {
   return 0;
 }
 
+int DrawFrames(const std::string& name, int frames) {
+  std::string error;
+  auto device = gfx::CreateHeadlessDevice(bench::kFrameWidth, bench::kFrameHeight, {}, &error);
+  if (!device) {
+    std::fprintf(stderr, "bench_passes: no headless device: %s\n", error.c_str());
+    return 1;
+  }
+  if (name == "floor") {
+    bench::FloorQuad floor(*device);
+    for (int i = 0; i < kWarmUp + frames; ++i) floor.Frame();
+    return 0;
+  }
+  const std::vector<std::uint8_t> document = SceneBytes(name);
+  {
+    SceneHostSources sources;
+    if (!document.empty())
+      sources.loadDocument = [&document] { return LoadSceneDocumentFromBytes(document); };
+    sources.picturePosition = [] { return 2u; };
+    sources.prepareMusicFiles = false;
+    SceneHost host(std::move(sources));
+    float time = 0.0f;
+    for (int i = 0; i < kWarmUp + frames; ++i, time += 0.04f) {
+      RunUnitFrame(host, 0, *device, time);
+      device->Finish();
+    }
+  }
+  SetCurrentDevice(nullptr);
+  return 0;
+}
+
 }  // namespace
 }  // namespace vistrello
 
 int main(int argc, char** argv) {
   vistrello::InitialisePlayerRuntime();
+  if (argc == 4 && std::string(argv[1]) == "--frames")
+    return vistrello::DrawFrames(argv[3], std::atoi(argv[2]));
   std::vector<std::string> scenes(argv + 1, argv + argc);
   if (scenes.empty())
     scenes = {"builtin",    "lake",      "waterrings",     "flame",    "glassball",
