@@ -6,19 +6,20 @@
 // full-screen textured quad, measured beside it); then the frame's whole
 // time without the per-pass waits, as the frame benchmarks measure it.
 //
-//   bench_passes [scene...]    scenes: builtin, leaves500,
+//   bench_passes [scene...]    scenes: builtin, underwater (its slide
+//                              without layers), leaves500,
 //                              leaves500small, or an example scene's name
 //                              (lake, flame, explosion, ...); all without one
 //   bench_passes --frames N scene
 //                              only draws N frames of the scene (or of the
-//                              floor, for "floor") after the warm-up, for an
-//                              instruction count under callgrind: the count
-//                              of two runs' difference over their frames'
-//                              difference is one frame's
+//                              floor, for "floor") after a warm-up, for an
+//                              instruction count under callgrind (see
+//                              MeasuredFrames)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ std::vector<std::uint8_t> Leaves(unsigned count, unsigned size) {
 
 std::vector<std::uint8_t> SceneBytes(const std::string& name) {
   if (name == "builtin") return {};
+  if (name == "underwater") {
+    // The built-in scene's slide without its layers: the light alone.
+    return bench::ExampleSceneBytes("default", [](nlohmann::ordered_json& json) {
+      json["root"]["slides"][0]["layers"] = nlohmann::ordered_json::array();
+      json["root"]["musicFiles"] = nlohmann::ordered_json::array();
+    });
+  }
   if (name == "leaves500") return Leaves(500, 0);
   if (name == "leaves500small") return Leaves(500, 40);
   return bench::ExampleSceneBytes(name);
@@ -131,6 +139,16 @@ int Profile(const std::string& name) {
   return 0;
 }
 
+// The frames an instruction count is taken over: callgrind is told to count
+// only inside this function (--toggle-collect=*MeasuredFrames*), after a
+// warm-up long enough for the slide's fade-in to end and the shader variants
+// to be compiled.
+[[gnu::noinline]] void MeasuredFrames(const std::function<void()>& frame, int frames) {
+  for (int i = 0; i < frames; ++i) frame();
+}
+
+constexpr int kCountWarmUp = 30;
+
 int DrawFrames(const std::string& name, int frames) {
   std::string error;
   auto device = gfx::CreateHeadlessDevice(bench::kFrameWidth, bench::kFrameHeight, {}, &error);
@@ -140,7 +158,8 @@ int DrawFrames(const std::string& name, int frames) {
   }
   if (name == "floor") {
     bench::FloorQuad floor(*device);
-    for (int i = 0; i < kWarmUp + frames; ++i) floor.Frame();
+    for (int i = 0; i < kCountWarmUp; ++i) floor.Frame();
+    MeasuredFrames([&] { floor.Frame(); }, frames);
     return 0;
   }
   const std::vector<std::uint8_t> document = SceneBytes(name);
@@ -152,10 +171,13 @@ int DrawFrames(const std::string& name, int frames) {
     sources.prepareMusicFiles = false;
     SceneHost host(std::move(sources));
     float time = 0.0f;
-    for (int i = 0; i < kWarmUp + frames; ++i, time += 0.04f) {
+    const auto frame = [&] {
       RunUnitFrame(host, 0, *device, time);
       device->Finish();
-    }
+      time += 0.04f;
+    };
+    for (int i = 0; i < kCountWarmUp; ++i) frame();
+    MeasuredFrames(frame, frames);
   }
   SetCurrentDevice(nullptr);
   return 0;
@@ -170,8 +192,8 @@ int main(int argc, char** argv) {
     return vistrello::DrawFrames(argv[3], std::atoi(argv[2]));
   std::vector<std::string> scenes(argv + 1, argv + argc);
   if (scenes.empty())
-    scenes = {"builtin",    "lake",      "waterrings",     "flame",    "glassball",
-              "matrixcode", "leaves500", "leaves500small", "explosion"};
+    scenes = {"builtin",   "underwater", "lake",      "waterrings",     "flame",
+              "glassball", "matrixcode", "leaves500", "leaves500small", "explosion"};
   int status = 0;
   for (const std::string& scene : scenes) status |= vistrello::Profile(scene);
   return status;
