@@ -317,5 +317,34 @@ TEST(UnderwaterAloneTest, ReadingThePictureDrawsTheComposedFrame) {
   }
 }
 
+// The frames that leave out the picture pass's clear (a picture that fills
+// the target, a light reading its picture alone) still write every pixel:
+// the same frame drawn over a target filled with one colour or another is the
+// same.
+TEST(LeftOutClearTest, EveryPixelOfTheFrameIsWrittenWhateverTheTargetHeld) {
+  InitialisePlayerRuntime();
+  for (const char* kind : {"flame", "glassball", "default", "leaves", "explosion"}) {
+    nlohmann::ordered_json json = testing::LoadExampleSceneJson(kind);
+    json["root"]["musicFiles"] = nlohmann::ordered_json::array();
+    if (std::string(kind) == "default")  // the underwater light alone
+      json["root"]["slides"][0]["layers"] = nlohmann::ordered_json::array();
+    SceneDocument document = testing::ExampleSceneDocument(json);
+    testing::SceneStage stage(document, 160, 100);
+    ASSERT_TRUE(stage.Ready()) << stage.Error();
+    SharedGlassBallTurn() = GlassBallTurn{};
+    stage.Build();
+    stage.Advance(50);
+    const auto over = [&](D3DCOLOR colour) {
+      gfx::Device& device = stage.Device();
+      device.BeginScene();
+      device.Clear(gfx::ClearFlags::Target, colour, 1.0f, 0);
+      device.EndScene();
+      return stage.Draw();
+    };
+    const gfx::Image overGreen = over(0xFF00FF00), overRed = over(0xFFFF0000);
+    EXPECT_EQ(testing::DifferingFraction(overGreen, overRed, 0), 0.0) << kind;
+  }
+}
+
 }  // namespace
 }  // namespace vistrello
