@@ -247,6 +247,8 @@ bool DS_UnderwaterFX::DrawAsComposed(DS_ABRender& renderer, std::uint32_t width,
   SetCommonParameters(renderer, false);
   const std::array<float, 2> size{static_cast<float>(width), static_cast<float>(height)};
   effect->SetFloatArray("SceneSize", size.data(), size.size());
+  std::shared_ptr<gfx::Texture>* scene = renderer.SceneTextureSlot();
+  effect->SetTexture("Picture", scene != nullptr ? *scene : nullptr);
   if (effect->SetTechnique(kAsComposedTechnique) != gfx::Result::Ok) return false;
   renderer.DrawWithEffect(renderer.PictureQuadRecord(), *effect);
   return true;

@@ -14,6 +14,7 @@
 //   time        phase of the swells, radians
 //   SceneSize   MainAsComposed only: the size in texels of the composition
 //               the picture would have been drawn into
+//   Picture     MainAsComposed only: the picture itself
 code {
   const float TWO_PI = 6.2831853;
   // Unit directions of the three swells.
@@ -70,11 +71,10 @@ code {
 
   // Texel (i, j) of the composition, as the picture pass writes it: the
   // picture stretched over the whole target, sampled at the pixel centre
-  // (i / w, j / h) and stored in 8 bits.
-  vec3 ComposedTexel(vec2 k) {
-    vec3 c = textureLod(Background, k / SceneSize, 0.0).rgb;
-    return floor(c * 255.0 + 0.5) * (1.0 / 255.0);
-  }
+  // (i / w, j / h). (Its rounding to 8 bits is left out: half a level.) The
+  // centres lie inside the picture, so Picture, clamped, reads what
+  // Background, mirrored, would.
+  vec3 ComposedTexel(vec2 k) { return textureLod(Picture, k / SceneSize, 0.0).rgb; }
 
   // What a linear read of that composition at uv gives, worked out from the
   // picture itself: the four texels around uv, weighted as the sampler
@@ -107,6 +107,7 @@ float time = 0;
 float2 SceneSize = {1, 1};
 texture Background { Address = Mirror; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }
+texture Picture { Address = Clamp; Filter = Linear; }
 
 technique Main {
   pass {

@@ -15,6 +15,8 @@
 //                              floor, for "floor") after a warm-up, for an
 //                              instruction count under callgrind (see
 //                              MeasuredFrames)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -143,8 +145,18 @@ int Profile(const std::string& name) {
 // only inside this function (--toggle-collect=*MeasuredFrames*), after a
 // warm-up long enough for the slide's fade-in to end and the shader variants
 // to be compiled.
+// It also prints the CPU time they took (every thread of the process, the
+// rasteriser's too), per frame.
 [[gnu::noinline]] void MeasuredFrames(const std::function<void()>& frame, int frames) {
+  const auto cpuSeconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  };
+  const double start = cpuSeconds();
   for (int i = 0; i < frames; ++i) frame();
+  if (frames > 0) std::printf("cpu per frame: %.3f ms\n", (cpuSeconds() - start) * 1000.0 / frames);
 }
 
 constexpr int kCountWarmUp = 30;

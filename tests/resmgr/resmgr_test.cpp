@@ -305,7 +305,7 @@ TEST_F(ResourceManagerTest, Effect88HasItsTechniquesAndParameters) {
   for (const auto& param : effect->Desc().parameters) {
     if (param.type == gfx::EffectParamType::Texture) textures.push_back(param.name);
   }
-  EXPECT_EQ(textures, (std::vector<std::string>{"Background", "Mask"}));
+  EXPECT_EQ(textures, (std::vector<std::string>{"Background", "Mask", "Picture"}));
 }
 
 TEST_F(ResourceManagerTest, EveryBuiltInEffectCompilesWithItsTechniques) {
