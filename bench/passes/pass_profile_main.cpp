@@ -5,6 +5,9 @@
 // median time over the frames, in milliseconds and in floors (one
 // full-screen textured quad, measured beside it); then the frame's whole
 // time without the per-pass waits, as the frame benchmarks measure it.
+// A pass timed alone pays for storing its target once more: a clear, which
+// the rasteriser otherwise folds into the tiles of the draws after it, looks
+// dearer here than it is in the frame.
 //
 //   bench_passes [scene...]    scenes: builtin, underwater (its slide
 //                              without layers), leaves500,
