@@ -1,8 +1,11 @@
 #include "effects/simple_effects.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
+#include "lights/light_base.h"
 #include "params/param_io.h"
 #include "platform/gfx/effect/effect.h"
 #include "resources/current_resource_manager.h"
@@ -215,11 +218,40 @@ UnderwaterInputs DS_UnderwaterFX::Inputs(std::uint32_t pictureWidth,
 
 void DS_UnderwaterFX::Draw(DS_ABRender& renderer) {
   if (effect == nullptr) return;
+  SetInputs(renderer);
+  DrawOverPicture(renderer);
+}
+
+void DS_UnderwaterFX::SetInputs(DS_ABRender& renderer) {
   const UnderwaterInputs in = Inputs(PictureWidthOf(renderer), PictureHeightOf(renderer));
   effect->SetFloatArray("frequency", in.frequency.data(), in.frequency.size());
   effect->SetFloat("amplitude", in.amplitude);
   effect->SetFloat("time", in.time);
-  DrawOverPicture(renderer);
+}
+
+namespace {
+constexpr const char* kAsComposedTechnique = "MainAsComposed";
+}  // namespace
+
+bool DS_UnderwaterFX::CanDrawAsComposed() const {
+  if (effect == nullptr) return false;
+  const auto& techniques = effect->Desc().techniques;
+  return std::any_of(techniques.begin(), techniques.end(),
+                     [](const auto& technique) { return technique.name == kAsComposedTechnique; });
+}
+
+bool DS_UnderwaterFX::DrawAsComposed(DS_ABRender& renderer, std::uint32_t width,
+                                     std::uint32_t height) {
+  if (!CanDrawAsComposed() || width == 0 || height == 0) return false;
+  SetInputs(renderer);
+  SetCommonParameters(renderer, false);
+  const std::array<float, 2> size{static_cast<float>(width), static_cast<float>(height)};
+  effect->SetFloatArray("SceneSize", size.data(), size.size());
+  std::shared_ptr<gfx::Texture>* scene = renderer.SceneTextureSlot();
+  effect->SetTexture("Picture", scene != nullptr ? *scene : nullptr);
+  if (effect->SetTechnique(kAsComposedTechnique) != gfx::Result::Ok) return false;
+  renderer.DrawWithEffect(renderer.PictureQuadRecord(), *effect);
+  return true;
 }
 
 }  // namespace vistrello

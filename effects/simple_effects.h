@@ -127,6 +127,13 @@ class DS_UnderwaterFX : public DS_FX_Constructor {
   void Write(DS_IOF_Virtual& ar) const override;
 
   void Draw(DS_ABRender& renderer) override;
+  // Draws with the scene slot holding the picture itself and reads it as a
+  // linear read of a `width` x `height` composition of the picture alone
+  // would (the picture stretched over it): the frame is the one Draw gives
+  // over that composition. False, drawing nothing, without the technique.
+  bool DrawAsComposed(DS_ABRender& renderer, std::uint32_t width, std::uint32_t height);
+  // True when the effect has the technique DrawAsComposed draws with.
+  bool CanDrawAsComposed() const;
   std::unique_ptr<DS_FX_Constructor> Clone() const override {
     return std::make_unique<DS_UnderwaterFX>(*this);
   }
@@ -137,6 +144,9 @@ class DS_UnderwaterFX : public DS_FX_Constructor {
 
   UINTSclaleTo<float> rippleAmplitude{0.000125f, 0.0f, 50u};
   UINTSclaleTo<float> rippleFrequency{0.002f, 0.001f, 50u};
+
+ private:
+  void SetInputs(DS_ABRender& renderer);
 };
 
 }  // namespace vistrello

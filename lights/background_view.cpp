@@ -1,6 +1,7 @@
 #include "lights/background_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "render/current_device.h"
 
@@ -246,8 +247,41 @@ void BackgroundView::DrawBorders() {
     device->SetTexture(0, borderTextures[i]);
     device->SetFVF(DX_V::PT::kFVF);
     device->SetStreamSource(0, quad.vertexBuffer, 0, sizeof(DX_V::PT));
-    device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+    // Beside a picture that fills the target the borders lie outside it:
+    // their states are set, the draws that would cover no pixel are saved.
+    if (!QuadMissesViewport(*device, quad))
+      device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
   }
+}
+
+bool BackgroundView::QuadMissesViewport(const gfx::Device& device, const PictureQuad& quad) const {
+  const gfx::Viewport viewport = device.GetViewport();
+  if (viewport.width == 0 || viewport.height == 0) return false;
+  const D3DXMATRIX toClip = WorldFor(quad.localMatrix) * view * projection;
+  float left = 0, right = 0, top = 0, bottom = 0;
+  for (std::size_t i = 0; i < quad.vertices.size(); ++i) {
+    const DX_V::PT& p = quad.vertices[i];
+    const auto& m = toClip.m;
+    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+    if (!(w > 0.0f) || !std::isfinite(x / w) || !std::isfinite(y / w)) return false;
+    // On the viewport, in pixels from its first pixel centre.
+    const float sx = (x / w + 1.0f) * 0.5f * static_cast<float>(viewport.width);
+    const float sy = (1.0f - y / w) * 0.5f * static_cast<float>(viewport.height);
+    left = i == 0 ? sx : std::min(left, sx);
+    right = i == 0 ? sx : std::max(right, sx);
+    top = i == 0 ? sy : std::min(top, sy);
+    bottom = i == 0 ? sy : std::max(bottom, sy);
+  }
+  // The pixel centres run from 0 to size - 1. A right or bottom edge on a
+  // centre leaves it out by the fill rule, so does one within a rounding of
+  // it (far below the rasteriser's 1/256 pixel grid); a left or top edge
+  // must lie past the last centre.
+  constexpr float kSnap = 0.001f;
+  const float lastX = static_cast<float>(viewport.width - 1);
+  const float lastY = static_cast<float>(viewport.height - 1);
+  return right <= kSnap || bottom <= kSnap || left > lastX + kSnap || top > lastY + kSnap;
 }
 
 void BackgroundView::ApplyViewTransforms() {

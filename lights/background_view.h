@@ -80,7 +80,12 @@ class BackgroundView {
   void SetCamera(float z, float px, float py);
   void SetZoom(float sx, float sy);
   void LoadBorderTextures(const DS_FileLink3& link);
+  // Draws the border quads that cover any pixel of the viewport (the states
+  // of every one are set).
   void DrawBorders();
+  // True when `quad`, placed as the borders are, covers no pixel of the
+  // current viewport.
+  bool QuadMissesViewport(const gfx::Device& device, const PictureQuad& quad) const;
   void ApplyViewTransforms();
 
   // The back-buffer size used for placement: an explicit size when one was

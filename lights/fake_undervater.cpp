@@ -1,6 +1,9 @@
 #include "lights/fake_undervater.h"
 
+#include <memory>
+
 #include "params/param_io.h"
+#include "platform/gfx/device.h"
 
 namespace vistrello {
 
@@ -38,13 +41,38 @@ void FakeUndervater::Update(float time) {
   effect.Update(time);
 }
 
+namespace {
+
+// True when the picture pass writes the picture's colour as it is, whatever
+// blending is on: a picture without alpha.
+bool IsOpaque(const std::shared_ptr<gfx::Texture>& texture) {
+  if (texture == nullptr) return false;
+  const gfx::Format format = texture->GetLevelDesc(0).format;
+  return format == gfx::Format::X8R8G8B8 || format == gfx::Format::L8;
+}
+
+}  // namespace
+
+bool FakeUndervater::ReadsPictureWhenAlone() const {
+  return targets.current() != nullptr && IsOpaque(pictureQuad.sourceTexture) &&
+         effect.CanDrawAsComposed();
+}
+
 void FakeUndervater::RenderBackground(bool overlay) {
   const bool composed = composing_;
   RenderTargetPair& pair = EndComposition(false);
-  // Without render targets nothing was composed offscreen: the picture
-  // itself goes through the water.
-  sceneTexture = composed && pair.current() != nullptr ? pair.current() : pictureQuad.sourceTexture;
-  effect.Draw(*this);
+  if (composed && pair.current() != nullptr) {
+    sceneTexture = pair.current();
+    effect.Draw(*this);
+  } else {
+    // Nothing was composed: the picture itself goes through the water, read
+    // as the composition of it would have been where there is a pair to
+    // compose into (without render targets, as it is).
+    sceneTexture = pictureQuad.sourceTexture;
+    if (pair.current() == nullptr || !IsOpaque(pictureQuad.sourceTexture) ||
+        !effect.DrawAsComposed(*this, pair.width(), pair.height()))
+      effect.Draw(*this);
+  }
   if (!overlay) CurrentBackgroundView().DrawBorders();
 }
 

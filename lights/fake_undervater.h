@@ -1,7 +1,9 @@
 // The underwater light: the slide seen through moving water. Every frame the
 // picture and all layers are composed into a texture, which is then drawn
 // through the underwater distortion where the picture sits on the target;
-// the borders around it stay undistorted.
+// the borders around it stay undistorted. Alone on its slide, over an opaque
+// picture, the light reads the picture itself as it would have read that
+// composition, and the composing pass is left out.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@ class FakeUndervater : public DS_2D_Light {
   void RenderBackground(bool overlay) override;
   void Update(float time) override;
   bool UsesSceneTexture() const override { return true; }
+  bool ReadsPictureWhenAlone() const override;
 
   DS_UnderwaterFX effect;
 };

@@ -419,6 +419,39 @@ bool LayerDrawReplacesPixels(const gfx::Device& device) {
          (device.GetRenderState(RS::ColorWriteEnable) & 0xF) == 0xF;
 }
 
+// The alpha the fixed-function stages give a texel of the picture pass
+// (vertices without colour: diffuse is white) is surely 1.
+bool PictureAlphaIsOne(const gfx::Device& device, bool opaqueTexture) {
+  using TS = gfx::TextureStageState;
+  if (device.GetTextureStageState(1, TS::ColorOp) !=
+      static_cast<std::uint32_t>(gfx::TextureOp::Disable))
+    return false;
+  const auto one = [&](std::uint32_t arg) {
+    return arg == gfx::TextureArg::Diffuse || arg == gfx::TextureArg::Current ||
+           (arg == gfx::TextureArg::Texture && opaqueTexture);
+  };
+  const std::uint32_t op = device.GetTextureStageState(0, TS::AlphaOp);
+  const std::uint32_t a1 = device.GetTextureStageState(0, TS::AlphaArg1);
+  const std::uint32_t a2 = device.GetTextureStageState(0, TS::AlphaArg2);
+  switch (static_cast<gfx::TextureOp>(op)) {
+    case gfx::TextureOp::SelectArg1:
+      return one(a1);
+    case gfx::TextureOp::SelectArg2:
+      return one(a2);
+    case gfx::TextureOp::Modulate:
+      return one(a1) && one(a2);
+    default:
+      return false;
+  }
+}
+
+// A picture without alpha.
+bool IsOpaquePicture(const std::shared_ptr<gfx::Texture>& texture) {
+  if (texture == nullptr) return false;
+  const gfx::Format format = texture->GetLevelDesc(0).format;
+  return format == gfx::Format::X8R8G8B8 || format == gfx::Format::L8;
+}
+
 }  // namespace
 
 void DS_2D_Light::DrawVertexColored(MeshGeometry* geometry) {
@@ -519,7 +552,10 @@ void DS_2D_Light::RenderPicture(bool overlay) {
   BackgroundView& view = CurrentBackgroundView();
   view.ApplyViewTransforms();
   view.SetWorld(pictureQuad.localMatrix);
-  if (!overlay) device->Clear(gfx::ClearFlags::Target, 0xFFF00FFFu, 1.0f, 0);
+  // The clear is left out where every pixel it would clear is written again
+  // by what comes next, whatever was there.
+  if (!overlay && !PictureReplacesTarget(*device))
+    device->Clear(gfx::ClearFlags::Target, 0xFFF00FFFu, 1.0f, 0);
   if (pictureQuad.vertexBuffer == nullptr) return;
   if (pictureHidden_ && LayerDrawReplacesPixels(*device)) return;
   device->SetTexture(0, pictureQuad.texture);
@@ -527,6 +563,66 @@ void DS_2D_Light::RenderPicture(bool overlay) {
   device->SetStreamSource(0, pictureQuad.vertexBuffer, 0, sizeof(DX_V::PT));
   if (hasPictureHole_ && LayerDrawReplacesPixels(*device) && DrawPictureAroundHole(*device)) return;
   device->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+}
+
+bool DS_2D_Light::PictureCoversViewport(const gfx::Device& device) const {
+  const BackgroundView& view = CurrentBackgroundView();
+  const D3DXMATRIX toClip = view.WorldFor(pictureQuad.localMatrix) * view.view * view.projection;
+  const gfx::Viewport viewport = device.GetViewport();
+  if (viewport.width == 0 || viewport.height == 0) return false;
+  // The quad's corners on the target, in pixels.
+  std::array<D3DXVECTOR2, 4> corners{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const DX_V::PT& p = pictureQuad.vertices[i];
+    const auto& m = toClip.m;
+    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+    if (!(w > 0.0f) || !std::isfinite(x / w) || !std::isfinite(y / w)) return false;
+    corners[i] = {
+        static_cast<float>(viewport.x) + (x / w + 1.0f) * 0.5f * static_cast<float>(viewport.width),
+        static_cast<float>(viewport.y) +
+            (1.0f - y / w) * 0.5f * static_cast<float>(viewport.height)};
+  }
+  // Only a rectangle upright on the target is checked. Its left and top
+  // edges may run through pixel centres (a picture stretched to the target's
+  // width has them on the first column): those pixels are the quad's by the
+  // fill rule, as long as no rounding can move the edge past them; the right
+  // and bottom edges lie a pixel beyond the last centres.
+  float left = corners[0].x, right = left, top = corners[0].y, bottom = top;
+  for (const D3DXVECTOR2& c : corners) {
+    left = std::min(left, c.x);
+    right = std::max(right, c.x);
+    top = std::min(top, c.y);
+    bottom = std::max(bottom, c.y);
+  }
+  constexpr float kSnap = 0.001f;   // far below the rasteriser's 1/256 pixel grid
+  constexpr float kInside = 0.05f;  // pixels
+  for (const D3DXVECTOR2& c : corners) {
+    const bool atSide = std::fabs(c.x - left) <= kSnap || std::fabs(c.x - right) <= kSnap;
+    const bool atEnd = std::fabs(c.y - top) <= kSnap || std::fabs(c.y - bottom) <= kSnap;
+    if (!atSide || !atEnd) return false;
+  }
+  const float x0 = static_cast<float>(viewport.x), y0 = static_cast<float>(viewport.y);
+  const float x1 = x0 + static_cast<float>(viewport.width - 1);
+  const float y1 = y0 + static_cast<float>(viewport.height - 1);
+  return left <= x0 + kSnap && top <= y0 + kSnap && right >= x1 + kInside && bottom >= y1 + kInside;
+}
+
+bool DS_2D_Light::PictureReplacesTarget(const gfx::Device& device) const {
+  using RS = gfx::RenderState;
+  if (pictureQuad.vertexBuffer == nullptr || pictureQuad.texture == nullptr ||
+      !LayerDrawReplacesPixels(device) || !PictureCoversViewport(device))
+    return false;
+  // A hidden picture is replaced by the first layer wherever it would be.
+  if (pictureHidden_) return true;
+  // Otherwise the picture pass itself writes every pixel without reading the
+  // target: no depth test, and no blending or a blend by an alpha of 1. (A
+  // hole cut for the first layer is filled by that layer.)
+  if (device.GetRenderState(RS::ZEnable) != 0 || device.GetProgram() != nullptr) return false;
+  if (device.GetRenderState(RS::AlphaBlendEnable) == 0) return true;
+  return BlendsBySourceAlpha(device) &&
+         PictureAlphaIsOne(device, IsOpaquePicture(pictureQuad.texture));
 }
 
 bool DS_2D_Light::DrawPictureAroundHole(gfx::Device& device) {

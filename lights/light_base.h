@@ -174,6 +174,11 @@ class DS_2D_Light : public DS_ABRender {
   // place of a composition of it; the caller leaves that layer out of the
   // count of layers that need a composition.
   void SetFirstLayerReadsPicture(bool reads) { firstLayerReadsPicture_ = reads; }
+  // True when every pixel the picture pass's clear would write is written
+  // again, without reading it, by the picture pass (or, for a hidden picture,
+  // by the first layer) in the device's current states: RenderPicture then
+  // leaves the clear out, as it would change no pixel of the frame.
+  bool PictureReplacesTarget(const gfx::Device& device) const;
   virtual void Update(float time);
   virtual void Resize(std::uint32_t width_, std::uint32_t height_);
   virtual void SetPictureMode(std::uint32_t mode);
@@ -236,6 +241,9 @@ class DS_2D_Light : public DS_ABRender {
   // will fill; false, drawing nothing, where the hole cannot be cut out
   // exactly or is not worth the extra draws.
   bool DrawPictureAroundHole(gfx::Device& device);
+  // True when the picture's quad, as the picture pass places it, covers
+  // every pixel of the viewport.
+  bool PictureCoversViewport(const gfx::Device& device) const;
 
   // True between a BeginComposition that found the pair's textures and the
   // EndComposition that puts the unit's own target back.

@@ -12,6 +12,9 @@
 //   frequency   (aspect / f, 1 / f): swells per picture width and height
 //   amplitude   largest displacement, in texture units
 //   time        phase of the swells, radians
+//   SceneSize   MainAsComposed only: the size in texels of the composition
+//               the picture would have been drawn into
+//   Picture     MainAsComposed only: the picture itself
 code {
   const float TWO_PI = 6.2831853;
   // Unit directions of the three swells.
@@ -58,14 +61,53 @@ code {
 #endif
     return vec4(texture(Background, shifted).rgb, 1.0);
   }
+
+  // Texel k of a row of n under mirrored addressing (-1 reads 0, n reads
+  // n - 1).
+  vec2 MirroredTexel(vec2 k, vec2 n) {
+    vec2 m = mod(k, 2.0 * n);
+    return mix(m, 2.0 * n - 1.0 - m, step(n, m));
+  }
+
+  // Texel (i, j) of the composition, as the picture pass writes it: the
+  // picture stretched over the whole target, sampled at the pixel centre
+  // (i / w, j / h). (Its rounding to 8 bits is left out: half a level.) The
+  // centres lie inside the picture, so Picture, clamped, reads what
+  // Background, mirrored, would.
+  vec3 ComposedTexel(vec2 k) { return textureLod(Picture, k / SceneSize, 0.0).rgb; }
+
+  // What a linear read of that composition at uv gives, worked out from the
+  // picture itself: the four texels around uv, weighted as the sampler
+  // weighs them.
+  vec3 AsComposed(vec2 uv) {
+    vec2 p = uv * SceneSize - 0.5;
+    vec2 k = floor(p);
+    vec2 f = p - k;
+    vec2 k0 = MirroredTexel(k, SceneSize), k1 = MirroredTexel(k + 1.0, SceneSize);
+    vec3 top = mix(ComposedTexel(k0), ComposedTexel(vec2(k1.x, k0.y)), f.x);
+    vec3 bottom = mix(ComposedTexel(vec2(k0.x, k1.y)), ComposedTexel(k1), f.x);
+    return mix(top, bottom, f.y);
+  }
+
+  vec4 UnderwaterAsComposed(vec2 uv, vec3 turns) {
+#ifdef GFX_UNSET_Mask
+    vec2 shifted = uv + Ripple(turns);
+#else
+    float strength = texture(Mask, uv).a;
+    vec2 shifted = uv + Ripple(turns) * strength;
+#endif
+    return vec4(AsComposed(shifted), 1.0);
+  }
 }
 
 float2 Scale = {1, 1};
 float2 frequency = {13.2, 9.9};
 float amplitude = 0.00625;
 float time = 0;
+float2 SceneSize = {1, 1};
 texture Background { Address = Mirror; Filter = Linear; }
 texture Mask { Address = Clamp; Filter = Linear; }
+texture Picture { Address = Clamp; Filter = Linear; }
 
 technique Main {
   pass {
@@ -103,6 +145,26 @@ technique MainFX {
     }
     fragment {
       void main() { fragColor = Underwater(vs_tex0.xy, vs_tex1.xyz); }
+    }
+  }
+}
+
+// The picture read as Main would read the composition of it alone: the pass
+// that composes it is left out, and the frame is the same.
+technique MainAsComposed {
+  pass {
+    AlphaBlendEnable = false;
+    ZEnable = false;
+    vertex {
+      uniform mat4 u_worldViewProj;
+      void main() {
+        gl_Position = a_position * u_worldViewProj;
+        vs_tex0 = vec4(a_texcoord0.xy, 0.0, 0.0);
+        vs_tex1 = vec4(SwellTurns(a_texcoord0.xy), 0.0);
+      }
+    }
+    fragment {
+      void main() { fragColor = UnderwaterAsComposed(vs_tex0.xy, vs_tex1.xyz); }
     }
   }
 }

@@ -294,6 +294,36 @@ TEST_F(UnderwaterSlideTest, TheWaterMovesThePictureGentlyWithoutChangingItsColou
   EXPECT_TRUE(testing::MatchesReference(late, "tests/effects/reference/underwater_slide.png"));
 }
 
+// Alone on its slide over an opaque picture, the light leaves the composing
+// pass out and reads the picture itself: the frame is the one drawn through a
+// composition, in every placement, also where the picture is much larger than
+// the target (the composition's texels are then a sparse sampling of it).
+TEST_F(UnderwaterSlideTest, AloneTheLightReadsThePictureAsItWouldReadItsComposition) {
+  auto water = std::make_unique<FakeUndervater>();
+  FakeUndervater& w = *water;
+  UseLight(std::move(water));
+  ASSERT_EQ(w.PictureWidth(), 1024u) << "built-in picture 5 missing";
+  ASSERT_TRUE(w.ReadsPictureWhenAlone());
+  for (float t = 0.0f; t < 2.5f; t += 0.05f) w.Update(t);
+  const auto frame = [&](bool compose) {
+    device->BeginScene();
+    if (compose) w.BeginComposition();
+    w.SetPictureHidden(!compose);
+    w.RenderPicture(false);
+    w.SetPictureHidden(false);
+    w.RenderLayerEntries(compose ? 1 : 0, {});
+    w.RenderBackground(false);
+    device->EndScene();
+    return ReadTarget();
+  };
+  for (const std::uint32_t mode : {PictureMode::kFit, PictureMode::kFill, PictureMode::kStretch}) {
+    w.SetPictureMode(mode);
+    const gfx::Image composed = frame(true);
+    const gfx::Image direct = frame(false);
+    EXPECT_LT(testing::DifferingFraction(composed, direct, 2), 0.002) << "mode " << mode;
+  }
+}
+
 TEST_F(UnderwaterSlideTest, WithoutRenderTargetsThePictureStillGoesThroughTheWater) {
   auto water = std::make_unique<FakeUndervater>();
   FakeUndervater& w = *water;

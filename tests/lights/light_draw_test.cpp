@@ -16,6 +16,7 @@
 #include "platform/gfx/effect/effect.h"
 #include "render/current_device.h"
 #include "render/mesh.h"
+#include "render/pass_profile_device.h"
 #include "tests/support/pixels.h"
 
 namespace vistrello {
@@ -97,6 +98,96 @@ technique Main {
       Frame(0xFF000000, [&] { light->DrawWithEffect(light->PictureQuadRecord(), *result.effect); });
   EXPECT_TRUE(Near(Rgb(image, 1, 1), 0xFF0000));
   EXPECT_TRUE(Near(Rgb(image, kSize - 2, kSize - 2), 0xFF0000));
+}
+
+// The picture pass leaves its clear out where the picture then writes every
+// pixel of the target without reading it: the frame is the same whatever the
+// target held. Where the picture may let the target show through, or may not
+// cover all of it, the clear stays.
+struct PictureClearCase {
+  const char* name;
+  bool opaque;        // the picture has no alpha
+  bool blend;         // blending by source alpha is on
+  bool depthTest;     // depth testing is on
+  float width;        // of the picture's quad (the target is kSize wide)
+  bool hidden;        // the first layer replaces the picture
+  bool clearLeftOut;  // expected
+};
+
+TEST_F(LightDrawTest, PicturePassLeavesOutAClearThatChangesNoPixel) {
+  const auto texture = [&](gfx::Format format) {
+    auto made = device->CreateTexture(2, 2, 1, 0, format, gfx::Pool::Managed);
+    gfx::LockedRect rect = made->LockRect(0);
+    for (int y = 0; y < 2; ++y)
+      std::memset(static_cast<std::uint8_t*>(rect.bits) + y * rect.pitch, 0x80, 8);
+    made->UnlockRect(0);
+    return made;
+  };
+  const auto opaque = texture(gfx::Format::X8R8G8B8), translucent = texture(gfx::Format::A8R8G8B8);
+  const float full = static_cast<float>(kSize);
+  const PictureClearCase cases[] = {
+      {"opaque, blended", true, true, false, full, false, true},
+      {"opaque, not blended", true, false, false, full, false, true},
+      {"translucent, not blended", false, false, false, full, false, true},
+      {"translucent, blended", false, true, false, full, false, false},
+      {"depth tested", true, false, true, full, false, false},
+      {"a pixel short of the target", true, false, false, full - 1.0f, false, false},
+      {"translucent and hidden", false, true, false, full, true, true},
+  };
+  PassProfileDevice profiled(*device);
+  const CurrentDeviceScope profiledScope(&profiled);
+  using RS = gfx::RenderState;
+  for (const PictureClearCase& c : cases) {
+    light->pictureQuad.texture = c.opaque ? opaque : translucent;
+    light->pictureQuad.SetPositions(c.width, full);
+    const auto frame = [&](D3DCOLOR before, std::size_t* clears) {
+      device->BeginScene();
+      device->Clear(gfx::ClearFlags::Target, before, 1, 0);
+      device->SetRenderState(RS::AlphaBlendEnable, c.blend ? 1 : 0);
+      device->SetRenderState(RS::ZEnable, c.depthTest ? 1 : 0);
+      light->SetPictureHidden(c.hidden);
+      EXPECT_EQ(light->PictureReplacesTarget(*device), c.clearLeftOut) << c.name;
+      profiled.StartRecording();
+      light->RenderPicture(false);
+      *clears = 0;
+      for (const PassRecord& pass : profiled.TakeFrame())
+        *clears += pass.label.ends_with("| clear") ? 1 : 0;
+      light->SetPictureHidden(false);
+      device->SetRenderState(RS::ZEnable, 0);
+      device->EndScene();
+      return device->ReadRenderTarget(device->GetBackBuffer());
+    };
+    std::size_t clears = 0;
+    const gfx::Image overGreen = frame(0xFF00FF00, &clears);
+    EXPECT_EQ(clears, c.clearLeftOut ? 0u : 1u) << c.name;
+    if (c.hidden) continue;
+    const gfx::Image overRed = frame(0xFFFF0000, &clears);
+    EXPECT_EQ(overGreen.rgba, overRed.rgba) << c.name;
+  }
+}
+
+// A border quad is drawn unless it covers no pixel centre of the viewport;
+// an edge on a centre keeps the pixel only where it is a left or top edge.
+TEST_F(LightDrawTest, BorderQuadsOutsideTheViewportAreLeftOut) {
+  const float s = static_cast<float>(kSize);
+  const struct {
+    float left, top, right, bottom;
+    bool misses;
+  } cases[] = {
+      {-10, 0, 0, s, true},          // right edge on the first column's centres
+      {-10, 0, 0.25f, s, false},     // past them
+      {s, 0, s + 10, s, true},       // beyond the last column
+      {s - 1, 0, s + 10, s, false},  // left edge on the last column's centres
+      {0, -10, s, 0, true},           {0, s - 1, s, s + 10, false},
+      {0, s - 0.5f, s, s + 10, true}, {4, 4, 8, 8, false},
+  };
+  for (const auto& c : cases) {
+    PictureQuad quad;
+    quad.SetPositions({D3DXVECTOR3{c.left, c.bottom, 0}, D3DXVECTOR3{c.left, c.top, 0},
+                       D3DXVECTOR3{c.right, c.bottom, 0}, D3DXVECTOR3{c.right, c.top, 0}});
+    EXPECT_EQ(view.QuadMissesViewport(*device, quad), c.misses)
+        << c.left << " " << c.top << " " << c.right << " " << c.bottom;
+  }
 }
 
 TEST_F(LightDrawTest, ColoredDrawBlendsTextureTimesDiffuse) {

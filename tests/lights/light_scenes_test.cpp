@@ -13,6 +13,7 @@
 
 #include "host/player_runtime.h"
 #include "lights/background_view.h"
+#include "lights/fake_undervater.h"
 #include "lights/flame_light.h"
 #include "lights/glass_ball_light.h"
 #include "lights/light_base.h"
@@ -288,6 +289,61 @@ TEST(FlameAloneTest, ReadingThePictureAndTheFireDrawsTheComposedFrame) {
   const gfx::Image withoutFire = stage.DrawPictureUnderLayers(0);
   flame.showFlame.value = 1;
   EXPECT_GT(testing::DifferingFraction(stage.DrawPictureUnderLayers(0), withoutFire, 32), 0.1);
+}
+
+// The built-in scene's underwater slide without its layers: the light reads
+// its (opaque) picture as it would read the composition of it, so the show
+// leaves the composing pass out and draws the composed frame, at a target
+// smaller than the picture and at one larger.
+TEST(UnderwaterAloneTest, ReadingThePictureDrawsTheComposedFrame) {
+  InitialisePlayerRuntime();
+  nlohmann::ordered_json json = testing::LoadExampleSceneJson("default");
+  json["root"]["slides"][0]["layers"] = nlohmann::ordered_json::array();
+  json["root"]["musicFiles"] = nlohmann::ordered_json::array();
+  for (const auto& [width, height] : {std::pair{160, 100}, std::pair{1280, 720}}) {
+    SceneDocument document = DocumentFromJson(json);
+    testing::SceneStage stage(document, width, height);
+    ASSERT_TRUE(stage.Ready()) << stage.Error();
+    stage.Build();
+    stage.Advance(50);
+    auto& water = dynamic_cast<FakeUndervater&>(*stage.Show().slides.front()->light);
+    ASSERT_TRUE(water.ReadsPictureWhenAlone());
+    const gfx::Image alone = stage.Draw();
+    const gfx::Image composed = stage.DrawPictureUnderLayers(1);
+    EXPECT_LT(testing::DifferingFraction(alone, composed, 2), 0.002) << width;
+    // The water moves: a second later the frame is another.
+    stage.Advance(25);
+    EXPECT_GT(testing::DifferingFraction(alone, stage.Draw(), 8), 0.05) << width;
+  }
+}
+
+// The frames that leave out the picture pass's clear (a picture that fills
+// the target, a light reading its picture alone) still write every pixel:
+// the same frame drawn over a target filled with one colour or another is the
+// same.
+TEST(LeftOutClearTest, EveryPixelOfTheFrameIsWrittenWhateverTheTargetHeld) {
+  InitialisePlayerRuntime();
+  for (const char* kind : {"flame", "glassball", "default", "leaves", "explosion"}) {
+    nlohmann::ordered_json json = testing::LoadExampleSceneJson(kind);
+    json["root"]["musicFiles"] = nlohmann::ordered_json::array();
+    if (std::string(kind) == "default")  // the underwater light alone
+      json["root"]["slides"][0]["layers"] = nlohmann::ordered_json::array();
+    SceneDocument document = testing::ExampleSceneDocument(json);
+    testing::SceneStage stage(document, 160, 100);
+    ASSERT_TRUE(stage.Ready()) << stage.Error();
+    SharedGlassBallTurn() = GlassBallTurn{};
+    stage.Build();
+    stage.Advance(50);
+    const auto over = [&](D3DCOLOR colour) {
+      gfx::Device& device = stage.Device();
+      device.BeginScene();
+      device.Clear(gfx::ClearFlags::Target, colour, 1.0f, 0);
+      device.EndScene();
+      return stage.Draw();
+    };
+    const gfx::Image overGreen = over(0xFF00FF00), overRed = over(0xFFFF0000);
+    EXPECT_EQ(testing::DifferingFraction(overGreen, overRed, 0), 0.0) << kind;
+  }
 }
 
 }  // namespace

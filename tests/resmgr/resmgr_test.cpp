@@ -297,14 +297,15 @@ TEST_F(ResourceManagerTest, Effect88HasItsTechniquesAndParameters) {
   ASSERT_TRUE(effect);
   std::vector<std::string> techniques;
   for (const auto& technique : effect->Desc().techniques) techniques.push_back(technique.name);
-  EXPECT_EQ(techniques, (std::vector<std::string>{"Main", "MainFX"}));
-  for (const char* name : {"Scale", "frequency"}) EXPECT_EQ(effect->GetFloats(name).size(), 2u);
+  EXPECT_EQ(techniques, (std::vector<std::string>{"Main", "MainFX", "MainAsComposed"}));
+  for (const char* name : {"Scale", "frequency", "SceneSize"})
+    EXPECT_EQ(effect->GetFloats(name).size(), 2u);
   for (const char* name : {"amplitude", "time"}) EXPECT_EQ(effect->GetFloats(name).size(), 1u);
   std::vector<std::string> textures;
   for (const auto& param : effect->Desc().parameters) {
     if (param.type == gfx::EffectParamType::Texture) textures.push_back(param.name);
   }
-  EXPECT_EQ(textures, (std::vector<std::string>{"Background", "Mask"}));
+  EXPECT_EQ(textures, (std::vector<std::string>{"Background", "Mask", "Picture"}));
 }
 
 TEST_F(ResourceManagerTest, EveryBuiltInEffectCompilesWithItsTechniques) {
@@ -315,7 +316,7 @@ TEST_F(ResourceManagerTest, EveryBuiltInEffectCompilesWithItsTechniques) {
       {75, {"Main", "MainFX"}},
       {76, {"Main", "MainFX", "Blend_Normal", "Blend_Screen", "PS_ColorDodge", "Blend_Sum"}},
       {77, {"Main", "MainFX"}},
-      {88, {"Main", "MainFX"}},
+      {88, {"Main", "MainFX", "MainAsComposed"}},
   };
   const std::vector<int> numbers = BuiltInLibraryNumbers(ResourceType::RcData);
   for (const auto& c : cases) {
