@@ -36,6 +36,12 @@ packages=(
   debhelper dpkg-dev lintian appstream librsvg2-bin desktop-file-utils libglib2.0-bin
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # Wayland: the client library, wayland-egl and wayland-scanner; the protocol descriptions
+  # (xdg-shell and ext-idle-notify; wlr-layer-shell and wlr-foreign-toplevel-management in the
+  # Rust crate's wlr-protocols folder; KDE's idle); the tests' headless sway, its screenshots
+  # (grim), its virtual keyboard (wtype) and a window on it (foot)
+  libwayland-dev wayland-protocols librust-wayland-protocols-dev plasma-wayland-protocols
+  sway grim wtype foot
 )
 
 SUDO=""
