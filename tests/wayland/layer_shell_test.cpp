@@ -107,9 +107,10 @@ class LayerShellSaver : public ::testing::Test {
   }
 
   // False (the test skips) where no compositor can be started.
-  bool StartSway(int outputs) {
+  bool StartSway(int outputs, const std::string& extraConfig = {}) {
     HeadlessSwayOptions options;
     options.outputs = outputs;
+    options.extraConfig = extraConfig;
     options.patience = kPatience;
     sway_ = std::make_unique<HeadlessSway>(options);
     if (!sway_->running()) skipReason_ = "no compositor: " + sway_->error();
@@ -123,11 +124,13 @@ class LayerShellSaver : public ::testing::Test {
   }
 
   // The player's full-screen saver, as a user or an idle daemon starts it.
-  void StartPlayer() {
+  // With `protocolLog`, the player's output has its Wayland requests and events too.
+  void StartPlayer(bool protocolLog = false) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     player_ =
         SpawnProgram({VISTRELLO_PLAYER_PATH, "/s"},
-                     Env({"XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
+                     Env({protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
+                          "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
                           std::string("ASAN_OPTIONS=") +
                               (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"}),
                      (dir_ / "player.out").string());
@@ -252,6 +255,22 @@ TEST_F(LayerShellSaver, AnOutputThatAppearsGetsASurfaceOfItsOwn) {
   EXPECT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
   // The first output goes on showing the scene.
   EXPECT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
+}
+
+// An output of scale 2 is 400 by 300 in the compositor's layout: the saver's surface draws
+// its 800 by 600 pixels, not a picture half the size blown up.
+TEST_F(LayerShellSaver, AScaledOutputIsDrawnAtItsPixelSize) {
+  if (!StartSway(1, "output HEADLESS-1 scale 2")) GTEST_SKIP() << skipReason_;
+  StartPlayer(true);
+  Shot shot;
+  ASSERT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
+  EXPECT_EQ(shot.width, 800);
+  EXPECT_EQ(shot.height, 600);
+  EndProcess(player_);
+  const std::string log = ReadFile(dir_ / "player.out");
+  EXPECT_NE(log.find(".set_buffer_scale(2)"), std::string::npos);
+  EXPECT_NE(log.find(", 0, 800, 600, 3200,"), std::string::npos) << "no buffer of 800 by 600";
+  EXPECT_EQ(log.find(", 0, 400, 300,"), std::string::npos) << "a buffer of the layout's size";
 }
 
 TEST_F(LayerShellSaver, AnOutputThatGoesTakesItsSurfaceAndTheSaverGoesOn) {
