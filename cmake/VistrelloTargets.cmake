@@ -1,5 +1,13 @@
 # Helpers shared by every subsystem's CMakeLists.
 
+# vistrello_sanitized_program(<target>): in the sanitized build, the program carries the
+# runtime settings every program of that build needs (see cmake/sanitized_program.cpp).
+function(vistrello_sanitized_program target)
+  if(VISTRELLO_SANITIZE OR VISTRELLO_FUZZ)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitized_program.cpp)
+  endif()
+endfunction()
+
 # vistrello_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                    [NO_LEAK_CHECK])
 # One GoogleTest executable; each test case becomes a CTest test. NO_LEAK_CHECK
@@ -7,8 +15,11 @@
 # at exit in the sanitized build (see the one place that uses it).
 function(vistrello_add_test)
   cmake_parse_arguments(T "NO_LEAK_CHECK" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  # Every test carries the leak-checker settings of the sanitized build.
-  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+  # Every test carries the leak-checker settings of the sanitized build, and reads English
+  # messages whatever the developer's language.
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/english_messages.cpp)
+  vistrello_sanitized_program(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         ${CMAKE_DL_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/user_settings.h"
+#include "shell/i18n.h"
 
 namespace vistrello {
 
@@ -90,10 +91,12 @@ ConfigurationDialogModel::ConfigurationDialogModel(CD3DScreensaver& app, UserSet
 void ConfigurationDialogModel::Open() {
   app_.WriteScreenSettings();
   picturePosition_ = settings_.GetPicturePosition();
+  startAfterMinutes_ = settings_.StartAfterMinutes();
 }
 
 void ConfigurationDialogModel::Ok() {
   settings_.SetPicturePosition(picturePosition_);
+  settings_.SetStartAfterMinutes(startAfterMinutes_);
   app_.WriteScreenSettings();
 }
 
@@ -129,7 +132,9 @@ bool DisplaySettingsModel::tabbed() const {
 }
 
 std::string DisplaySettingsModel::TabCaption(int monitor) const {
-  return "Monitor " + std::to_string(monitor + 1);
+  char text[64];
+  std::snprintf(text, sizeof text, _("Monitor %d"), monitor + 1);
+  return text;
 }
 
 AdapterRecord* DisplaySettingsModel::AdapterOf(int monitor) const {
@@ -157,7 +162,7 @@ DisplayPage DisplaySettingsModel::Page(int monitor) const {
   page.usageEnabled = halRuns || a->swUsable;
   page.nothingChecked = page.usageEnabled ? a->leaveBlack : true;
   page.modeControlsEnabled = !page.nothingChecked;
-  page.modes.push_back("Automatic");
+  page.modes.push_back(_("Automatic"));
   page.modeData.push_back(-1);
   page.selectedMode = 0;
   if (!a->devices.empty()) {
@@ -165,8 +170,8 @@ DisplayPage DisplaySettingsModel::Page(int monitor) const {
     for (std::size_t i = 0; i < device.modes.size(); ++i) {
       const DisplayMode& m = device.modes[i].mode;
       const bool deep = m.format == gfx::Format::X8R8G8B8 || m.format == gfx::Format::A8R8G8B8;
-      char text[64];
-      std::snprintf(text, sizeof text, "%d by %d, %d bit color", static_cast<int>(m.width),
+      char text[128];
+      std::snprintf(text, sizeof text, _("%d by %d, %d bit color"), static_cast<int>(m.width),
                     static_cast<int>(m.height), deep ? 32 : 16);
       page.modes.push_back(text);
       page.modeData.push_back(static_cast<int>(i));

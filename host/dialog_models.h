@@ -14,14 +14,20 @@ namespace vistrello {
 
 class UserSettings;
 
-// The configuration dialog's picture positions, in list order.
-inline constexpr const char* kPicturePositionNames[] = {"Stretch", "Fit", "Fill"};
+// Marks a text for the message catalogues; the dialog translates it when it shows it.
+#ifndef N_
+#define N_(text) text
+#endif
+
+// The configuration dialog's picture positions, in list order (the setting keeps the
+// position's index, so only the shown name is translated).
+inline constexpr const char* kPicturePositionNames[] = {N_("Stretch"), N_("Fit"), N_("Fill")};
 
 // The configuration dialog's information line: what makes scenes and where to read how.
 inline constexpr const char* kInformationText =
-    "This screen saver plays scene documents. Make your own with vistrello-tool (see \"man "
-    "vistrello-tool\"): the scene guide, \"Making your own scene\" in the documentation, "
-    "shows how.";
+    N_("This screen saver plays scene documents. Make your own with vistrello-tool (see \"man "
+       "vistrello-tool\"): the scene guide, \"Making your own scene\" in the documentation, "
+       "shows how.");
 
 // Where the documentation's front page may be, first choice first: as installed, then in the
 // source tree the program was built from (a player run from its build folder).
@@ -47,7 +53,10 @@ class ConfigurationDialogModel {
   void Open();
   std::uint32_t picturePosition() const { return picturePosition_; }
   void SetPicturePosition(std::uint32_t index) { picturePosition_ = index; }
-  // OK: the position and the display settings are saved.
+  // vistrello-idle's "Start after N minutes" (0 never).
+  std::uint32_t startAfterMinutes() const { return startAfterMinutes_; }
+  void SetStartAfterMinutes(std::uint32_t minutes) { startAfterMinutes_ = minutes; }
+  // OK: the position, the idle start and the display settings are saved.
   void Ok();
   // Cancel: the display settings are read again, undoing changes of the display dialog.
   void Cancel();
@@ -56,6 +65,7 @@ class ConfigurationDialogModel {
   CD3DScreensaver& app_;
   UserSettings& settings_;
   std::uint32_t picturePosition_ = 2;
+  std::uint32_t startAfterMinutes_ = 0;
 };
 
 // The sound dialog: a vertical scale whose top (position 0) is full volume, and "Mute".

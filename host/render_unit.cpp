@@ -1,14 +1,18 @@
 #include "host/render_unit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
+#include "host/document_file.h"
 #include "host/user_settings.h"
 #include "platform/gfx/image/texture_from_file.h"
 #include "render/current_device.h"
 #include "res/module_resources.h"
 #include "resources/current_resource_manager.h"
 #include "scene/music_files.h"
+#include "scene/slide.h"
 #include "sound/music_player.h"
 #include "sound/sound_system.h"
 
@@ -31,6 +35,12 @@ SceneHostSources WithDefaults(SceneHostSources sources) {
       UserSettings& settings = ProcessUserSettings();
       return SoundSettings{settings.SoundVolume(), settings.SoundBalance(),
                            settings.MuteSound() != 0};
+    };
+  }
+  if (!sources.parseDocument) {
+    sources.parseDocument = [](const DocumentFile& file) {
+      UseDocumentFile(file);
+      return LoadSceneDocumentFromBytes(file.document);
     };
   }
   return sources;
@@ -86,28 +96,36 @@ gfx::Result SceneHost::OnRender(float time) {
   RenderUnit& unit = *currentUnit_;
   gfx::Device& device = *unit.device;
   if (unit.loaded) {
+    if (sources_.playlist && unit.slideShow && sources_.playlist->Cycles()) CycleScene(unit, time);
     if (unit.slideShow) {
       unit.slideShow->FrameMove(time);
+      if (sources_.playlist) ApplySceneFade(unit, time);
       if (gfx::Succeeded(device.BeginScene())) unit.slideShow->Render(false);
       device.EndScene();
     }
   } else if (unit.splashShown) {
     LoadScene(unit);
+    // A playlist's cycle counts from the frame its first scene is loaded in.
+    unit.sceneStart = time;
   } else {
     DrawSplash(unit);
   }
   return gfx::Result::Ok;
 }
 
+void SceneHost::DropScene(RenderUnit& unit) {
+  if (unit.slideShow) unit.slideShow->InvalidateDeviceObjects();
+  // The slide show first: its objects may use the manager's resources
+  // while they are destroyed.
+  unit.slideShow.reset();
+  if (currentUnit_ == &unit) MakeCurrent(nullptr);
+  unit.resourceManager.reset();
+}
+
 void SceneHost::ReloadDocuments() {
   for (RenderUnit& unit : units_) {
     if (!unit.loaded) continue;
-    if (unit.slideShow) unit.slideShow->InvalidateDeviceObjects();
-    // The slide show first: its objects may use the manager's resources
-    // while they are destroyed.
-    unit.slideShow.reset();
-    if (currentUnit_ == &unit) MakeCurrent(nullptr);
-    unit.resourceManager.reset();
+    DropScene(unit);
     unit.loaded = false;
   }
 }
@@ -156,7 +174,38 @@ void SceneHost::DrawSplash(RenderUnit& unit) {
 
 void SceneHost::LoadScene(RenderUnit& unit) {
   unit.loaded = true;
-  SceneDocument document = sources_.loadDocument();
+  InstallScene(unit, sources_.playlist ? LoadFirstPlaylistScene(unit) : sources_.loadDocument());
+}
+
+SceneDocument SceneHost::LoadFirstPlaylistScene(RenderUnit& unit) {
+  ScenePlaylist& playlist = *sources_.playlist;
+  const auto index = static_cast<std::size_t>(&unit - units_.data());
+  SceneDocument document;
+  if (!ParsePlaylistScene(playlist.ReadFrom(playlist.StartPosition(index)), unit, document)) {
+    throw DocumentFileError("no scene of the playlist can be played:\n" + playlist.Reasons());
+  }
+  return document;
+}
+
+bool SceneHost::ParsePlaylistScene(std::optional<ScenePlaylist::Read> read, RenderUnit& unit,
+                                   SceneDocument& document) {
+  ScenePlaylist& playlist = *sources_.playlist;
+  // At most one round: every entry either parses or is remembered as failing.
+  for (std::size_t tries = 0; read && tries <= playlist.files().size(); ++tries) {
+    const std::size_t entry = playlist.EntryAt(read->position);
+    try {
+      document = sources_.parseDocument(read->file);
+      unit.playlistPosition = read->position;
+      return true;
+    } catch (const std::exception& error) {
+      playlist.RecordFailure(entry, playlist.files()[entry].string() + ": " + error.what());
+    }
+    read = playlist.ReadFrom(read->position + 1);
+  }
+  return false;
+}
+
+void SceneHost::InstallScene(RenderUnit& unit, SceneDocument document) {
   unit.resourceManager = std::make_unique<DS_DocResManager>();
   MakeCurrent(unit.resourceManager.get());
   unit.resourceManager->LoadSection(std::move(document.resources));
@@ -174,6 +223,59 @@ void SceneHost::LoadScene(RenderUnit& unit) {
   // The shared sound buffer's volume (nothing happens without sound).
   const SoundSettings sound = sources_.soundSettings();
   sound::SetPrimaryVolume(sound.volume, sound.mute);
+  ++unit.scenesShown;
+}
+
+void SceneHost::CycleScene(RenderUnit& unit, float time) {
+  std::shared_ptr<ScenePlaylist> playlist = sources_.playlist;
+  // The next scene's file is read while this one plays: no frame waits for the disk.
+  if (!unit.nextScene.valid()) {
+    unit.nextScene = std::async(
+        std::launch::async,
+        [playlist, position = unit.playlistPosition + 1] { return playlist->ReadFrom(position); });
+  }
+  const auto cycle = static_cast<float>(playlist->config().cycleSeconds);
+  // Black once the fade out is over; the switch waits (black) until the file is read.
+  if (time < unit.sceneStart + cycle + kSceneChangeFadeSeconds) return;
+  if (unit.nextScene.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  std::optional<ScenePlaylist::Read> read = unit.nextScene.get();
+  SceneDocument document;
+  if (!ParsePlaylistScene(std::move(read), unit, document)) {
+    // Nothing else can be played: the scene goes on, and fades in again.
+    unit.sceneStart = time;
+    unit.fadeInStart = time;
+    return;
+  }
+  if (const auto& slide = unit.slideShow->currentSlide) {
+    for (const auto& object : slide->soundObjects)
+      if (object) object->SetEnabled(0);
+  }
+  // A scene without music is a silent one: the last scene's music stops.
+  if (document.root->musicFiles.empty())
+    sound::PlayMusicBytes(std::make_shared<const std::vector<std::uint8_t>>(), "");
+  DropScene(unit);
+  InstallScene(unit, std::move(document));
+  unit.sceneStart = time;
+  unit.fadeInStart = time;
+}
+
+void SceneHost::ApplySceneFade(RenderUnit& unit, float time) {
+  DS_SlideShow_Light& show = *unit.slideShow;
+  if (!show.fadeQuad) return;
+  float black = 0.0f;
+  if (unit.fadeInStart >= 0 && time - unit.fadeInStart < kSceneChangeFadeSeconds)
+    black = 1.0f - (time - unit.fadeInStart) / kSceneChangeFadeSeconds;
+  if (sources_.playlist->Cycles()) {
+    const float fadeOutStart =
+        unit.sceneStart + static_cast<float>(sources_.playlist->config().cycleSeconds);
+    if (time >= fadeOutStart)
+      black = std::max(black, (time - fadeOutStart) / kSceneChangeFadeSeconds);
+  }
+  black = std::clamp(black, 0.0f, 1.0f);
+  // A show of several slides sets its own fade every frame; one of a single slide keeps
+  // the quad as it was made (transparent) and gets only the change's fade.
+  const std::uint8_t own = show.slides.size() >= 2 ? show.fadeQuad->Alpha() : 0;
+  show.fadeQuad->SetAlpha(std::max(own, static_cast<std::uint8_t>(black * 255.0f)));
 }
 
 std::uint32_t SceneHost::PicturePosition() {

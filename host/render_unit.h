@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "host/playlist.h"
 #include "lights/background_view.h"
 #include "platform/gfx/device.h"
 #include "resources/doc_res_manager.h"
@@ -70,7 +72,17 @@ struct SceneHostSources {
   // The sound values, read again each time a music file starts. Default: the
   // user's settings.
   std::function<SoundSettings()> soundSettings;
+  // A playlist: when set, the units play its documents in turn instead of loadDocument's,
+  // changing scenes through black every cycle.
+  std::shared_ptr<ScenePlaylist> playlist;
+  // Makes a playlist entry's file a document, on the render thread (where a scene JSON
+  // description is built). Default: UseDocumentFile, then LoadSceneDocumentFromBytes.
+  std::function<SceneDocument(const DocumentFile&)> parseDocument;
 };
+
+// How long a change of playlist scene takes to fade to black, and from black to the next
+// scene (seconds).
+inline constexpr float kSceneChangeFadeSeconds = 1.0f;
 
 // The application's scene work for every render unit. The framework calls
 // these from its hooks; CMoireScreensaver forwards to them.
@@ -98,6 +110,15 @@ class SceneHost {
     bool splashShown = false;
     // The unit's device, set by SelectRenderUnit.
     gfx::Device* device = nullptr;
+    // With a playlist: the running position of the unit's scene (ScenePlaylist::EntryAt),
+    // the application time it came in (negative until its first frame), when its fade in
+    // began (negative: none), and the next scene, read in the background.
+    std::uint64_t playlistPosition = 0;
+    float sceneStart = -1;
+    float fadeInStart = -1;
+    std::future<std::optional<ScenePlaylist::Read>> nextScene;
+    // Scenes this unit has shown (1 after the first load).
+    std::size_t scenesShown = 0;
   };
 
   explicit SceneHost(SceneHostSources sources = {});
@@ -136,6 +157,20 @@ class SceneHost {
  private:
   void DrawSplash(RenderUnit& unit);
   void LoadScene(RenderUnit& unit);
+  // The unit's first playlist scene: the first entry from its start position that can be
+  // read and parsed. Throws a DocumentFileError with every reason when none can.
+  SceneDocument LoadFirstPlaylistScene(RenderUnit& unit);
+  // Parses `read`, and on failure the entries after it, until one parses; false when none.
+  bool ParsePlaylistScene(std::optional<ScenePlaylist::Read> read, RenderUnit& unit,
+                          SceneDocument& document);
+  // Builds the unit's slide show from `document` and starts its music.
+  void InstallScene(RenderUnit& unit, SceneDocument document);
+  // Drops the unit's slide show and manager.
+  void DropScene(RenderUnit& unit);
+  // A playlist's change of scene: the next one read ahead, the fade out, the switch.
+  void CycleScene(RenderUnit& unit, float time);
+  // The fade of a change over the slide show's own fade.
+  void ApplySceneFade(RenderUnit& unit, float time);
   void PlayMusicAtCursor(RenderUnit& unit);
   std::uint32_t PicturePosition();
 

@@ -2,7 +2,8 @@
 // dialog_models.h. Widgets that tests act on carry names (gtk_widget_set_name):
 // "picture-position", "display-settings", "sound-settings", "website", "volume", "mute",
 // "disable-hardware-N", "show-saver-N", "show-nothing-N", "mode-N" (N the monitor, from 0),
-// "reverse-order", "notice"; OK and Cancel are the dialogs' response buttons.
+// "reverse-order", "notice", "max-fps", "battery-max-fps"; OK and Cancel are the dialogs'
+// response buttons.
 #pragma once
 
 #include <cstdint>

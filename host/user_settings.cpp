@@ -81,6 +81,26 @@ void UserSettings::SetSoundBalance(std::uint32_t balance) {
 }
 void UserSettings::SetMuteSound(std::uint32_t mute) { WriteSetting(kMuteSoundValue, mute); }
 
+std::uint32_t UserSettings::StartAfterMinutes() {
+  return std::min(ReadOr(kStartAfterMinutesValue, kDefaultStartAfterMinutes),
+                  kMaxStartAfterMinutes);
+}
+void UserSettings::SetStartAfterMinutes(std::uint32_t minutes) {
+  WriteSetting(kStartAfterMinutesValue, std::min(minutes, kMaxStartAfterMinutes));
+}
+std::uint32_t UserSettings::MaxFramesPerSecond() {
+  return std::min(ReadOr(kMaxFramesPerSecondValue, 0), kMaxFrameRateSetting);
+}
+std::uint32_t UserSettings::OnBatteryMaxFramesPerSecond() {
+  return std::min(ReadOr(kOnBatteryMaxFramesPerSecondValue, 0), kMaxFrameRateSetting);
+}
+void UserSettings::SetMaxFramesPerSecond(std::uint32_t fps) {
+  WriteSetting(kMaxFramesPerSecondValue, std::min(fps, kMaxFrameRateSetting));
+}
+void UserSettings::SetOnBatteryMaxFramesPerSecond(std::uint32_t fps) {
+  WriteSetting(kOnBatteryMaxFramesPerSecondValue, std::min(fps, kMaxFrameRateSetting));
+}
+
 std::uint32_t UserSettings::AllScreensSame() { return ReadOr(kAllScreensSameValue, 0); }
 void UserSettings::SetAllScreensSame(std::uint32_t flag) {
   WriteSetting(kAllScreensSameValue, flag);

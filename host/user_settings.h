@@ -29,6 +29,15 @@ inline constexpr std::string_view kWidthValue = "Width";
 inline constexpr std::string_view kHeightValue = "Height";
 inline constexpr std::string_view kFormatValue = "Format";
 inline constexpr std::string_view kAdapterIdValue = "Adapter ID";
+// vistrello-idle's timeout: the saver starts after this many minutes of idleness; 0 never.
+inline constexpr std::string_view kStartAfterMinutesValue = "Start After Minutes";
+inline constexpr std::uint32_t kDefaultStartAfterMinutes = 10;
+inline constexpr std::uint32_t kMaxStartAfterMinutes = 720;
+
+// Frame rate values (MaxFramesPerSecond below).
+inline constexpr std::string_view kMaxFramesPerSecondValue = "MaxFramesPerSecond";
+inline constexpr std::string_view kOnBatteryMaxFramesPerSecondValue = "OnBatteryMaxFramesPerSecond";
+inline constexpr std::uint32_t kMaxFrameRateSetting = 1000;
 
 inline constexpr std::uint32_t kDefaultSoundVolume = 100;
 inline constexpr std::uint32_t kDefaultSoundBalance = 50;
@@ -74,9 +83,21 @@ class UserSettings {
   void SetSoundBalance(std::uint32_t balance);
   void SetMuteSound(std::uint32_t mute);
 
+  // "Start After Minutes", default 10; a stored value above 720 reads as 720.
+  std::uint32_t StartAfterMinutes();
+  void SetStartAfterMinutes(std::uint32_t minutes);
+
   // "AllScreensSame": the reverse-order flag, default 0.
   std::uint32_t AllScreensSame();
   void SetAllScreensSame(std::uint32_t flag);
+
+  // Frame rate: "MaxFramesPerSecond", "maximum frames per second" (0, the default, is the
+  // player's own pacing), and "OnBatteryMaxFramesPerSecond", the limit while the machine runs
+  // on its battery (0, the default, is none). Values above kMaxFrameRateSetting read as it.
+  std::uint32_t MaxFramesPerSecond();
+  std::uint32_t OnBatteryMaxFramesPerSecond();
+  void SetMaxFramesPerSecond(std::uint32_t fps);
+  void SetOnBatteryMaxFramesPerSecond(std::uint32_t fps);
 
   // Subkey "Screen <screenNumber>" (monitor index plus 1). "Leave Black" always applies;
   // "Disable Hardware", "Width", "Height" and "Format" apply only when the stored "Adapter ID"

@@ -1,25 +1,38 @@
 // The screen-saver player: picks the run mode from the command line and runs the
 // application in it.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/player_runtime.h"
+#include "host/user_settings.h"
 #include "render/current_device.h"
 #include "res/bundle.h"
 #include "shell/command_line.h"
 #include "shell/desktop_options.h"
+#include "shell/frame_pacer.h"
+#include "shell/i18n.h"
 #include "shell/screensaver.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
+#include "host/playlist.h"
 #include "host/screensaver_app.h"
+#include "host/user_settings.h"
 #include "tools/document_argument.h"
 #endif
 
 namespace vistrello {
 namespace {
+
+#ifdef VISTRELLO_HAVE_SCENE_APP
+using ScenePlaylistHandle = ScenePlaylist;
+#else
+struct ScenePlaylistHandle {};
+#endif
 
 #ifndef VISTRELLO_HAVE_SCENE_APP
 // Stands in for the scene application while it is not part of the build: every window
@@ -40,26 +53,6 @@ class ClearingSaver : public CD3DScreensaver {
 #endif
 
 #ifdef VISTRELLO_HAVE_SCENE_APP
-// --document FILE (a scene document, a Windows scene saver's .scr, or a
-// scene's JSON description, built in memory as `vistrello-tool build` builds
-// it): plays that document instead of the built-in one. Removes the option from `args`
-// and puts the file into `path`; returns the problem when the option is
-// incomplete.
-std::optional<std::string> TakeDocumentOption(std::vector<char*>& args,
-                                              std::optional<std::string>& path) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    const bool joined = arg.rfind("--document=", 0) == 0;
-    if (arg != "--document" && !joined) continue;
-    if (!joined && i + 1 >= args.size()) return "--document needs a file";
-    path = joined ? arg.substr(11) : std::string(args[i + 1]);
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-               args.begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // Plays the document of --document instead of the built-in (or bundled) one.
 std::optional<std::string> UseDocumentOption(const std::string& path) {
   try {
@@ -71,10 +64,47 @@ std::optional<std::string> UseDocumentOption(const std::string& path) {
 }
 #endif
 
-// `documentName` names the document in the reason of a load failure.
-std::unique_ptr<CD3DScreensaver> MakeApplication([[maybe_unused]] const std::string& documentName) {
 #ifdef VISTRELLO_HAVE_SCENE_APP
-  auto app = std::make_unique<CMoireScreensaver>();
+// A playlist of several files: each is read on a worker thread when its turn comes near
+// (a scene JSON description only there; it is built on the render thread, where scene
+// objects are made).
+std::shared_ptr<ScenePlaylist> MakePlaylist(std::vector<std::filesystem::path> files,
+                                            const PlaylistOptions& options,
+                                            const PlaylistSettings& settings) {
+  ScenePlaylist::Config config;
+  config.shuffle = options.shuffle.value_or(settings.shuffle);
+  config.cycleSeconds = 60.0 * options.cycleMinutes.value_or(settings.cycleMinutes);
+  config.differentPerMonitor = options.differentPerMonitor.value_or(settings.differentPerMonitor);
+  config.seed = options.seed.value_or(
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  return std::make_shared<ScenePlaylist>(std::move(files), config,
+                                         [](const std::filesystem::path& path) {
+                                           if (tool::IsSceneJsonPath(path.string()))
+                                             return DocumentFile{path, {}, nullptr};
+                                           return ReadDocumentFile(path);
+                                         });
+}
+
+SceneDocument ParsePlaylistDocument(const DocumentFile& read) {
+  const DocumentFile file =
+      tool::IsSceneJsonPath(read.path.string()) ? tool::ReadDocumentArgument(read.path) : read;
+  UseDocumentFile(file);
+  return LoadSceneDocumentFromBytes(file.document);
+}
+#endif
+
+// `documentName` names the document in the reason of a load failure; `playlist`, when
+// set, is what the units play.
+std::unique_ptr<CD3DScreensaver> MakeApplication(
+    [[maybe_unused]] const std::string& documentName,
+    [[maybe_unused]] std::shared_ptr<ScenePlaylistHandle> playlist) {
+#ifdef VISTRELLO_HAVE_SCENE_APP
+  SceneHostSources sources;
+  if (playlist) {
+    sources.playlist = std::move(playlist);
+    sources.parseDocument = ParsePlaylistDocument;
+  }
+  auto app = std::make_unique<CMoireScreensaver>(std::move(sources));
   app->SetDocumentName(documentName);
   return app;
 #else
@@ -93,11 +123,34 @@ int StartUpFailure(bool daemonWindow, const std::string& problem) {
   return 1;
 }
 
+// The frame-rate limits: --max-fps over the setting, the battery limit from the settings.
+// With $VISTRELLO_DEBUG_OPTIONS set they are printed on standard error, and so is the limit in
+// force whenever it changes (how the tests see that an option a daemon's description chose
+// reached the player, and that the battery limit follows the power source).
+void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options) {
+  UserSettings& settings = ProcessUserSettings();
+  const double maxFps = options.maxFps.value_or(static_cast<double>(settings.MaxFramesPerSecond()));
+  const double onBattery = settings.OnBatteryMaxFramesPerSecond();
+  app.SetFrameRateLimits(maxFps, onBattery);
+  app.SetShowFps(options.showFps);
+  const char* debug = std::getenv("VISTRELLO_DEBUG_OPTIONS");
+  if (debug != nullptr && *debug != '\0') {
+    std::fprintf(stderr, "vistrello: max-fps %g, on battery %g, show-fps %s\n", maxFps, onBattery,
+                 options.showFps ? "on" : "off");
+    app.SetReportFrameRateLimit(true);
+  }
+}
+
 int Run(int argc, char** argv) {
+  // Help, messages and dialogs in the user's language.
+  StartTranslations();
   std::vector<char*> args(argv, argv + argc);
+  // Before the screen-saver switches, which would read "-fps" as "/f".
+  FrameRateOptions frameRate;
+  const std::optional<std::string> frameRateProblem = TakeFrameRateOptions(args, frameRate);
 #ifdef VISTRELLO_HAVE_SCENE_APP
-  std::optional<std::string> documentPath;
-  std::optional<std::string> documentProblem = TakeDocumentOption(args, documentPath);
+  PlaylistOptions playlistOptions;
+  std::optional<std::string> documentProblem = TakePlaylistOptions(args, playlistOptions);
 #endif
   const DesktopRequest desktop = ReadDesktopOptions({args.data(), args.size()});
   if (desktop.kind != DesktopRequest::Kind::Saver)
@@ -108,16 +161,41 @@ int Run(int argc, char** argv) {
   // window and waits for the player; nothing may pop up over its screen.
   const bool daemonWindow =
       desktop.commandLine.has_value() || commandLine.mode == SaverMode::Preview;
+  if (frameRateProblem) return StartUpFailure(daemonWindow, *frameRateProblem);
   InitialisePlayerRuntime();
   // A player made by `vistrello-tool bundle` carries its scene after the
   // executable; a damaged one is reported instead of playing something else.
-  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe"))
+  bool bundled = false;
+  if (const std::optional<std::string> problem = InstallBundledDocument("/proc/self/exe", &bundled))
     return StartUpFailure(daemonWindow, *problem);
-  std::string documentName = "(built-in document)";
+  std::string documentName = _("(built-in document)");
+  std::shared_ptr<ScenePlaylistHandle> playlist;
 #ifdef VISTRELLO_HAVE_SCENE_APP
-  if (!documentProblem && documentPath) documentProblem = UseDocumentOption(*documentPath);
   if (documentProblem) return StartUpFailure(daemonWindow, *documentProblem);
-  if (documentPath) documentName = *documentPath;
+  // The command line's choices over the settings'. The settings' playlist is for the modes
+  // that draw (the dialog opens whatever they name), and not for a bundled player, which
+  // plays its own scene unless told otherwise. One file of --document plays as it always
+  // did (a file that cannot be read is reported before any window opens); no file, the
+  // built-in scene; the settings' scenes and several files, as a playlist (a scene that
+  // cannot be read is skipped; none that can be is the error box with the reasons).
+  const bool drawing = commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
+                       commandLine.mode == SaverMode::Preview;
+  PlaylistSettings playlistSettings;
+  if (drawing && !bundled) playlistSettings = ReadPlaylistSettings(ProcessUserSettings());
+  std::vector<std::filesystem::path> files = PlaylistFiles(playlistOptions, playlistSettings);
+  if (files.empty() && !playlistOptions.documents.empty()) {
+    return StartUpFailure(daemonWindow, playlistOptions.documents.front() +
+                                            ": no scene files (.vistrello, .dds, .json, .scr) "
+                                            "in this folder");
+  }
+  if (files.size() == 1 && !playlistOptions.documents.empty()) {
+    if (const std::optional<std::string> problem = UseDocumentOption(files.front().string()))
+      return StartUpFailure(daemonWindow, *problem);
+    documentName = files.front().string();
+  } else if (!files.empty()) {
+    documentName = "playlist";
+    playlist = MakePlaylist(std::move(files), playlistOptions, playlistSettings);
+  }
 #endif
   std::string noDisplay;
   if ((commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
@@ -127,10 +205,11 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
-    return StartUpFailure(daemonWindow,
-                          "/p needs the id of the window to draw in (decimal or 0x hexadecimal)");
+    return StartUpFailure(
+        daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
   }
-  std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName);
+  std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
+  ApplyFrameRateOptions(*app, frameRate);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {

@@ -166,8 +166,10 @@ BundleLookup ReadBundledDocument(const std::filesystem::path& file) {
                 });
 }
 
-std::optional<std::string> InstallBundledDocument(const std::filesystem::path& executable) {
+std::optional<std::string> InstallBundledDocument(const std::filesystem::path& executable,
+                                                  bool* installed) {
   BundleLookup lookup = ReadBundledDocument(executable);
+  if (installed != nullptr) *installed = lookup.status == BundleStatus::kFound;
   switch (lookup.status) {
     case BundleStatus::kFound:
       RegisterModuleResource(107, u"DDS", std::move(lookup.document));

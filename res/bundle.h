@@ -60,7 +60,9 @@ BundleLookup ReadBundledDocument(const std::filesystem::path& file);
 // (the running program, /proc/self/exe) and, when one is intact, registers
 // its document as resource 107 of type "DDS" in place of the compiled-in one.
 // Returns the problem when the file carries a damaged bundle; nothing when
-// the bundle was installed or there is none.
-std::optional<std::string> InstallBundledDocument(const std::filesystem::path& executable);
+// the bundle was installed or there is none. `installed`, when given, says
+// whether a bundle was installed.
+std::optional<std::string> InstallBundledDocument(const std::filesystem::path& executable,
+                                                  bool* installed = nullptr);
 
 }  // namespace vistrello

@@ -11,8 +11,8 @@ packages=(
   # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
   libsdl2-dev libx11-dev
-  # pictures (libjpeg-turbo and libpng decode JPEG and PNG; ImageMagick writes test pictures),
-  # meshes, fonts
+  # pictures (libjpeg-turbo and libpng decode JPEG and PNG, libpng writes the tool's frames;
+  # ImageMagick writes test pictures), meshes, fonts
   libjpeg62-turbo-dev libpng-dev imagemagick libstb-dev libassimp-dev libfreetype-dev
   libfontconfig-dev fonts-dejavu-core
   # text shaping and bidirectional order; the colour emoji face and pango-view of the text tests
@@ -27,6 +27,8 @@ packages=(
   python3 lame
   # desktop integration tests: the XScreenSaver daemon, a private D-Bus bus
   xscreensaver dbus-daemon
+  # bench/peer/: XScreenSaver's glslideshow, the saver Vistrello is measured against
+  xscreensaver-gl
   # scene tools: the JSON Schema validator and the file-type database of the tests
   python3-jsonschema shared-mime-info
   # the man pages' test renders them
@@ -36,6 +38,11 @@ packages=(
   debhelper dpkg-dev lintian appstream librsvg2-bin desktop-file-utils libglib2.0-bin
   # several monitors: Xorg with its dummy video driver, and xrandr to turn on a second output
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # translations: xgettext, msgfmt and msgmerge (po/), and the German locale the dialogs'
+  # language test runs in
+  gettext locales
+  # the idle daemon: X11's MIT-SCREEN-SAVER extension; its tests' input through XTest
+  libxss-dev libxtst-dev
   # Wayland: the client library, wayland-egl and wayland-scanner; the protocol descriptions
   # (xdg-shell and ext-idle-notify; wlr-layer-shell and wlr-foreign-toplevel-management in the
   # Rust crate's wlr-protocols folder; KDE's idle); the tests' headless sway, its screenshots
@@ -54,8 +61,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The German locale of the dialogs' language test (without it that test runs under
+# LANGUAGE=de only).
+german_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    $SUDO locale-gen
+  fi
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages already installed"
+  german_locale
   exit 0
 fi
 
@@ -64,3 +81,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 echo "setup: done"
+german_locale

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/i18n.h"
+
 #ifndef VISTRELLO_VERSION
 #define VISTRELLO_VERSION "unknown"
 #endif
@@ -52,8 +54,9 @@ DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEn
       if (Set(daemonWindow)) {
         const std::optional<std::uint64_t> id = WindowId(daemonWindow);
         if (!id) {
-          return {DesktopRequest::Kind::Invalid, std::nullopt,
-                  std::string("XSCREENSAVER_WINDOW is not a window id: \"") + daemonWindow + "\""};
+          return {
+              DesktopRequest::Kind::Invalid, std::nullopt,
+              std::string(_("XSCREENSAVER_WINDOW is not a window id: \"")) + daemonWindow + "\""};
         }
         request.commandLine = Preview(*id);
       } else {
@@ -71,7 +74,7 @@ DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEn
       const std::optional<std::uint64_t> id = WindowId(value);
       if (!id) {
         return {DesktopRequest::Kind::Invalid, std::nullopt,
-                "-window-id needs a window id (decimal or 0x hexadecimal), not \"" +
+                _("-window-id needs a window id (decimal or 0x hexadecimal), not \"") +
                     std::string(value) + "\""};
       }
       request.commandLine = Preview(*id);
@@ -90,33 +93,48 @@ DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEn
 }
 
 std::string HelpText(const std::string& program) {
-  return "Usage: " + program +
-         " [SWITCH]\n"
-         "Plays the Vistrello scene as a screen saver.\n"
-         "\n"
-         "Switches (a \"/\" or a \"-\" and one letter, either case):\n"
-         "  (none), /c        the configuration dialog\n"
-         "  /s                full screen on every monitor, until a key, a click or a mouse "
-         "movement\n"
-         "  /t                in a 600 by 400 window, until it is closed\n"
-         "  /p WINDOW         inside the X11 window WINDOW (decimal or 0x hexadecimal), until "
-         "it goes\n"
-         "  /a                the password change (there is none: prints a note)\n"
-         "  /r                ends at once\n"
-         "  any other letter  full screen, as /s\n"
-         "\n"
-         "For screen-saver daemons:\n"
-         "  -root             inside $XSCREENSAVER_WINDOW (XScreenSaver), else full screen\n"
-         "  -window-id WINDOW inside WINDOW, as /p\n"
-         "  (no switch)       inside $XSCREENSAVER_WINDOW when it is set (xsecurelock)\n"
-         "\n"
-         "  --document FILE   play FILE (a scene document, or a Windows scene saver's .scr)\n"
-         "                    instead of the built-in scene, in any of the modes above\n"
-         "  --help            this text\n"
-         "  --version         the version\n"
-         "\n"
-         "The settings are kept in $XDG_CONFIG_HOME/vistrello/settings.ini (by default\n"
-         "~/.config/vistrello/settings.ini). The saver modes need an X11 display (DISPLAY).\n";
+  // The program's name takes the place of the first %s.
+  std::string text =
+      _("Usage: %s [SWITCH]\n"
+        "Plays the Vistrello scene as a screen saver.\n"
+        "\n"
+        "Switches (a \"/\" or a \"-\" and one letter, either case):\n"
+        "  (none), /c        the configuration dialog\n"
+        "  /s                full screen on every monitor, until a key, a click or a mouse "
+        "movement\n"
+        "  /t                in a 600 by 400 window, until it is closed\n"
+        "  /p WINDOW         inside the X11 window WINDOW (decimal or 0x hexadecimal), until "
+        "it goes\n"
+        "  /a                the password change (there is none: prints a note)\n"
+        "  /r                ends at once\n"
+        "  any other letter  full screen, as /s\n"
+        "\n"
+        "For screen-saver daemons:\n"
+        "  -root             inside $XSCREENSAVER_WINDOW (XScreenSaver), else full screen\n"
+        "  -window-id WINDOW inside WINDOW, as /p\n"
+        "  (no switch)       inside $XSCREENSAVER_WINDOW when it is set (xsecurelock)\n"
+        "\n"
+        "  --document FILE   play FILE (a scene document, or a Windows scene saver's .scr)\n"
+        "                    instead of the built-in scene, in any of the modes above;\n"
+        "                    given again, or a folder, plays several in turn\n"
+        "  --playlist one|all|chosen\n"
+        "                    without --document: the scene of the settings, every scene\n"
+        "                    of the library, or the ones chosen in the settings\n"
+        "  --shuffle, --no-shuffle\n"
+        "                    play the scenes in a random order, or in order\n"
+        "  --cycle MINUTES   change scenes every MINUTES (0: never)\n"
+        "  --monitors same|different\n"
+        "                    the same scene on every monitor, or a different one on each\n"
+        "  --seed N          the shuffle's seed (by default from the clock)\n"
+        "  --max-fps N       at most N frames per second (0: the player's own pacing)\n"
+        "  -fps, --show-fps  the frame rate and CPU load in a corner\n"
+        "  --help            this text\n"
+        "  --version         the version\n"
+        "\n"
+        "The settings are kept in $XDG_CONFIG_HOME/vistrello/settings.ini (by default\n"
+        "~/.config/vistrello/settings.ini). The saver modes need an X11 display (DISPLAY).\n");
+  if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, program);
+  return text;
 }
 
 int AnswerDesktopRequest(const DesktopRequest& request, const std::string& program) {
@@ -128,7 +146,7 @@ int AnswerDesktopRequest(const DesktopRequest& request, const std::string& progr
       std::puts(VersionText().c_str());
       return 0;
     case DesktopRequest::Kind::Invalid:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), request.error.c_str(),
+      std::fprintf(stderr, _("%s: %s\nTry '%s --help'.\n"), program.c_str(), request.error.c_str(),
                    program.c_str());
       return 2;
     case DesktopRequest::Kind::Saver:
@@ -144,7 +162,7 @@ bool DisplayAvailable(std::string* why, const GetEnv& getenv) {
       Set(Lookup(getenv, "SDL_VIDEODRIVER")))
     return true;
   if (why != nullptr)
-    *why = "there is no display to draw on: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    *why = _("there is no display to draw on: neither DISPLAY nor WAYLAND_DISPLAY is set");
   return false;
 }
 

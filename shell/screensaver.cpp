@@ -1,7 +1,10 @@
 #include "shell/screensaver.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -698,6 +701,7 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
       OnDeviceInvalidated();
       unit.restored = false;
     }
+    if (unit.overlayFont) unit.overlayFont->OnLostDevice();
     if (unit.windowed) {
       const RECT client = platform_->ClientRect(unit.window);
       unit.backBufferWidth = static_cast<std::uint32_t>(std::max(0, client.right - client.left));
@@ -710,6 +714,7 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
     const gfx::Result reset = unit.device->Reset(unit.backBufferWidth, unit.backBufferHeight);
     if (gfx::Succeeded(reset) && Succeeded(OnDeviceRestored())) {
       unit.restored = true;
+      if (unit.overlayFont) unit.overlayFont->OnResetDevice();
     } else {
       RecordError(kEFail);
       return false;
@@ -727,6 +732,7 @@ void CD3DScreensaver::Release3DEnvironment() {
     if (unit.created) OnDeviceDestroyed();
     unit.created = false;
     SetCurrentDevice(nullptr);
+    unit.overlayFont.reset();  // its device objects go before the device
     unit.device.reset();
   }
   renderUnits_.clear();
@@ -796,9 +802,20 @@ bool CD3DScreensaver::RunOnePass() {
     WindowProc(*event);
     return !quit_;
   }
-  platform_->Sleep(kFrameSleepMilliseconds);
+  UpdateFrameLimit();
+  if (!pacer_.limited()) {
+    platform_->Sleep(kFrameSleepMilliseconds);
+  } else if (const double wait = pacer_.WaitBefore(clock_->Now()); wait > 0) {
+    // Whole milliseconds, rounded up: the frame is never early, and a wait is never 0.
+    const double milliseconds = std::max(1.0, std::ceil(wait * 1000 - 1e-3));
+    platform_->Sleep(static_cast<int>(std::min<double>(milliseconds, kFrameSleepMilliseconds)));
+    if (platform_->QuitRequested()) return true;
+    // Not due yet: the next pass looks at the input first.
+    if (pacer_.WaitBefore(clock_->Now()) > 0) return !quit_;
+  }
   // Asked to end while it waited: the next pass ends it, without drawing a frame first.
   if (platform_->QuitRequested()) return true;
+  pacer_.FrameStarted(clock_->Now());
   if (errorRecorded_) {
     UpdateErrorBoxes();
     PaintErrorWindows();
@@ -831,6 +848,7 @@ void CD3DScreensaver::RenderFrame() {
     if (!CheckDevice(renderUnits_[i])) return;
     OnRender();
     if (errorRecorded_) return;
+    if (showFps_) DrawOverlay(renderUnits_[i]);
   }
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
     if (!renderUnits_[i].device) continue;
@@ -846,6 +864,7 @@ void CD3DScreensaver::UpdateFrameText() {
   fps_ = static_cast<float>(framesSinceFps_ / passed);
   lastFpsTime_ = now;
   framesSinceFps_ = 0;
+  if (showFps_) UpdateOverlayText(passed);
   for (RenderUnit& unit : renderUnits_) {
     const AdapterRecord& a = adapters_[unit.adapterIndex];
     const DisplayMode& d = a.desktopMode;
@@ -1143,6 +1162,70 @@ void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
     if (!image.empty()) BlendImage(canvas, image);
     y += lineHeight;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Frame rate and power.
+
+void CD3DScreensaver::SetFrameRateLimits(double maxFps, double onBatteryMaxFps) {
+  maxFps_ = std::max(0.0, maxFps);
+  onBatteryMaxFps_ = std::max(0.0, onBatteryMaxFps);
+  UpdateFrameLimit();
+}
+
+void CD3DScreensaver::UpdateFrameLimit() {
+  // The platform is asked only when its answer can change something.
+  const bool onBattery = onBatteryMaxFps_ > 0 && platform_ && platform_->OnBattery();
+  pacer_.SetLimit(EffectiveFrameLimit(maxFps_, onBatteryMaxFps_, onBattery));
+  if (reportFrameLimit_ && reportedFrameLimit_ != pacer_.limit()) {
+    reportedFrameLimit_ = pacer_.limit();
+    if (pacer_.limited()) {
+      std::fprintf(stderr, "vistrello: frame rate: at most %g per second%s\n", pacer_.limit(),
+                   onBattery ? " (on battery)" : "");
+    } else {
+      std::fprintf(stderr, "vistrello: frame rate: the player's own pacing\n");
+    }
+  }
+}
+
+void CD3DScreensaver::UpdateOverlayText(double passed) {
+  // The process's own processor time, all its threads (the software renderer's too): as
+  // top counts it, a share of one processor, so it can pass 100.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const double load = lastCpuSeconds_ < 0 ? 0 : (cpu - lastCpuSeconds_) / passed * 100;
+  lastCpuSeconds_ = cpu;
+  char text[64];
+  std::snprintf(text, sizeof text, "fps %.1f  cpu %.0f%%", static_cast<double>(fps_),
+                std::max(0.0, load));
+  overlayText_ = text;
+}
+
+void CD3DScreensaver::DrawOverlay(RenderUnit& unit) {
+  if (overlayText_.empty()) UpdateOverlayText(1);
+  if (!unit.overlayFont) {
+    FontDesc desc;
+    desc.height = -16;
+    desc.weight = 700;
+    desc.face = u"DejaVu Sans";
+    unit.overlayFont = Font::Create(desc);
+    if (!unit.overlayFont) return;
+  }
+  gfx::Device& device = *unit.device;
+  // Whatever target the scene drew into last, the overlay goes on the picture shown.
+  device.SetRenderTarget(0, device.GetBackBuffer());
+  const std::u16string text = Widen(overlayText_);
+  const int height = static_cast<int>(unit.backBufferHeight);
+  const int line = unit.overlayFont->LineHeight();
+  device.BeginScene();
+  // A dark shadow keeps it readable on a light scene.
+  RECT shadow{9, height - 7 - line, 9 + 400, height - 7};
+  unit.overlayFont->DrawText(device, text, shadow, DT_LEFT | DT_TOP, 0xFF000000);
+  RECT r{8, height - 8 - line, 8 + 400, height - 8};
+  unit.overlayFont->DrawText(device, text, r, DT_LEFT | DT_TOP, 0xFFFFFF40);
+  device.EndScene();
 }
 
 // ---------------------------------------------------------------------------

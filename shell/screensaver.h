@@ -17,6 +17,7 @@
 #include "platform/d3dtypes.h"
 #include "platform/gfx/device.h"
 #include "shell/command_line.h"
+#include "shell/frame_pacer.h"
 
 namespace vistrello {
 
@@ -163,6 +164,9 @@ class SaverPlatform {
   virtual std::string RendererName() { return {}; }
   // Whether Mesa's software renderer can stand in for a hardware one.
   virtual bool SoftwareRendererAvailable() { return false; }
+  // Whether the machine runs on its battery (false where that cannot be told). Asked only
+  // while a battery limit of the frame rate is set; never blocks.
+  virtual bool OnBattery() { return false; }
 };
 
 // Whether an OpenGL renderer name is one of Mesa's software renderers (the "SW" kind of
@@ -252,6 +256,8 @@ struct RenderUnit {
   bool resized = false;    // the window changed size: reset the device to it
   std::string deviceText;  // up to 90 characters
   std::string frameText;   // up to 40 characters
+  // The font of the frame-rate overlay (-fps), made on this unit's device at its first use.
+  std::shared_ptr<Font> overlayFont;
 };
 
 // The box that bounces over a display while an error is shown.
@@ -355,6 +361,19 @@ class CD3DScreensaver {
   // quit has been posted and handled.
   bool RunOnePass();
 
+  // Frame rate and power. Without a limit a pass sleeps 30 ms and draws a frame; with one,
+  // frames are due at a steady rate on the clock and a pass sleeps (up to 30 ms, so that
+  // input is still seen) until the next is due. The battery limit applies while the
+  // platform says the machine runs on its battery. 0 is no limit.
+  void SetFrameRateLimits(double maxFps, double onBatteryMaxFps);
+  double frameRateLimit() const { return pacer_.limit(); }
+  // Prints the limit in force on standard error whenever it changes (for tests and tuning).
+  void SetReportFrameRateLimit(bool report) { reportFrameLimit_ = report; }
+  // Draws "fps N.N  cpu N%" in the bottom left corner of every frame (-fps).
+  void SetShowFps(bool show) { showFps_ = show; }
+  // What the overlay shows, updated once a second.
+  const std::string& overlayText() const { return overlayText_; }
+
  protected:
   // Records an error; the frame loop shows the error box from the next pass on. A reason
   // (what failed, where, why) is printed on standard error and shown in the box under the
@@ -447,6 +466,19 @@ class CD3DScreensaver {
   int framesSinceFps_ = 0;
   double lastErrorBoxTime_ = -1;
   std::unique_ptr<Font> errorFont_;
+
+  // Frame rate and power.
+  void UpdateFrameLimit();
+  void UpdateOverlayText(double passed);
+  void DrawOverlay(RenderUnit& unit);
+  FramePacer pacer_;
+  double maxFps_ = 0;
+  double onBatteryMaxFps_ = 0;
+  bool showFps_ = false;
+  bool reportFrameLimit_ = false;
+  std::optional<double> reportedFrameLimit_;
+  std::string overlayText_;
+  double lastCpuSeconds_ = -1;
 };
 
 // The string table of the framework: 1000 (the title) and 2100 to 2112.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/message_box.h"
+#include "shell/power_watch.h"
 #include "shell/quit_signal.h"
 #include "shell/screensaver.h"
 #include "shell/suspend_watch.h"
@@ -191,6 +192,16 @@ class SdlSaverPlatform : public SaverPlatform {
 
   bool QuitRequested() override { return QuitSignalled(); }
 
+  // The system bus is looked at on the first question only: a player without a battery limit
+  // never connects.
+  bool OnBattery() override {
+    if (!powerWatchStarted_) {
+      powerWatchStarted_ = true;
+      powerWatch_ = StartPowerWatch();
+    }
+    return powerWatch_ && powerWatch_->OnBattery();
+  }
+
   void ShowCanvas(WindowHandle handle, const WindowCanvas& canvas) override {
     auto it = windows_.find(handle);
     if (it == windows_.end() || canvas.width <= 0 || canvas.height <= 0) return;
@@ -361,6 +372,8 @@ class SdlSaverPlatform : public SaverPlatform {
   bool x11_ = false;
   std::optional<std::string> renderer_;
   std::unique_ptr<SuspendWatch> suspendWatch_;
+  std::unique_ptr<PowerWatch> powerWatch_;
+  bool powerWatchStarted_ = false;
   std::map<WindowHandle, Window> windows_;
   WindowHandle next_ = 1;
   Uint32 lastForeignCheck_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/i18n.h"
 #include "tools/command.h"
 #include "tools/scene_build.h"
 
@@ -57,8 +58,8 @@ int RunBuild(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kBuild("build", "build SCENE.json [-o DOC]",
-                         "make a scene document from its JSON description (the form inspect"
-                         " --json prints), packing the files it names",
+                         N_("make a scene document from its JSON description (the form inspect"
+                            " --json prints), packing the files it names"),
                          RunBuild);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "res/bundle.h"
 #include "resources/resource_library.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
 #include "tools/progress.h"
@@ -115,8 +116,8 @@ int RunBundle(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kBundle("bundle", "bundle DOC -o PATH [--player PLAYER]",
-                          "write a copy of the vistrello player that plays DOC as its built-in"
-                          " document",
+                          N_("write a copy of the vistrello player that plays DOC as its built-in"
+                             " document"),
                           RunBundle);
 
 }  // namespace

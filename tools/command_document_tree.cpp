@@ -27,6 +27,7 @@
 #include "scene/scene_document.h"
 #include "scene/slide.h"
 #include "scene/slide_show.h"
+#include "shell/i18n.h"
 #include "sound/sound_report.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
@@ -317,9 +318,9 @@ int RunInspect(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kInspect("inspect", "inspect [DOC] [--json [--short]]",
-                           "show a scene document's records and resource section (or its JSON;"
-                           " --short: only what differs from the defaults); without DOC, the"
-                           " built-in document",
+                           N_("show a scene document's records and resource section (or its JSON;"
+                              " --short: only what differs from the defaults); without DOC, the"
+                              " built-in document"),
                            RunInspect);
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "resources/resource_kind.h"
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 
 namespace vistrello::tool {
@@ -331,10 +332,10 @@ int Extract(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kExtract("extract", "extract FILE.scr|FILE.dll|DOC DIR",
-                           "write every \"DDS\" and RCDATA resource of a PE file to DIR as "
-                           "<type>_<number>.<ext>, or every resource a scene document stores: "
-                           "its tables' as <table>_<key>_<stamp>.<ext>, those its layers and "
-                           "music files carry by the base name of their source path",
+                           N_("write every \"DDS\" and RCDATA resource of a PE file to DIR as "
+                              "<type>_<number>.<ext>, or every resource a scene document stores: "
+                              "its tables' as <table>_<key>_<stamp>.<ext>, those its layers and "
+                              "music files carry by the base name of their source path"),
                            Extract);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect/effect.h"
 #include "render/render_target_pair.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 
 #pragma GCC diagnostic push
@@ -582,9 +583,9 @@ int RunGfxSelftest(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kGfxSelftest("gfx-selftest", "gfx-selftest --out DIR",
-                               "render a labelled sheet of graphics states to DIR/gfx-selftest.png",
-                               RunGfxSelftest);
+const ToolCommand kGfxSelftest(
+    "gfx-selftest", "gfx-selftest --out DIR",
+    N_("render a labelled sheet of graphics states to DIR/gfx-selftest.png"), RunGfxSelftest);
 
 }  // namespace
 }  // namespace vistrello::tool

@@ -23,6 +23,7 @@
 #include "scene/scene_document.h"
 #include "shell/command_line.h"
 #include "shell/desktop_options.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
 #include "tools/watch.h"
@@ -212,9 +213,9 @@ int RunPlay(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kPlay("play", "play [--watch] [DOC]",
-                        "play a scene document (.scr and JSON too) in the player's test window;"
-                        " without DOC, the built-in document; --watch: reload when the file or"
-                        " a file it names changes",
+                        N_("play a scene document (.scr and JSON too) in the player's test window;"
+                           " without DOC, the built-in document; --watch: reload when the file or"
+                           " a file it names changes"),
                         RunPlay);
 
 }  // namespace

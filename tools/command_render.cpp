@@ -10,7 +10,8 @@
 // fps). The random generator is seeded with
 // S first, so every run gives the same frames. Without DOC the built-in
 // document plays. --audio also writes the scene's sound over the rendered span
-// (host/offline_audio.h).
+// (host/offline_audio.h). The PNG files are encoded on worker threads while the next
+// frames are drawn (tools/frame_writer.h); each appears under its name only when whole.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,8 +30,10 @@
 #include "platform/gfx/device.h"
 #include "resources/resource_library.h"
 #include "scene/scene_document.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
+#include "tools/frame_writer.h"
 #include "tools/progress.h"
 
 namespace vistrello::tool {
@@ -210,25 +213,31 @@ int RunRender(const std::vector<std::string>& args) {
     runUp.Finish();
     progress.Restart();
     frames.SetDrawing(true);
+    // Frames are encoded on other threads while the next ones are drawn; the files are
+    // named by frame, so their order is the frames' whatever order they are finished in.
+    FrameWriter writer(FrameWriter::DefaultWorkers(), /*opaque=*/true);
+    auto shown = [&progress](std::size_t written) {
+      progress.Update(static_cast<double>(written), "writing");
+    };
     for (long frame = 0; frame < options.frames; ++frame) {
       const auto time =
           static_cast<float>(options.start + static_cast<double>(frame) / options.fps);
       if (audio) audio->BeforeFrame(host, options.start + static_cast<double>(frame) / options.fps);
       RunUnitFrame(host, 0, frames, time);
-      gfx::Image image = device->ReadRenderTarget(device->GetBackBuffer());
-      // A screen shows no alpha: the pictures are opaque as seen.
-      for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
       char file[32];
       std::snprintf(file, sizeof file, "frame-%06ld.png", before + frame);
-      const std::string path = (std::filesystem::path(options.out) / file).string();
-      if (!gfx::WritePng(path, image, &error)) {
-        progress.Finish();
-        std::fprintf(stderr, "vistrello-tool render: cannot write %s: %s\n", path.c_str(),
-                     error.c_str());
-        return 1;
-      }
-      progress.Update(static_cast<double>(frame + 1), "writing");
+      // A screen shows no alpha: the writer makes the pictures opaque as seen.
+      if (!writer.Write((std::filesystem::path(options.out) / file).string(),
+                        device->ReadRenderTarget(device->GetBackBuffer())))
+        break;  // a frame could not be written: Finish says which
+      shown(writer.Written());
     }
+    if (!writer.Finish(&error, shown)) {
+      progress.Finish();
+      std::fprintf(stderr, "vistrello-tool render: %s\n", error.c_str());
+      return 1;
+    }
+    shown(writer.Written());
     progress.Finish();
     if (audio && !audio->Finish(options.audio, options.frames, error)) {
       std::fprintf(stderr, "vistrello-tool render: cannot write %s: %s\n", options.audio.c_str(),
@@ -248,13 +257,14 @@ int RunRender(const std::vector<std::string>& args) {
   return 0;
 }
 
-const ToolCommand kRender("render",
-                          "render [DOC] [--size WxH] [--frames N] [--fps F] [--start T] "
-                          "[--seed S] [--picture-position P] [--audio OUT.wav] --out DIR",
-                          "play a scene document headless with a fixed clock and write one PNG "
-                          "per frame (and with --audio the scene's sound as a WAV file); without "
-                          "DOC, the built-in document",
-                          RunRender);
+const ToolCommand kRender(
+    "render",
+    "render [DOC] [--size WxH] [--frames N] [--fps F] [--start T] "
+    "[--seed S] [--picture-position P] [--audio OUT.wav] --out DIR",
+    N_("play a scene document headless with a fixed clock and write one PNG "
+       "per frame (and with --audio the scene's sound as a WAV file); without "
+       "DOC, the built-in document"),
+    RunRender);
 
 }  // namespace
 }  // namespace vistrello::tool

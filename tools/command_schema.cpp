@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/scene_schema.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 
 namespace vistrello::tool {
@@ -22,7 +23,7 @@ int RunSchema(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kSchema("schema", "schema",
-                          "print the JSON Schema (2020-12) of scene JSON files, for editors",
+                          N_("print the JSON Schema (2020-12) of scene JSON files, for editors"),
                           RunSchema);
 
 }  // namespace

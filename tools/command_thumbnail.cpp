@@ -16,6 +16,7 @@
 #include "params/random.h"
 #include "platform/gfx/device.h"
 #include "scene/scene_document.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 #include "tools/document_argument.h"
 #include "tools/progress.h"
@@ -120,8 +121,8 @@ int RunThumbnail(const std::vector<std::string>& args) {
 }
 
 const ToolCommand kThumbnail("thumbnail", "thumbnail FILE OUT.png [--size N]",
-                             "write a picture of a scene (document, .scr or JSON) three seconds"
-                             " in, N pixels wide (256 by default), for file managers",
+                             N_("write a picture of a scene (document, .scr or JSON) three seconds"
+                                " in, N pixels wide (256 by default), for file managers"),
                              RunThumbnail);
 
 }  // namespace

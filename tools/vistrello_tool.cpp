@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/player_runtime.h"
+#include "shell/i18n.h"
 #include "tools/command.h"
 
 #ifndef VISTRELLO_VERSION
@@ -25,26 +26,25 @@ std::map<std::string, Entry>& Commands() {
 }
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: vistrello-tool COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out, _("usage: vistrello-tool COMMAND [ARGS...]\n\ncommands:\n"));
   for (const auto& [name, entry] : Commands()) {
-    std::fprintf(out, "  %s\n      %s\n", entry.usage.c_str(), entry.summary.c_str());
+    std::fprintf(out, "  %s\n      %s\n", entry.usage.c_str(), _(entry.summary.c_str()));
   }
-  std::fprintf(out,
-               "  help [COMMAND]\n      this list, or what one command takes\n"
-               "  --version\n      the version\n");
+  std::fprintf(out, _("  help [COMMAND]\n      this list, or what one command takes\n"
+                      "  --version\n      the version\n"));
 }
 
 // What one command takes; false for a name that is no command.
 bool PrintCommand(const std::string& name, std::FILE* out) {
   const auto it = Commands().find(name);
   if (it == Commands().end()) return false;
-  std::fprintf(out, "usage: vistrello-tool %s\n\n%s\n", it->second.usage.c_str(),
-               it->second.summary.c_str());
+  std::fprintf(out, _("usage: vistrello-tool %s\n\n%s\n"), it->second.usage.c_str(),
+               _(it->second.summary.c_str()));
   return true;
 }
 
 int UnknownCommand(const std::string& name) {
-  std::fprintf(stderr, "vistrello-tool: unknown command '%s'\n\n", name.c_str());
+  std::fprintf(stderr, _("vistrello-tool: unknown command '%s'\n\n"), name.c_str());
   PrintUsage(stderr);
   return 2;
 }
@@ -60,6 +60,8 @@ ToolCommand::ToolCommand(std::string name, std::string usage, std::string summar
 
 int main(int argc, char** argv) {
   using namespace vistrello::tool;
+  // Help and messages in the user's language.
+  vistrello::StartTranslations();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" ||
       (args[0] == "help" && args.size() == 1)) {

@@ -678,10 +678,10 @@ std::unique_ptr<Device> CreateWaylandWindowDevice(void* display, void* window,
 std::unique_ptr<Device> CreateWindowDevice(SDL_Window* window, const DeviceOptions& options = {},
                                            std::string* error = nullptr);
 
-// Writes an image as PNG. Returns false (with the reason in *error) on failure.
-// The library also carries stb_image_write's implementation: other code may
-// include <stb/stb_image_write.h> (without the IMPLEMENTATION define) and link
-// vistrello_gfx.
+// Writes an image as an 8-bit RGBA PNG, quickly (zlib's fastest level) and with the
+// same bytes for the same image every time. Returns false (with the system's reason,
+// or the encoder's, in *error) on failure; a file that could not be written whole is
+// removed.
 bool WritePng(const std::string& path, const Image& image, std::string* error = nullptr);
 
 }  // namespace vistrello::gfx

@@ -2,13 +2,18 @@
 // changes made through the real widgets reaching the settings.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <locale.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +170,17 @@ TEST_F(GtkDialogs, ConfigurationDialogChangeReachesTheSettingsFile) {
   EXPECT_EQ(UserSettings(file_).GetPicturePosition(), 0u) << FileText();
 }
 
+TEST_F(GtkDialogs, ConfigurationDialogSetsTheIdleDaemonsStart) {
+  auto app = MakeApp();
+  auto dialog = MakeConfigurationDialog(*app, *settings_, "");
+  GtkWidget* startAfter = Find(dialog->widget(), "start-after");
+  ASSERT_NE(startAfter, nullptr);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(startAfter)), 10);  // the default
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(startAfter), 3);
+  Click(*dialog, GTK_RESPONSE_OK);
+  EXPECT_EQ(UserSettings(file_).StartAfterMinutes(), 3u) << FileText();
+}
+
 TEST_F(GtkDialogs, ConfigurationDialogSaysWhenTheSettingsWereUnreadable) {
   auto app = MakeApp();
   auto dialog = MakeConfigurationDialog(
@@ -173,6 +189,28 @@ TEST_F(GtkDialogs, ConfigurationDialogSaysWhenTheSettingsWereUnreadable) {
   EXPECT_NE(Find(dialog->widget(), "notice"), nullptr);
   Click(*dialog, GTK_RESPONSE_CANCEL);
   EXPECT_EQ(FileText().find("PicPos"), std::string::npos);
+}
+
+TEST_F(GtkDialogs, ConfigurationDialogFrameRateGroupReachesTheSettingsOnOkOnly) {
+  settings_->SetMaxFramesPerSecond(20);
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    auto app = MakeApp();
+    auto dialog = MakeConfigurationDialog(*app, *settings_, "");
+    Screenshot(*dialog, "configuration-frame-rate");
+    GtkWidget* maxFps = Find(dialog->widget(), "max-fps");
+    GtkWidget* onBattery = Find(dialog->widget(), "battery-max-fps");
+    ASSERT_NE(maxFps, nullptr);
+    ASSERT_NE(onBattery, nullptr);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(maxFps)), 20);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(onBattery)), 0);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(maxFps), 15);
+    // Typed, not yet taken by the field: OK takes it.
+    gtk_entry_set_text(GTK_ENTRY(onBattery), "5");
+    Click(*dialog, response);
+  }
+  UserSettings written(file_);
+  EXPECT_EQ(written.MaxFramesPerSecond(), 15u) << FileText();
+  EXPECT_EQ(written.OnBatteryMaxFramesPerSecond(), 5u) << FileText();
 }
 
 TEST_F(GtkDialogs, SoundDialogThroughItsWidgets) {
@@ -214,6 +252,182 @@ TEST_F(GtkDialogs, DisplayDialogsOneAndTwoMonitors) {
   EXPECT_FALSE(two->adapters()[1].leaveBlack);
   EXPECT_FALSE(two->adapters()[0].disableHardware);
 }
+
+// ---------------------------------------------------------------------------
+// The dialogs in the user's language. The locale belongs to the whole process, so a child
+// (this test program again, running DialogLanguageChild alone) opens the dialogs under the
+// language's environment and writes every text they show; the test reads them.
+
+// Every text a widget tree shows: window titles, labels (with their mnemonic underscores),
+// button labels, frame titles, notebook tabs and combo box items.
+void CollectTexts(GtkWidget* widget, std::set<std::string>& texts) {
+  auto add = [&](const char* text) {
+    if (text != nullptr && *text != '\0') texts.insert(text);
+  };
+  if (GTK_IS_WINDOW(widget)) add(gtk_window_get_title(GTK_WINDOW(widget)));
+  if (GTK_IS_LABEL(widget)) add(gtk_label_get_label(GTK_LABEL(widget)));
+  if (GTK_IS_BUTTON(widget)) add(gtk_button_get_label(GTK_BUTTON(widget)));
+  if (GTK_IS_FRAME(widget)) add(gtk_frame_get_label(GTK_FRAME(widget)));
+  if (GTK_IS_COMBO_BOX_TEXT(widget)) {
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widget));
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+         ok = gtk_tree_model_iter_next(model, &it)) {
+      gchar* item = nullptr;
+      gtk_tree_model_get(model, &it, 0, &item, -1);
+      add(item);
+      g_free(item);
+    }
+  }
+  if (GTK_IS_NOTEBOOK(widget)) {
+    for (int i = 0; i < gtk_notebook_get_n_pages(GTK_NOTEBOOK(widget)); ++i) {
+      GtkWidget* page = gtk_notebook_get_nth_page(GTK_NOTEBOOK(widget), i);
+      CollectTexts(gtk_notebook_get_tab_label(GTK_NOTEBOOK(widget), page), texts);
+    }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l != nullptr; l = l->next) CollectTexts(GTK_WIDGET(l->data), texts);
+    g_list_free(children);
+  }
+}
+
+constexpr const char* kTextsFileVariable = "VISTRELLO_TEST_DIALOG_TEXTS";
+
+class DialogLanguageChild : public DialogTest {};
+
+// Only as the child of a DialogLanguage test: writes the texts of the configuration, sound
+// and two-monitor display dialogs, one a line, to the file the parent named.
+TEST_F(DialogLanguageChild, WritesTheDialogsTexts) {
+  const char* out = std::getenv(kTextsFileVariable);
+  if (out == nullptr) GTEST_SKIP() << "runs as the child of the DialogLanguage tests";
+  std::string why;
+  ASSERT_TRUE(StartGtk(&why)) << why;
+  std::set<std::string> texts;
+  auto app = MakeApp(2);
+  std::vector<std::unique_ptr<SettingsDialog>> dialogs;
+  dialogs.push_back(MakeConfigurationDialog(*app, *settings_, ""));
+  dialogs.push_back(MakeSoundDialog(*settings_, nullptr));
+  dialogs.push_back(MakeDisplaySettingsDialog(*app, nullptr));
+  for (const auto& dialog : dialogs) CollectTexts(dialog->widget(), texts);
+  std::ofstream file(out);
+  for (const std::string& text : texts) file << text << '\n';
+  ASSERT_TRUE(file.good());
+}
+
+struct LanguageCase {
+  const char* name;
+  std::vector<std::string> environment;  // replaces LANG, LC_ALL, LC_MESSAGES and LANGUAGE
+  const char* locale;                    // a locale that must exist, or nullptr
+  std::vector<std::string> shown;        // texts the dialogs show
+  std::vector<std::string> notShown;     // their English ones
+};
+
+// A case is named by its name alone.
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+const std::vector<std::string> kEnglish = {
+    "Image Settings", "_Picture position:", "Stretch",   "_Cancel",
+    "_Mute",          "Monitor 1",          "Automatic", kInformationText};
+
+TEST_P(DialogLanguage, DialogsSpeakTheLanguageOfTheEnvironment) {
+  const LanguageCase& c = GetParam();
+  if (c.locale != nullptr) {
+    locale_t probe = newlocale(LC_ALL_MASK, c.locale, nullptr);
+    if (probe == nullptr)
+      GTEST_SKIP() << "no " << c.locale << " locale (scripts/setup.sh makes it)";
+    freelocale(probe);
+  }
+  const testing::PrivateXServer server = testing::StartPrivateXvfb(
+      {"-screen", "0", "1024x768x24", "-nolisten", "tcp"}, std::chrono::minutes(2));
+  ASSERT_TRUE(server.error.empty()) << server.error;
+  const fs::path dir = fs::path(::testing::TempDir());
+  const fs::path texts = dir / ("dialog-texts-" + std::to_string(getpid()) + ".txt");
+  fs::remove(texts);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    if (key != "LANG" && key != "LC_ALL" && key != "LC_MESSAGES" && key != "LANGUAGE" &&
+        key != "DISPLAY" && key != "WAYLAND_DISPLAY" && key != "GDK_BACKEND")
+      env.push_back(entry);
+  }
+  env.insert(env.end(), c.environment.begin(), c.environment.end());
+  env.push_back("DISPLAY=:" + server.number);
+  env.push_back("GDK_BACKEND=x11");
+  env.push_back(std::string(kTextsFileVariable) + "=" + texts.string());
+  env.push_back("VISTRELLO_TEST_KEEP_LANGUAGE=1");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=DialogLanguageChild.WritesTheDialogsTexts";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data());
+  int status = 0;
+  if (spawned == 0) waitpid(child, &status, 0);
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, nullptr, 0);
+  ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+
+  std::set<std::string> shown;
+  std::ifstream in(texts);
+  for (std::string line; std::getline(in, line);) shown.insert(line);
+  fs::remove(texts);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown.count("Vistrello")) << "the configuration dialog's title is the program's";
+  for (const std::string& text : c.shown) EXPECT_TRUE(shown.count(text)) << text;
+  for (const std::string& text : c.notShown) EXPECT_FALSE(shown.count(text)) << text;
+}
+
+const std::vector<std::string> kGerman = {
+    "Bildeinstellungen",
+    "_Bildposition:",
+    "Strecken",
+    "Einpassen",
+    "Füllen",
+    "Anzeigeeinstellungen",
+    "An_zeigeeinstellungen …",
+    "Toneinstellungen",
+    "_Toneinstellungen …",
+    "Information",
+    "_Dokumentation",
+    "_OK",
+    "_Abbrechen",
+    "Lautstärke",
+    "_Stumm",
+    "Bildschirm 1",
+    "Bildschirm 2",
+    "Automatisch",
+    "640 × 480, 32 Bit Farbtiefe",
+    "Einstellungen für zwei Bildschirme",
+    "Bilder in _umgekehrter Reihenfolge zeigen",
+    "_Hilfe",
+    "Darstellung:",
+    "Dieser Bildschirmschoner spielt Szenendokumente ab. Eigene erstellen Sie mit vistrello-tool "
+    "(siehe „man vistrello-tool“): Wie das geht, zeigt die Szenenanleitung „Making your own "
+    "scene“ in der Dokumentation."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, DialogLanguage,
+    ::testing::Values(
+        LanguageCase{"LangGerman", {"LANG=de_DE.UTF-8"}, "de_DE.UTF-8", kGerman, kEnglish},
+        // LANGUAGE picks the messages without a generated locale of that language.
+        LanguageCase{"LanguageGerman", {"LANG=C.UTF-8", "LANGUAGE=de"}, nullptr, kGerman, kEnglish},
+        LanguageCase{"LanguageFrench",
+                     {"LANG=C.UTF-8", "LANGUAGE=fr"},
+                     nullptr,
+                     {"Paramètres de l'image", "_Position de l'image\u00a0:", "Étirer", "Ajuster",
+                      "Remplir", "_Valider", "_Annuler", "_Muet", "Moniteur 1", "Automatique"},
+                     kEnglish},
+        // The C locale: the English texts as they stand.
+        LanguageCase{"English", {"LANG=C"}, nullptr, kEnglish, {"Bildeinstellungen"}}),
+    [](const ::testing::TestParamInfo<LanguageCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace vistrello

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/player_runtime.h"
+#include "host/playlist.h"
 #include "lights/light_base.h"
 #include "render/current_device.h"
 #include "scene/slide.h"
@@ -162,6 +164,33 @@ TEST(ScreensaverAppTest, ADocumentThatCannotBeLoadedIsAnError) {
   h.saver.RunOnePass();
   EXPECT_TRUE(h.saver.errorRecorded());
   EXPECT_EQ(h.saver.errorCode(), kErrMediaNotFound);
+}
+
+TEST(ScreensaverAppTest, APlaylistOfWhichNothingPlaysShowsTheErrorBoxWithTheReasons) {
+  InitialisePlayerRuntime();
+  ScenePlaylist::Config config;
+  config.cycleSeconds = 60;
+  auto playlist = std::make_shared<ScenePlaylist>(
+      std::vector<std::filesystem::path>{"/nowhere/a.vistrello", "/nowhere/b.scr"}, config,
+      [](const std::filesystem::path& path) -> DocumentFile {
+        throw DocumentFileError(path.string() + ": cannot read: No such file or directory");
+      });
+  playlist->SetReport([](const std::string&) {});
+  SceneHostSources sources;
+  sources.playlist = playlist;
+  sources.picturePosition = [] { return 2u; };
+  Harness h(std::move(sources));
+  h.saver.SetDocumentName("playlist");
+  ASSERT_EQ(h.started, kSOk);
+  ASSERT_TRUE(h.saver.EnterFrameLoop());
+  h.saver.RunOnePass();
+  h.saver.RunOnePass();
+  ASSERT_TRUE(h.saver.errorRecorded());
+  EXPECT_EQ(h.saver.errorCode(), kErrMediaNotFound);
+  EXPECT_EQ(h.saver.errorReason(),
+            "playlist: no scene of the playlist can be played:\n"
+            "/nowhere/a.vistrello: cannot read: No such file or directory\n"
+            "/nowhere/b.scr: cannot read: No such file or directory");
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ TEST_F(UserSettingsTest, DefaultsWhenNothingIsStored) {
   EXPECT_FALSE(fs::exists(file_));  // reading creates no file
 }
 
+TEST_F(UserSettingsTest, StartAfterMinutesDefaultsToTenAndKeepsInRange) {
+  UserSettings settings(file_);
+  EXPECT_EQ(settings.StartAfterMinutes(), 10u);
+  for (auto [stored, read] : {std::pair{0u, 0u}, {25u, 25u}, {720u, 720u}, {5000u, 720u}}) {
+    settings.WriteSetting(kStartAfterMinutesValue, stored);
+    EXPECT_EQ(UserSettings(file_).StartAfterMinutes(), read) << stored;
+  }
+  settings.SetStartAfterMinutes(100000);
+  EXPECT_EQ(settings.StartAfterMinutes(), 720u);
+  EXPECT_NE(FileText().find("\"Start After Minutes\"=dword:000002d0"), std::string::npos)
+      << FileText();
+}
+
 TEST_F(UserSettingsTest, SoundValuesAreReadAgainAtEveryCall) {
   UserSettings player(file_);
   UserSettings dialog(file_);
@@ -173,6 +186,30 @@ TEST_F(UserSettingsTest, FileShowsTheSettingsKeyAndScreenSubkeys) {
             "\"Height\"=dword:00000000\n"
             "\"Format\"=dword:00000000\n"
             "\"Adapter ID\"=hex:6d,ed,e9,27,8c,2c,01,40,b7,97,3b,51,8d,39,65,22\n");
+}
+
+}  // namespace
+}  // namespace vistrello
+
+namespace vistrello {
+namespace {
+
+TEST_F(UserSettingsTest, FrameRateLimitsAreStoredUnderTheirNamesAndKeptInRange) {
+  UserSettings dialog(file_);
+  UserSettings player(file_);
+  EXPECT_EQ(player.MaxFramesPerSecond(), 0u);  // the player's own pacing
+  EXPECT_EQ(player.OnBatteryMaxFramesPerSecond(), 0u);
+  dialog.SetMaxFramesPerSecond(15);
+  dialog.SetOnBatteryMaxFramesPerSecond(5);
+  EXPECT_EQ(player.MaxFramesPerSecond(), 15u);
+  EXPECT_EQ(player.OnBatteryMaxFramesPerSecond(), 5u);
+  const std::string text = FileText();
+  EXPECT_NE(text.find("\"MaxFramesPerSecond\"=dword:0000000f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"OnBatteryMaxFramesPerSecond\"=dword:00000005\n"), std::string::npos)
+      << text;
+  // A hand-edited file with a huge value reads as the largest limit.
+  player.WriteSetting(kMaxFramesPerSecondValue, 0xFFFFFFFFu);
+  EXPECT_EQ(dialog.MaxFramesPerSecond(), kMaxFrameRateSetting);
 }
 
 }  // namespace

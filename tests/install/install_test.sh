@@ -1,7 +1,7 @@
 #!/bin/sh
-# usage: install_test.sh CMAKE BUILD_DIR SCENE.json
+# usage: install_test.sh CMAKE BUILD_DIR SCENE.json LINKS_TEST.py
 set -eu
-cmake=$1 build=$2 scene=$3
+cmake=$1 build=$2 scene=$3 links_test=$4
 dest=$(mktemp -d "${TMPDIR:-/tmp}/vistrello-install-XXXXXX")
 trap 'rm -rf "$dest"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -13,7 +13,7 @@ for round in 1 2; do
 done
 root=$dest/root/usr
 
-for program in vistrello vistrello-tool; do
+for program in vistrello vistrello-tool vistrello-idle; do
   [ -x "$root/bin/$program" ] || fail "$program not installed"
   if readelf -S "$root/bin/$program" | grep -Eq '\.symtab|\.debug_'; then
     fail "$program is not stripped"
@@ -29,8 +29,28 @@ else
   [ -f "$hack" ] || fail "no vistrello in XScreenSaver's folder"
 fi
 "$hack" --version | grep -q '^vistrello [0-9]' || fail "XScreenSaver's vistrello does not run"
+# xsecurelock takes a saver_* program of its own folder: a relative link to the player.
+saver=$root/libexec/xsecurelock/saver_vistrello
+[ -L "$saver" ] || fail "no saver_vistrello in xsecurelock's folder"
+case $(readlink "$saver") in /*) fail "saver_vistrello links to an absolute path" ;; esac
+[ "$(readlink -f "$saver")" = "$(readlink -f "$root/bin/vistrello")" ] ||
+  fail "saver_vistrello does not lead to bin/vistrello: $(readlink "$saver")"
+
+# The idle daemon's user service names the daemon of this install's prefix; sway, which
+# reaches no graphical-session.target, starts it from its configuration folder.
+unit=$root/lib/systemd/user/vistrello-idle.service
+[ -f "$unit" ] || fail "vistrello-idle.service not installed"
+grep -qx 'ExecStart=/usr/bin/vistrello-idle' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"
+grep -qx 'WantedBy=graphical-session.target' "$unit" || fail "the unit is not wanted by the session"
+grep -q 'systemctl --user -q is-enabled vistrello-idle.service' \
+  "$dest/root/etc/sway/config.d/60-vistrello-idle.conf" || fail "sway's snippet not in /etc/sway/config.d"
+"$root/bin/vistrello-idle" --version | grep -q '^vistrello-idle [0-9]' || fail "vistrello-idle does not run"
 
 for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
+            share/doc/vistrello/docs/screensaver.md share/doc/vistrello/docs/tools.md \
+            share/doc/vistrello/docs/scenes.md share/doc/vistrello/docs/development.md \
+            share/doc/vistrello/docs/effect-format.md share/doc/vistrello/docs/default-scene.png \
+            share/doc/vistrello/docs/screenshots/xscreensaver.png \
             share/man/man1/vistrello.1 share/man/man1/vistrello-tool.1 \
             share/man/man1/vistrello-xscreensaver-setup.1 \
             share/xscreensaver/config/vistrello.xml \
@@ -39,18 +59,39 @@ for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
             share/icons/hicolor/16x16/apps/vistrello.png share/icons/hicolor/48x48/apps/vistrello.png \
             share/icons/hicolor/256x256/apps/vistrello.png \
             share/metainfo/org.vistrello.vistrello.metainfo.xml \
-            share/mime/packages/vistrello-scene.xml share/thumbnailers/vistrello.thumbnailer; do
+            share/mime/packages/vistrello-scene.xml share/thumbnailers/vistrello.thumbnailer \
+            share/locale/de/LC_MESSAGES/vistrello.mo share/locale/fr/LC_MESSAGES/vistrello.mo; do
   [ -f "$root/$file" ] || fail "$file not installed"
 done
+# The installed guide holds together: every link of the README and the docs/ pages leads to an
+# installed page, heading or picture.
+python3 "$links_test" --installed "$root/share/doc/vistrello" || fail "the installed guide has broken links"
+# Translated: the menu entry, the software-centre entry, and the installed programs, which
+# find the installed catalogues.
+for lang in de fr; do
+  grep -q "^Name\[$lang\]=" "$root/share/applications/vistrello-settings.desktop" ||
+    fail "the settings' desktop entry has no Name[$lang]"
+  grep -q "xml:lang=\"$lang\"" "$root/share/metainfo/org.vistrello.vistrello.metainfo.xml" ||
+    fail "the metainfo has no $lang text"
+done
+env LANG=C.UTF-8 LANGUAGE=de LC_MESSAGES= "$root/bin/vistrello-tool" --help | grep -q '^Aufruf: vistrello-tool' ||
+  fail "the installed vistrello-tool does not speak German under LANGUAGE=de"
+env LANG=C.UTF-8 LANGUAGE=fr LC_MESSAGES= "$root/bin/vistrello" --help | grep -q 'économiseur' ||
+  fail "the installed vistrello does not speak French under LANGUAGE=fr"
 # Every program in bin/ has its man page.
 for program in "$root"/bin/*; do
   [ -f "$root/share/man/man1/$(basename "$program").1" ] || fail "$(basename "$program") has no man page"
 done
-# The example scenes, one document for each scene of the sources.
+# The example scenes, one document for each scene of the sources, with its thumbnail (a PNG)
+# and its title (one line of text).
 scenes=$(dirname "$scene")
 for json in "$scenes"/*.json; do
   name=$(basename "$json" .json)
   [ -f "$root/share/vistrello/scenes/$name.vistrello" ] || fail "scene $name.vistrello not installed"
+  head -c 8 "$root/share/vistrello/scenes/$name.png" 2>/dev/null | grep -q PNG ||
+    fail "scene $name has no thumbnail $name.png"
+  [ "$(wc -l <"$root/share/vistrello/scenes/$name.title")" = 1 ] ||
+    fail "scene $name has no one-line title $name.title"
 done
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$root/share/metainfo/org.vistrello.vistrello.metainfo.xml" \

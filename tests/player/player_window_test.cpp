@@ -23,11 +23,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_upower.h"
 #include "tests/support/private_x_server.h"
 
 extern char** environ;
@@ -128,18 +130,21 @@ struct Reaper {
 struct Look {
   double lit = 0;
   double blueOverRed = 0;
+  double green = 0;  // the share of samples clearly green (falling code)
 };
 
 Look LookAt(Display* display, Window window, int width, int height, int top = 0) {
   XImage* image = XGetImage(display, window, 0, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return {};
-  long lit = 0;
+  long lit = 0, green = 0;
   double blue = 0, red = 0;
   for (int y = 0; y < height; y += 2) {
     for (int x = 0; x < width; x += 2) {
       const unsigned long p = XGetPixel(image, x, y);
       const double r = static_cast<double>((p >> 16) & 0xFF), b = static_cast<double>(p & 0xFF);
+      const double g = static_cast<double>((p >> 8) & 0xFF);
+      if (g > r + 40 && g > b + 40) ++green;
       if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 30) {
         ++lit;
         blue += b;
@@ -149,7 +154,8 @@ Look LookAt(Display* display, Window window, int width, int height, int top = 0)
   }
   XDestroyImage(image);
   const double samples = static_cast<double>((width / 2) * (height / 2));
-  return {static_cast<double>(lit) / samples, lit ? (blue - red) / static_cast<double>(lit) : 0};
+  return {static_cast<double>(lit) / samples, lit ? (blue - red) / static_cast<double>(lit) : 0,
+          static_cast<double>(green) / samples};
 }
 
 // In a sanitized build the player's exit would report what the X11, D-Bus and driver
@@ -159,6 +165,50 @@ std::string LeakCheckOff() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
          "detect_leaks=0";
+}
+
+// A program run as another user (XScreenSaver will not start programs as root, which CI
+// is): like Spawn, with the user and group changed in the child.
+pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::string& output) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    _exit(126);
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// The processes running the program at `path`.
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && std::filesystem::equivalent(exe, path, error))
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// An installed file the environment names instead of the build's: CI runs the XScreenSaver
+// test again on the installed package (VISTRELLO_TEST_PLAYER=/usr/bin/vistrello,
+// VISTRELLO_TEST_XSCREENSAVER_SETUP=/usr/bin/vistrello-xscreensaver-setup).
+std::string InstalledOr(const char* variable, const std::string& built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built;
 }
 
 class PlayerWindows : public ::testing::Test {
@@ -242,6 +292,108 @@ class PlayerWindows : public ::testing::Test {
       return (look.lit > 0.9 && look.blueOverRed > 30) || WaitFor(player_, 0ms).has_value();
     });
     return look;
+  }
+
+  // XScreenSaver's own daemon, as a user runs it, with the player as its only program, its
+  // program line given `extraArgs`: `whileRunning` looks at the player while the daemon
+  // shows it (`hacks`: the player processes the daemon started), then the daemon
+  // deactivates and the player must end. `prepare` puts files into the test folder before
+  // it is handed to the daemon's user.
+  void RunUnderXScreenSaver(const std::string& extraArgs,
+                            const std::function<void(const std::vector<pid_t>&)>& whileRunning,
+                            const std::function<void()>& prepare = {}) {
+    const std::string player = InstalledOr("VISTRELLO_TEST_PLAYER", VISTRELLO_PLAYER_PATH);
+    const std::string setupScript =
+        InstalledOr("VISTRELLO_TEST_XSCREENSAVER_SETUP",
+                    VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup");
+    // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
+    const bool root = getuid() == 0;
+    const uid_t uid = root ? 65534 : getuid();
+    const gid_t gid = root ? 65534 : getgid();
+    const std::filesystem::path home = config_ / "home";
+    std::filesystem::create_directories(home / "config");
+    if (prepare) prepare();
+    {
+      std::ofstream init(home / ".xscreensaver");
+      init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
+              "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n";
+    }
+    for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
+      if (chown(p.path().c_str(), uid, gid) != 0) break;
+    if (chown(config_.c_str(), uid, gid) != 0)
+      GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
+    // A checkout inside a folder only root may enter cannot serve another user.
+    const pid_t reach =
+        SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
+                {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
+    if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
+    // The player is found on PATH, as an installed one is.
+    const std::string bin = std::filesystem::path(player).parent_path().string();
+    const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
+                                          "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                          "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
+    const std::string log = (config_ / "xscreensaver.log").string();
+    // The installed set-up script puts the player on the daemon's list.
+    const pid_t setup = SpawnAs(uid, gid, {"sh", setupScript}, env, log);
+    ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
+    // The only program: the list is the one the script made, without the defaults' programs.
+    {
+      std::ifstream in(home / ".xscreensaver");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t at = text.find("vistrello -root");
+      ASSERT_NE(at, std::string::npos) << text;
+      // The choices made in xscreensaver-settings, as it writes them into the line.
+      if (!extraArgs.empty()) {
+        text.insert(at + std::string("vistrello -root").size(), extraArgs);
+        in.close();
+        std::ofstream(home / ".xscreensaver") << text;
+      }
+    }
+    // Players that run already (other tests' or a user's) are not the daemon's.
+    const std::vector<pid_t> before = ProcessesOf(player);
+    // Nor are players on other displays (another daemon test running at the same time).
+    const auto onThisDisplay = [this](pid_t pid) {
+      std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+      std::replace(environment.begin(), environment.end(), '\0', '\n');
+      // The daemon names the screen too: ":N.0".
+      environment = "\n" + environment;
+      const std::string name = "\nDISPLAY=" + displayName_;
+      const std::size_t at = environment.find(name);
+      if (at == std::string::npos || at + name.size() >= environment.size()) return false;
+      const char next = environment[at + name.size()];
+      return next == '\n' || next == '.';
+    };
+    const auto hacksNow = [&] {
+      std::vector<pid_t> out;
+      for (pid_t pid : ProcessesOf(player))
+        if (std::find(before.begin(), before.end(), pid) == before.end() && onThisDisplay(pid))
+          out.push_back(pid);
+      return out;
+    };
+    const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
+    ASSERT_GT(daemon, 0);
+    const Reaper daemonReaper{daemon};
+    const auto command = [&](const char* what) {
+      const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
+      return WaitFor(pid) == 0;
+    };
+    // The command answers once the daemon is up.
+    EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || command("-activate"); }))
+        << ReadFile(log);
+    ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
+
+    std::vector<pid_t> hacks;
+    const bool running = WaitUntil([&] {
+      hacks = hacksNow();
+      return !hacks.empty();
+    });
+    EXPECT_TRUE(running) << "the daemon never started the player: " << ReadFile(log);
+    if (running) {
+      whileRunning(hacks);
+      EXPECT_TRUE(command("-deactivate"));
+      EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
+          << "the player outlives the daemon's window: " << ReadFile(log);
+    }
   }
 
   std::string displayName_;
@@ -549,6 +701,69 @@ TEST_F(PlayerWindows, TestWindowShowsTheSceneUntilItIsClosed) {
   EXPECT_EQ(WaitFor(player_), 0) << "closing the test window does not end it";
 }
 
+// The settings' playlist plays (a chosen scene that is missing is skipped, its reason on
+// standard error); a --document on the command line wins over it; a playlist of which
+// nothing plays is the error box, with the reasons on standard error.
+TEST_F(PlayerWindows, TheSettingsPlaylistPlaysUnlessTheCommandLineSaysOtherwise) {
+  const std::string code = VISTRELLO_SCENES_DIR "/matrixcode.vistrello";
+  const std::string underwater = VISTRELLO_SCENES_DIR "/default.vistrello";
+  const std::string missing = (config_ / "missing.vistrello").string();
+  enum class Shown { Code, Underwater, Error };
+  struct Case {
+    std::string values;  // of the settings key
+    std::vector<std::string> args;
+    Shown shown;
+    std::string said;  // on standard error
+  };
+  const Case cases[] = {
+      {"\"Playlist\"=dword:00000002\n\"Chosen Scenes\"=\"" + missing + "\\n" + code + "\"\n",
+       {"/t"},
+       Shown::Code,
+       "vistrello: skipping a scene that cannot be played: " + missing + ": cannot read: "},
+      {"\"Playlist\"=dword:00000002\n\"Chosen Scenes\"=\"" + missing + "\\n" + code + "\"\n",
+       {"--document", underwater, "/t"},
+       Shown::Underwater,
+       ""},
+      {"\"Scene\"=\"" + missing + "\"\n",
+       {"/t"},
+       Shown::Error,
+       "no scene of the playlist can be played:\n" + missing + ": cannot read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    std::filesystem::create_directories(config_ / "vistrello");
+    std::ofstream(config_ / "vistrello" / "settings.ini")
+        << "[HKEY_CURRENT_USER\\Software\\Brightloom\\Vistrello Maker\\Screensaver]\n"
+        << c.values;
+    std::filesystem::remove(output_);
+    ASSERT_GT(StartPlayer(c.args), 0);
+    const std::vector<Window> windows = WaitForTopLevels();
+    ASSERT_EQ(windows.size(), 1u) << ReadFile(output_);
+    Look look;
+    const bool shown = WaitUntil([&] {
+      look = LookAt(display_, windows[0], 600, 400);
+      switch (c.shown) {
+        case Shown::Code:
+          return look.lit < 0.5 && look.green > 0.005;
+        case Shown::Underwater:
+          return look.lit > 0.9 && look.blueOverRed > 30;
+        case Shown::Error:
+          return ReadFile(output_).find(c.said) != std::string::npos;
+      }
+      return false;
+    });
+    EXPECT_TRUE(shown) << "lit " << look.lit << ", green " << look.green << ": "
+                       << ReadFile(output_);
+    if (!c.said.empty()) {
+      EXPECT_NE(ReadFile(output_).find(c.said), std::string::npos);
+    }
+    // Still running: an error is shown in the window, not by ending.
+    EXPECT_FALSE(WaitFor(player_, 0ms).has_value()) << ReadFile(output_);
+    kill(player_, SIGTERM);
+    EXPECT_EQ(WaitFor(player_), 0);
+  }
+}
+
 #ifdef VISTRELLO_TOOL_PATH
 TEST_F(PlayerWindows, WatchedSceneShowsABuildErrorInItsWindowUntilTheFileIsFixed) {
   const std::filesystem::path scene = config_ / "scene.json";
@@ -619,57 +834,106 @@ TEST_F(PlayerWindows, FullScreenCoversTheDisplayAndEndsOnTheSixthMouseMovement) 
   EXPECT_EQ(WaitFor(player_), 0) << "mouse movement does not end the full-screen saver";
 }
 
-// A program run as another user (XScreenSaver will not start programs as root, which CI
-// is): like Spawn, with the user and group changed in the child.
-pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, const std::string& output) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
+// The program line xscreensaver-settings writes for the choices `chosen` (an element's id
+// and the value chosen: a file or a number, or an option's id of a <select>), from the
+// description's arg="... %" and arg-set="...".
+std::string ArgsFromDescription(const std::string& description,
+                                const std::vector<std::pair<std::string, std::string>>& chosen) {
+  std::string args;
+  for (const auto& [id, value] : chosen) {
+    const std::regex valued("<(file|number)\\s+id=\"" + id + "\"[^>]*\\sarg=\"([^\"]*)\"");
+    const std::regex select("<select\\s+id=\"" + id + "\">([\\s\\S]*?)</select>");
+    std::smatch match;
+    std::string arg;
+    if (std::regex_search(description, match, valued)) {
+      arg = match[2].str();
+      arg.replace(arg.find('%'), 1, value);
+    } else if (std::regex_search(description, match, select)) {
+      const std::string options = match[1].str();
+      const std::regex option("<option\\s+id=\"" + value + "\"[^>]*\\sarg-set=\"([^\"]*)\"");
+      if (std::regex_search(options, match, option)) arg = match[1].str();
+    }
+    EXPECT_FALSE(arg.empty()) << "the description offers no " << id << " = " << value;
+    args += " " + arg;
   }
-  if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-    _exit(126);
-  execvpe(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-// The processes running the program at `path`.
-std::vector<pid_t> ProcessesOf(const std::string& path) {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && std::filesystem::equivalent(exe, path, error))
-      out.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return out;
-}
-
-// An installed file the environment names instead of the build's: CI runs the XScreenSaver
-// test again on the installed package (VISTRELLO_TEST_PLAYER=/usr/bin/vistrello,
-// VISTRELLO_TEST_XSCREENSAVER_SETUP=/usr/bin/vistrello-xscreensaver-setup).
-std::string InstalledOr(const char* variable, const std::string& built) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? value : built;
+  return args;
 }
 
 // XScreenSaver's own daemon, as a user runs it, with the player as its only program.
 TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
+  RunUnderXScreenSaver("", [this](const std::vector<pid_t>&) {
+    // The daemon's window covers the screen; the player draws the scene into it.
+    const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+    EXPECT_GT(look.lit, 0.9);
+    EXPECT_GT(look.blueOverRed, 30);
+  });
+}
+
+// The choices of Vistrello's XScreenSaver description (a folder of scenes, their order, the
+// cycle, the monitors) reach the player, which plays the folder's first scene: falling
+// green code on black, not the built-in underwater scene.
+TEST_F(PlayerWindows, XScreenSaverSettingsChosenInTheDescriptionReachThePlayer) {
+  const std::string description =
+      ReadFile(InstalledOr("VISTRELLO_TEST_XSCREENSAVER_DESCRIPTION",
+                           VISTRELLO_SOURCE_DIR "/player/desktop/vistrello.xml"));
+  ASSERT_FALSE(description.empty());
+  const std::filesystem::path scenes = config_ / "scenes";
+  const std::string args = ArgsFromDescription(description, {{"document", scenes.string()},
+                                                             {"playlist", "all"},
+                                                             {"order", "inorder"},
+                                                             {"cycle", "5"},
+                                                             {"monitors", "different"}});
+  EXPECT_EQ(args, " --document " + scenes.string() +
+                      " --playlist all --no-shuffle --cycle 5 --monitors different");
+  RunUnderXScreenSaver(
+      args,
+      [&](const std::vector<pid_t>& hacks) {
+        std::string line = ReadFile("/proc/" + std::to_string(hacks.front()) + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        EXPECT_NE(line.find("-root" + args), std::string::npos) << line;
+        // Green code on black: little of the screen lit, green over red and blue.
+        Look look;
+        const bool coded = WaitUntil([&] {
+          look = LookAt(display_, DefaultRootWindow(display_), 800, 600);
+          return look.lit < 0.5 && look.green > 0.005;
+        });
+        EXPECT_TRUE(coded) << "lit " << look.lit << ", green " << look.green;
+      },
+      [&] {
+        std::filesystem::create_directories(scenes);
+        std::filesystem::copy_file(VISTRELLO_SCENES_DIR "/matrixcode.vistrello",
+                                   scenes / "a-matrixcode.vistrello");
+        std::filesystem::copy_file(VISTRELLO_SCENES_DIR "/default.vistrello",
+                                   scenes / "b-default.vistrello");
+      });
+}
+
+// The options of Vistrello's XScreenSaver description, chosen as its settings program writes
+// them into the user's list of programs, reach the player the daemon starts.
+TEST_F(PlayerWindows, XScreenSaverStartsThePlayerWithTheOptionsOfItsDescription) {
   const std::string player = InstalledOr("VISTRELLO_TEST_PLAYER", VISTRELLO_PLAYER_PATH);
-  const std::string setupScript =
-      InstalledOr("VISTRELLO_TEST_XSCREENSAVER_SETUP",
-                  VISTRELLO_SOURCE_DIR "/player/desktop/vistrello-xscreensaver-setup");
-  // As root, the daemon runs as "nobody"; its home and the player must be theirs to use.
+  const std::string description = ReadFile(InstalledOr(
+      "VISTRELLO_TEST_XSCREENSAVER_CONFIG", VISTRELLO_SOURCE_DIR "/player/desktop/vistrello.xml"));
+  // The settings program's command line: <command>'s argument, a <number>'s "arg" with the
+  // number for its "%", a chosen <boolean>'s "arg-set".
+  const auto attribute = [&](const std::string& element, const std::string& name) {
+    const std::size_t at = description.find(element);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = description.find("/>", at);
+    const std::size_t start = description.find(" " + name + "=\"", at);
+    if (start == std::string::npos || start > end) return std::string();
+    const std::size_t value = start + name.size() + 3;
+    return description.substr(value, description.find('"', value) - value);
+  };
+  const std::string command = attribute("<command", "arg");
+  std::string maxFps = attribute("<number id=\"maxfps\"", "arg");
+  const std::string showFps = attribute("<boolean id=\"showfps\"", "arg-set");
+  ASSERT_FALSE(command.empty()) << description;
+  ASSERT_NE(maxFps.find('%'), std::string::npos) << description;
+  ASSERT_FALSE(showFps.empty()) << description;
+  maxFps.replace(maxFps.find('%'), 1, "15");
+  const std::string line = "vistrello " + command + " " + maxFps + " " + showFps;
+
   const bool root = getuid() == 0;
   const uid_t uid = root ? 65534 : getuid();
   const gid_t gid = root ? 65534 : getgid();
@@ -678,67 +942,83 @@ TEST_F(PlayerWindows, XScreenSaverRunsThePlayerInItsWindowAndEndsIt) {
   {
     std::ofstream init(home / ".xscreensaver");
     init << "timeout: 1:00:00\ncycle: 0\nlock: False\nmode: one\nselected: 0\n"
-            "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n";
+            "splash: False\nfade: False\nunfade: False\ndpmsEnabled: False\n"
+            "programs: \\\n\t\t"
+         << line << " \\n\n";
   }
   for (const auto& p : std::filesystem::recursive_directory_iterator(config_))
     if (chown(p.path().c_str(), uid, gid) != 0) break;
   if (chown(config_.c_str(), uid, gid) != 0)
     GTEST_SKIP() << "the test folder cannot be handed to the daemon's user";
-  // A checkout inside a folder only root may enter cannot serve another user.
-  const pid_t reach =
-      SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\" && test -r \"$1\"", player, setupScript},
-              {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
+  const pid_t reach = SpawnAs(uid, gid, {"sh", "-c", "test -x \"$0\"", player},
+                              {"PATH=/usr/bin:/bin"}, (config_ / "reach.log").string());
   if (WaitFor(reach) != 0) GTEST_SKIP() << "the daemon's user cannot run " << player;
-  // The player is found on PATH, as an installed one is.
   const std::string bin = std::filesystem::path(player).parent_path().string();
-  const std::vector<std::string> env = {"DISPLAY=" + displayName_, "HOME=" + home.string(),
+  // The player says what it took from its command line.
+  const std::vector<std::string> env = {"DISPLAY=" + displayName_,
+                                        "HOME=" + home.string(),
                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                        "PATH=" + bin + ":/usr/bin:/bin", LeakCheckOff()};
+                                        "PATH=" + bin + ":/usr/bin:/bin",
+                                        LeakCheckOff(),
+                                        "VISTRELLO_DEBUG_OPTIONS=1"};
   const std::string log = (config_ / "xscreensaver.log").string();
-  // The installed set-up script puts the player on the daemon's list.
-  const pid_t setup = SpawnAs(uid, gid, {"sh", setupScript}, env, log);
-  ASSERT_EQ(WaitFor(setup), 0) << ReadFile(log);
-  // The only program: the list is the one the script made, without the defaults' programs.
-  {
-    std::ifstream in(home / ".xscreensaver");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_NE(text.find("vistrello -root"), std::string::npos) << text;
-  }
-  // Players that run already (other tests' or a user's) are not the daemon's.
-  const std::vector<pid_t> before = ProcessesOf(player);
+  // Players of other tests' daemons may start meanwhile: this daemon's is on this display.
   const auto hacksNow = [&] {
     std::vector<pid_t> out;
-    for (pid_t pid : ProcessesOf(player))
-      if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+    for (pid_t pid : ProcessesOf(player)) {
+      const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+      // XScreenSaver names the screen as well (":N.0").
+      const std::string display = std::string("DISPLAY=") + displayName_;
+      if (environment.find(display + '\0') != std::string::npos ||
+          environment.find(display + '.') != std::string::npos)
+        out.push_back(pid);
+    }
     return out;
   };
   const pid_t daemon = SpawnAs(uid, gid, {"xscreensaver", "-no-splash", "-verbose"}, env, log);
   ASSERT_GT(daemon, 0);
   const Reaper daemonReaper{daemon};
-  const auto command = [&](const char* what) {
+  const auto send = [&](const char* what) {
     const pid_t pid = SpawnAs(uid, gid, {"xscreensaver-command", what}, env, log);
     return WaitFor(pid) == 0;
   };
-  // The command answers once the daemon is up.
-  EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || command("-activate"); }))
+  EXPECT_TRUE(WaitUntil([&] { return WaitFor(daemon, 0ms) || send("-activate"); }))
       << ReadFile(log);
   ASSERT_FALSE(WaitFor(daemon, 0ms)) << "xscreensaver ended: " << ReadFile(log);
-
   std::vector<pid_t> hacks;
-  const bool running = WaitUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     hacks = hacksNow();
     return !hacks.empty();
-  });
-  EXPECT_TRUE(running) << "the daemon never started the player: " << ReadFile(log);
-  if (running) {
-    // The daemon's window covers the screen; the player draws the scene into it.
-    const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
-    EXPECT_GT(look.lit, 0.9) << ReadFile(log);
-    EXPECT_GT(look.blueOverRed, 30);
-    EXPECT_TRUE(command("-deactivate"));
-    EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
-        << "the player outlives the daemon's window: " << ReadFile(log);
-  }
+  })) << "the daemon never started the player: "
+      << ReadFile(log);
+
+  // The daemon's command line, as the player got it.
+  std::string arguments = ReadFile("/proc/" + std::to_string(hacks[0]) + "/cmdline");
+  std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+  EXPECT_NE(arguments.find(" " + maxFps + " " + showFps), std::string::npos) << arguments;
+  // What the player made of it.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(log).find("vistrello: max-fps 15, on battery 0, show-fps on") !=
+           std::string::npos;
+  })) << ReadFile(log);
+  // The frame rate shows in the bottom left corner of the daemon's window, over the scene.
+  EXPECT_TRUE(WaitUntil([&] {
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 560, 200, 40, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    int yellow = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        if (((p >> 16) & 0xFF) > 160 && ((p >> 8) & 0xFF) > 160 && (p & 0xFF) < 120) ++yellow;
+      }
+    }
+    XDestroyImage(image);
+    return yellow > 40;
+  })) << "no frame rate in the corner";
+  EXPECT_TRUE(send("-deactivate"));
+  EXPECT_TRUE(WaitUntil([&] { return hacksNow().empty(); }))
+      << "the player outlives the daemon's window: " << ReadFile(log);
 }
 
 TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
@@ -792,8 +1072,46 @@ TEST_F(PlayerWindows, SystemSuspendEndsTheTestWindow) {
   g_object_unref(logind);
 }
 
+// The battery limit of the settings follows UPower's OnBattery on the system bus (a private bus
+// stands in for it, and the test for UPower).
+TEST_F(PlayerWindows, TheBatteryLimitAppliesWhileUPowerSaysOnBattery) {
+  const vistrello::testing::PrivateSystemBus bus(/*setVariable=*/false);
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon is not installed (scripts/setup.sh)";
+  vistrello::testing::FakeUPower upower(bus.address(), true);
+  ASSERT_TRUE(upower.connected());
+  std::filesystem::create_directories(config_ / "vistrello");
+  {
+    std::ofstream settings(config_ / "vistrello" / "settings.ini");
+    settings << "[HKEY_CURRENT_USER\\Software\\Brightloom\\Vistrello Maker\\Screensaver]\n"
+                "\"OnBatteryMaxFramesPerSecond\"=dword:00000005\n";
+  }
+  ASSERT_GT(StartPlayer({"/t"},
+                        {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "VISTRELLO_DEBUG_OPTIONS=1"}),
+            0);
+  const auto count = [&](const std::string& line) {
+    const std::string text = ReadFile(output_);
+    int n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string limited = "vistrello: frame rate: at most 5 per second (on battery)";
+  const std::string unlimited = "vistrello: frame rate: the player's own pacing";
+  EXPECT_TRUE(WaitUntil([&] { return count(limited) == 1 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  EXPECT_EQ(count(unlimited), 0) << ReadFile(output_);
+  upower.Set(false);  // plugged in
+  EXPECT_TRUE(WaitUntil([&] { return count(unlimited) == 1 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  upower.Set(true);
+  EXPECT_TRUE(WaitUntil([&] { return count(limited) == 2 || WaitFor(player_, 0ms); }))
+      << ReadFile(output_);
+  EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+}
+
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
-// RandR turns the second on beside the first.
+// RandR turns the second on beside the first. The built-in scene on each, then a playlist's
+// same scene on both or a different one on each.
 TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("vistrello-monitors-test-" + std::to_string(getpid()));
@@ -839,44 +1157,70 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
 
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
-  const pid_t player =
-      Spawn({VISTRELLO_PLAYER_PATH, "/s"},
-            {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
-            (dir / "player.out").string());
-  ASSERT_GT(player, 0);
-  const Reaper playerReaper{player};
-  // One window per monitor, each covering its monitor and drawing its own scene.
-  std::vector<std::pair<int, Window>> windows;  // x position, window
-  WaitUntil([&] {
-    windows.clear();
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
-          windows.emplace_back(a.x, children[i]);
-      }
-      XFree(children);
-    }
-    return windows.size() >= 2 || WaitFor(player, 0ms).has_value();
-  });
-  ASSERT_EQ(windows.size(), 2u) << ReadFile(dir / "player.out") << monitors;
-  std::sort(windows.begin(), windows.end());
-  EXPECT_EQ(windows[0].first, 0);
-  EXPECT_EQ(windows[1].first, 800);
-  for (const auto& [left, shown] : windows) {
-    const Window window = shown;  // clang 14 cannot capture a structured binding
-    Look look;
+  // The built-in scene on both; two scenes in turn, the same on both monitors (the first)
+  // or one each.
+  enum class Scene { Underwater, Code };
+  const std::string code = VISTRELLO_SCENES_DIR "/matrixcode.vistrello";
+  const std::string underwater = VISTRELLO_SCENES_DIR "/default.vistrello";
+  struct Case {
+    std::vector<std::string> args;
+    Scene shown[2];
+  };
+  const Case cases[] = {
+      {{"/s"}, {Scene::Underwater, Scene::Underwater}},
+      {{"--document", code, "--document", underwater, "/s"}, {Scene::Code, Scene::Code}},
+      {{"--document", code, "--document", underwater, "--monitors", "different", "/s"},
+       {Scene::Code, Scene::Underwater}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.size() > 2 ? args[args.size() - 2] : args.back());
+    const pid_t player =
+        Spawn(args, {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.string(), LeakCheckOff()},
+              (dir / "player.out").string());
+    ASSERT_GT(player, 0);
+    const Reaper playerReaper{player};
+    // One window per monitor, each covering its monitor and drawing its own scene.
+    std::vector<std::pair<int, Window>> windows;  // x position, window
     WaitUntil([&] {
-      look = LookAt(x, window, 800, 600);
-      return look.lit > 0.9 && look.blueOverRed > 30;
+      windows.clear();
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+          XWindowAttributes a;
+          if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+            windows.emplace_back(a.x, children[i]);
+        }
+        XFree(children);
+      }
+      return windows.size() >= 2 || WaitFor(player, 0ms).has_value();
     });
-    EXPECT_GT(look.lit, 0.9) << "the monitor at x " << left << " stays black";
-    EXPECT_GT(look.blueOverRed, 30);
+    ASSERT_EQ(windows.size(), 2u) << ReadFile(dir / "player.out") << monitors;
+    std::sort(windows.begin(), windows.end());
+    EXPECT_EQ(windows[0].first, 0);
+    EXPECT_EQ(windows[1].first, 800);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Window window = windows[i].second;
+      const Scene expected = c.shown[i];
+      Look look;
+      WaitUntil([&] {
+        look = LookAt(x, window, 800, 600);
+        return expected == Scene::Underwater ? look.lit > 0.9 && look.blueOverRed > 30
+                                             : look.lit < 0.5 && look.green > 0.005;
+      });
+      if (expected == Scene::Underwater) {
+        EXPECT_GT(look.lit, 0.9) << "the monitor at x " << windows[i].first << " stays black";
+        EXPECT_GT(look.blueOverRed, 30) << ReadFile(dir / "player.out");
+      } else {
+        EXPECT_LT(look.lit, 0.5) << "the monitor at x " << windows[i].first << " is not the code";
+        EXPECT_GT(look.green, 0.005);
+      }
+    }
+    kill(player, SIGTERM);  // as a session ending would
+    EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
   }
-  kill(player, SIGTERM);  // as a session ending would
-  EXPECT_EQ(WaitFor(player), 0) << ReadFile(dir / "player.out");
   XCloseDisplay(x);
   std::filesystem::remove_all(dir);
 }

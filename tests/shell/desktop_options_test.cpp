@@ -75,8 +75,9 @@ TEST(DesktopOptions, Table) {
 
 TEST(DesktopOptions, HelpNamesEveryModeAndVersionTheNumber) {
   const std::string help = HelpText("vistrello");
-  for (const char* word : {"/c", "/s", "/t", "/p", "/a", "/r", "-root", "-window-id", "--help",
-                           "--version", "--document FILE", "XSCREENSAVER_WINDOW"})
+  for (const char* word :
+       {"/c", "/s", "/t", "/p", "/a", "/r", "-root", "-window-id", "--help", "--version",
+        "--document FILE", "XSCREENSAVER_WINDOW", "--max-fps N", "--show-fps"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_EQ(VersionText().rfind("vistrello ", 0), 0u);
   EXPECT_NE(VersionText(), "vistrello unknown");

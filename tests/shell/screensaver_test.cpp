@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,10 @@ class FakePlatform : public SaverPlatform {
     bool failDevices = false;
     std::uint32_t failUnlessSmallerThan = 0;  // device creation fails at wider modes
     std::shared_ptr<ManualSaverClock> clock;
+    // Frame rate and power.
+    std::vector<int> sleepLengths;
+    bool onBattery = false;
+    int batteryQuestions = 0;
   };
 
   explicit FakePlatform(std::shared_ptr<State> state) : s_(std::move(state)) {}
@@ -78,6 +83,7 @@ class FakePlatform : public SaverPlatform {
   }
   void Sleep(int milliseconds) override {
     ++s_->sleeps;
+    s_->sleepLengths.push_back(milliseconds);
     s_->clock->now += milliseconds / 1000.0;
     if (s_->quitWhileSleeping) {
       s_->quitRequested = true;
@@ -85,6 +91,7 @@ class FakePlatform : public SaverPlatform {
     }
   }
   bool QuitRequested() override { return s_->quitRequested; }
+  bool OnBattery() override { return ++s_->batteryQuestions, s_->onBattery; }
   void ShowCanvas(WindowHandle window, const WindowCanvas& canvas) override {
     s_->shown[window] = canvas;
   }
@@ -123,6 +130,11 @@ class CountingSaver : public CD3DScreensaver {
   HRESULT OnRender() override {
     ++renders;
     EXPECT_NE(GetCurrentDevice(), nullptr);
+    if (clearToBlack && GetCurrentDevice() != nullptr) {
+      GetCurrentDevice()->BeginScene();
+      GetCurrentDevice()->Clear(gfx::ClearFlags::Target, 0xFF000000, 1.0f, 0);
+      GetCurrentDevice()->EndScene();
+    }
     if (renders == failOnRender) RecordError(kErrMediaNotFound, failReason);
     return kSOk;
   }
@@ -131,6 +143,7 @@ class CountingSaver : public CD3DScreensaver {
   using CD3DScreensaver::appTime_;
   int created = 0, restored = 0, invalidated = 0, destroyed = 0, sceneEnds = 0;
   int frames = 0, renders = 0, failOnRender = -1;
+  bool clearToBlack = false;
   std::string failReason;
   std::unique_ptr<UserSettings> settings;
   using CD3DScreensaver::registryPath_;
@@ -710,6 +723,140 @@ TEST(Screensaver, EmbeddedDocumentPlays) {
 TEST(Screensaver, NoDisplayMeansStartFails) {
   Harness h(SaverMode::Full, {});
   EXPECT_EQ(h.started, kEFail);  // no window could be made
+}
+
+}  // namespace
+}  // namespace vistrello
+
+namespace vistrello {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Frame rate and power.
+
+// Runs the loop for `seconds` of the fake clock; the frames drawn meanwhile.
+int FramesOver(Harness& h, double seconds) {
+  const int before = h.saver.frames;
+  const double end = h.state->clock->now + seconds;
+  // A pass that neither sleeps nor draws would spin here for ever.
+  for (int passes = 0; h.state->clock->now < end; ++passes) {
+    if (passes > 1'000'000) {
+      ADD_FAILURE() << "the loop spins without sleeping";
+      break;
+    }
+    EXPECT_TRUE(h.saver.RunOnePass());
+  }
+  return h.saver.frames - before;
+}
+
+TEST(ScreensaverFrameRate, FramesFollowTheLimitOnTheClockAndEveryWaitSleeps) {
+  struct Case {
+    double maxFps;
+    int frames;  // over 10 s of the clock
+    int shortestSleep, longestSleep;
+  };
+  // Without a limit, the pacing as ever: 30 ms before every frame, however long it takes.
+  // With one, waits of up to 30 ms until the frame is due.
+  for (const Case& c : std::vector<Case>{{0, 334, 30, 30},
+                                         {15, 150, 1, 30},
+                                         {10, 100, 10, 30},
+                                         {60, 600, 16, 17},
+                                         {1000, 10000, 1, 1}}) {
+    Harness h(SaverMode::Full);
+    h.saver.SetFrameRateLimits(c.maxFps, 0);
+    ASSERT_TRUE(h.Begin());
+    EXPECT_EQ(h.saver.frameRateLimit(), c.maxFps);
+    EXPECT_NEAR(FramesOver(h, 10), c.frames, 2) << c.maxFps;
+    ASSERT_FALSE(h.state->sleepLengths.empty());
+    EXPECT_GE(*std::min_element(h.state->sleepLengths.begin(), h.state->sleepLengths.end()),
+              c.shortestSleep)
+        << c.maxFps;
+    EXPECT_EQ(*std::max_element(h.state->sleepLengths.begin(), h.state->sleepLengths.end()),
+              c.longestSleep)
+        << c.maxFps;
+    EXPECT_EQ(h.state->batteryQuestions, 0) << "no battery limit: the battery is not asked";
+  }
+}
+
+TEST(ScreensaverFrameRate, InputIsSeenWhileALowLimitWaits) {
+  Harness h(SaverMode::Full);
+  h.saver.SetFrameRateLimits(2, 0);
+  ASSERT_TRUE(h.Begin());
+  EXPECT_TRUE(h.saver.RunOnePass());  // the first frame at once
+  EXPECT_EQ(h.saver.frames, 1);
+  EXPECT_TRUE(h.saver.RunOnePass());  // 30 ms of the half second
+  EXPECT_EQ(h.saver.frames, 1);
+  h.Push(T::KeyDown);
+  EXPECT_FALSE(h.saver.RunOnePass());
+  EXPECT_TRUE(h.saver.quitPosted());
+  EXPECT_EQ(h.saver.frames, 1);
+}
+
+TEST(ScreensaverFrameRate, TheBatteryLimitFollowsThePowerSource) {
+  Harness h(SaverMode::Full);
+  h.saver.SetFrameRateLimits(0, 10);
+  ASSERT_TRUE(h.Begin());
+  EXPECT_NEAR(FramesOver(h, 10), 334, 1);
+  EXPECT_GT(h.state->batteryQuestions, 0);
+  h.state->onBattery = true;
+  EXPECT_NEAR(FramesOver(h, 10), 100, 1);
+  EXPECT_EQ(h.saver.frameRateLimit(), 10);
+  h.state->onBattery = false;  // plugged in again
+  EXPECT_NEAR(FramesOver(h, 10), 334, 1);
+  EXPECT_EQ(h.saver.frameRateLimit(), 0);
+}
+
+// Share of the pixels of the rectangle that are yellow-white (the overlay's colour).
+double OverlayShare(const gfx::Image& image, int left, int top, int right, int bottom) {
+  int lit = 0, all = 0;
+  for (int y = std::max(0, top); y < std::min(image.height, bottom); ++y) {
+    for (int x = std::max(0, left); x < std::min(image.width, right); ++x) {
+      const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      ++all;
+      if (p[0] > 128 && p[1] > 128 && p[2] < 128) ++lit;
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(lit) / all;
+}
+
+TEST(ScreensaverFrameRate, TheFpsSwitchDrawsFrameRateAndLoadInTheBottomLeftCorner) {
+  for (const bool show : {false, true}) {
+    Harness h(SaverMode::Test);
+    h.saver.clearToBlack = true;
+    h.saver.SetShowFps(show);
+    ASSERT_TRUE(h.Begin());
+    for (int i = 0; i < 40; ++i) h.saver.RunOnePass();  // 1.2 s: a second's count is in
+    ASSERT_EQ(h.saver.renderUnits().size(), 1u);
+    gfx::Device& device = *h.saver.renderUnits()[0].device;
+    const gfx::Image image = device.ReadRenderTarget(device.GetBackBuffer());
+    ASSERT_EQ(image.width, 600);
+    ASSERT_EQ(image.height, 400);
+    const double corner = OverlayShare(image, 0, 370, 200, 400);
+    const double elsewhere =
+        OverlayShare(image, 0, 0, 600, 360) + OverlayShare(image, 250, 360, 600, 400);
+    EXPECT_EQ(elsewhere, 0) << show;
+    if (show) {
+      EXPECT_GT(corner, 0.03) << "no overlay in the corner";
+      EXPECT_TRUE(h.saver.overlayText().starts_with("fps 33.3  cpu ")) << h.saver.overlayText();
+      EXPECT_TRUE(h.saver.overlayText().ends_with("%")) << h.saver.overlayText();
+    } else {
+      EXPECT_EQ(corner, 0) << "an overlay without the switch";
+      EXPECT_EQ(h.saver.overlayText(), "");
+    }
+  }
+}
+
+TEST(ScreensaverFrameRate, TheOverlayOutlivesAResetDevice) {
+  Harness h(SaverMode::Test);
+  h.saver.clearToBlack = true;
+  h.saver.SetShowFps(true);
+  ASSERT_TRUE(h.Begin());
+  h.saver.RunOnePass();
+  gfx::Device& device = *h.saver.renderUnits()[0].device;
+  device.SimulateDeviceLoss();
+  for (int i = 0; i < 5; ++i) h.saver.RunOnePass();
+  const gfx::Image image = device.ReadRenderTarget(device.GetBackBuffer());
+  EXPECT_GT(OverlayShare(image, 0, 370, 200, 400), 0.03);
 }
 
 }  // namespace

@@ -71,6 +71,30 @@ TEST_F(ToolRunTest, RenderFromAStartTimePlaysTheSceneUpToIt) {
   EXPECT_EQ(late, Read(dir_ / "late" / "frame-000008.png"));
 }
 
+// A frame that cannot be written ends the render with its file and the reason; the frames
+// written before it are whole, and no partial file stays.
+TEST_F(ToolRunTest, RenderSaysWhichFrameCannotBeWritten) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "frame-000002.png" / "inside");
+  const fs::path err = dir_ / "err.txt";
+  const std::string command = std::string(VISTRELLO_TOOL_PATH) + " render " + kFlow +
+                              " --size 64x48 --fps 8 --frames 6 --out " + out.string() + " 2>" +
+                              err.string() + " >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const Bytes text = Read(err);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "vistrello-tool render: cannot write " +
+                                                       (out / "frame-000002.png").string() +
+                                                       ": Is a directory\n");
+  for (const char* whole : {"frame-000000.png", "frame-000001.png"}) {
+    auto decoded = gfx::DecodeImage(Read(out / whole));
+    EXPECT_TRUE(decoded) << whole;
+  }
+  for (const auto& entry : fs::directory_iterator(out))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
 // Up to the start the scene is played without drawing; the frame at the start is the one a
 // run that draws every frame reaches, for every kind of light and layer (some advance inside
 // their draws). The clock shows the wall-clock time and is left out.
