@@ -134,6 +134,8 @@ HRESULT CD3DScreensaver::Start(const CommandLine& commandLine) {
   const bool windows =
       mode_ == SaverMode::Preview || mode_ == SaverMode::Full || mode_ == SaverMode::Test;
   if (!windows) return kSOk;
+  // Above panels and docks where the compositor offers a layer shell; elsewhere SDL's windows.
+  if (!platform_ && mode_ == SaverMode::Full) platform_ = CreateLayerShellSaverPlatform();
   if (!platform_) platform_ = CreateSdlSaverPlatform();
   if (!platform_) {
     RecordError(kEFail);
@@ -284,67 +286,73 @@ HRESULT CD3DScreensaver::BuildDeviceList() {
   const bool softwareOnly = IsSoftwareRenderer(platform_->RendererName());
   const bool software = softwareOnly || platform_->SoftwareRendererAvailable();
   for (std::size_t i = 0; i < displays.size() && i < monitors_.size(); ++i) {
-    const DisplayInfo& display = displays[i];
-    AdapterRecord a;
-    a.monitorIndex = static_cast<int>(i);
-    a.description = display.adapterDescription.substr(0, 127);
-    a.desktopMode = display.desktopMode;
     monitors_[i].adapterIndex = static_cast<int>(adapters_.size());
-
-    std::vector<DisplayMode> modes;
-    for (const DisplayMode& m : display.modes) {
-      if (m.width < 640 || m.height < 400) continue;
-      if (!Is32Bit(m.format)) continue;
-      DisplayMode kept{m.width, m.height, gfx::Format::X8R8G8B8};
-      if (std::find(modes.begin(), modes.end(), kept) == modes.end()) modes.push_back(kept);
-    }
-    std::sort(modes.begin(), modes.end(), [](const DisplayMode& x, const DisplayMode& y) {
-      if (x.width != y.width) return x.width < y.width;
-      if (x.height != y.height) return x.height < y.height;
-      return static_cast<std::uint32_t>(x.format) > static_cast<std::uint32_t>(y.format);
-    });
-
-    for (const DeviceType type : {DeviceType::Hal, DeviceType::Sw}) {
-      if ((type == DeviceType::Hal && softwareOnly) || (type == DeviceType::Sw && !software))
-        continue;
-      DeviceRecord device;
-      device.type = type;
-      device.name = type == DeviceType::Hal ? "HAL" : "SW";
-      device.caps.adapterOrdinal = static_cast<int>(adapters_.size());
-      device.caps.deviceType = type;
-      device.caps.devCaps = kDevCapsHwTransformAndLight | kDevCapsPureDevice;
-      device.caps.textureOpCaps = kTexOpCapsBumpEnvMap;
-      (type == DeviceType::Hal ? a.halTypeExists : a.swTypeExists) = true;
-      const gfx::Format format = gfx::Format::X8R8G8B8;
-      std::uint32_t behavior = 0;
-      bool accepted = false;
-      for (std::uint32_t candidate :
-           {kCreateHardwareVertexProcessing | kCreatePureDevice, kCreateHardwareVertexProcessing,
-            kCreateMixedVertexProcessing, kCreateSoftwareVertexProcessing}) {
-        if (Succeeded(AcceptDevice(device.caps, candidate, format))) {
-          behavior = candidate;
-          accepted = true;
-          break;
-        }
-      }
-      if (accepted && multithreaded_) behavior |= kCreateMultithreaded;
-      if (accepted) {
-        // The graphics layer offers every depth format; D24S8 is the one its window
-        // contexts are made with.
-        const gfx::Format depth = useDepthBuffer_ ? gfx::Format::D24S8 : gfx::Format::Unknown;
-        for (const DisplayMode& m : modes) {
-          if (device.modes.size() >= 150) break;
-          device.modes.push_back({m, behavior, depth});
-        }
-        device.canWindowed = true;
-      }
-      if (!device.modes.empty()) (type == DeviceType::Hal ? a.halUsable : a.swUsable) = true;
-      a.devices.push_back(std::move(device));
-    }
-    adapters_.push_back(std::move(a));
+    adapters_.push_back(DescribeAdapter(displays[i], static_cast<int>(i), softwareOnly, software));
   }
   ReadScreenSettings();
   return kSOk;
+}
+
+// The adapter record of one display: its modes, and the device types this platform has.
+AdapterRecord CD3DScreensaver::DescribeAdapter(const DisplayInfo& display, int monitorIndex,
+                                               bool softwareOnly, bool software) {
+  AdapterRecord a;
+  a.monitorIndex = monitorIndex;
+  a.description = display.adapterDescription.substr(0, 127);
+  a.desktopMode = display.desktopMode;
+  const int adapterIndex = static_cast<int>(adapters_.size());
+
+  std::vector<DisplayMode> modes;
+  for (const DisplayMode& m : display.modes) {
+    if (m.width < 640 || m.height < 400) continue;
+    if (!Is32Bit(m.format)) continue;
+    DisplayMode kept{m.width, m.height, gfx::Format::X8R8G8B8};
+    if (std::find(modes.begin(), modes.end(), kept) == modes.end()) modes.push_back(kept);
+  }
+  std::sort(modes.begin(), modes.end(), [](const DisplayMode& x, const DisplayMode& y) {
+    if (x.width != y.width) return x.width < y.width;
+    if (x.height != y.height) return x.height < y.height;
+    return static_cast<std::uint32_t>(x.format) > static_cast<std::uint32_t>(y.format);
+  });
+
+  for (const DeviceType type : {DeviceType::Hal, DeviceType::Sw}) {
+    if ((type == DeviceType::Hal && softwareOnly) || (type == DeviceType::Sw && !software))
+      continue;
+    DeviceRecord device;
+    device.type = type;
+    device.name = type == DeviceType::Hal ? "HAL" : "SW";
+    device.caps.adapterOrdinal = adapterIndex;
+    device.caps.deviceType = type;
+    device.caps.devCaps = kDevCapsHwTransformAndLight | kDevCapsPureDevice;
+    device.caps.textureOpCaps = kTexOpCapsBumpEnvMap;
+    (type == DeviceType::Hal ? a.halTypeExists : a.swTypeExists) = true;
+    const gfx::Format format = gfx::Format::X8R8G8B8;
+    std::uint32_t behavior = 0;
+    bool accepted = false;
+    for (std::uint32_t candidate :
+         {kCreateHardwareVertexProcessing | kCreatePureDevice, kCreateHardwareVertexProcessing,
+          kCreateMixedVertexProcessing, kCreateSoftwareVertexProcessing}) {
+      if (Succeeded(AcceptDevice(device.caps, candidate, format))) {
+        behavior = candidate;
+        accepted = true;
+        break;
+      }
+    }
+    if (accepted && multithreaded_) behavior |= kCreateMultithreaded;
+    if (accepted) {
+      // The graphics layer offers every depth format; D24S8 is the one its window
+      // contexts are made with.
+      const gfx::Format depth = useDepthBuffer_ ? gfx::Format::D24S8 : gfx::Format::Unknown;
+      for (const DisplayMode& m : modes) {
+        if (device.modes.size() >= 150) break;
+        device.modes.push_back({m, behavior, depth});
+      }
+      device.canWindowed = true;
+    }
+    if (!device.modes.empty()) (type == DeviceType::Hal ? a.halUsable : a.swUsable) = true;
+    a.devices.push_back(std::move(device));
+  }
+  return a;
 }
 
 int CD3DScreensaver::GetBestAdapter() const {
@@ -549,36 +557,8 @@ void CD3DScreensaver::Create3DEnvironment() {
       for (std::size_t i = 0; i < adapters_.size(); ++i)
         if (static_cast<int>(i) != best) adapters_[i].leaveBlack = true;
     }
-    RECT area{};
-    bool first = true;
-    for (std::size_t i = 0; i < monitors_.size(); ++i) {
-      MonitorRecord& monitor = monitors_[i];
-      if (monitor.adapterIndex < 0) continue;
-      AdapterRecord& a = adapters_[monitor.adapterIndex];
-      if (a.disableHardware && !a.swUsable && !allowRef_) a.leaveBlack = true;
-      if (a.leaveBlack || a.devices.empty()) continue;
-      a.window = monitor.window;
-      RenderUnit unit;
-      unit.adapterIndex = monitor.adapterIndex;
-      unit.monitorIndex = static_cast<int>(i);
-      unit.window = monitor.window;
-      unit.monitorRect = monitor.rect;
-      if (Failed(CreateFullScreenUnit(unit))) {
-        RecordError(kErrCreateDeviceFailed);
-        continue;
-      }
-      renderUnits_.push_back(std::move(unit));
-      if (first) {
-        area = monitor.rect;
-        first = false;
-      } else {
-        area.left = std::min(area.left, monitor.rect.left);
-        area.top = std::min(area.top, monitor.rect.top);
-        area.right = std::max(area.right, monitor.rect.right);
-        area.bottom = std::max(area.bottom, monitor.rect.bottom);
-      }
-    }
-    renderRect_ = area;
+    renderRect_ = RECT{};
+    for (std::size_t i = 0; i < monitors_.size(); ++i) AddFullScreenUnit(i, true);
   }
   if (errorRecorded_) return;
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
@@ -596,6 +576,118 @@ void CD3DScreensaver::Create3DEnvironment() {
     unit.restored = true;
   }
   UpdateDeviceText();
+}
+
+bool CD3DScreensaver::AddFullScreenUnit(std::size_t index, bool reportFailure) {
+  MonitorRecord& monitor = monitors_[index];
+  if (monitor.adapterIndex < 0 || monitor.window == kNoWindow) return false;
+  AdapterRecord& a = adapters_[monitor.adapterIndex];
+  if (a.disableHardware && !a.swUsable && !allowRef_) a.leaveBlack = true;
+  if (a.leaveBlack || a.devices.empty()) return false;
+  a.window = monitor.window;
+  RenderUnit unit;
+  unit.adapterIndex = monitor.adapterIndex;
+  unit.monitorIndex = static_cast<int>(index);
+  unit.window = monitor.window;
+  unit.monitorRect = monitor.rect;
+  if (Failed(CreateFullScreenUnit(unit))) {
+    if (reportFailure) RecordError(kErrCreateDeviceFailed);
+    return false;
+  }
+  const bool first = std::none_of(renderUnits_.begin(), renderUnits_.end(),
+                                  [](const RenderUnit& u) { return u.device != nullptr; });
+  renderUnits_.push_back(std::move(unit));
+  if (first) {
+    renderRect_ = monitor.rect;
+  } else {
+    renderRect_.left = std::min(renderRect_.left, monitor.rect.left);
+    renderRect_.top = std::min(renderRect_.top, monitor.rect.top);
+    renderRect_.right = std::max(renderRect_.right, monitor.rect.right);
+    renderRect_.bottom = std::max(renderRect_.bottom, monitor.rect.bottom);
+  }
+  return true;
+}
+
+// A display that appears while the saver runs gets a window and a unit of its own, as the
+// displays there at the start have. Units keep their numbers: the application's state of
+// each unit is found by its number, so a new one is added after every other (and the ones
+// whose display went stay, without a device).
+void CD3DScreensaver::AddDisplay(int displayIndex) {
+  if (mode_ != SaverMode::Full || errorRecorded_ || shutDown_) return;
+  if (monitors_.size() >= static_cast<std::size_t>(kMaxMonitors)) return;
+  const std::vector<DisplayInfo> displays = platform_->EnumerateDisplays();
+  if (displayIndex < 0 || displayIndex >= static_cast<int>(displays.size())) return;
+  const DisplayInfo& display = displays[static_cast<std::size_t>(displayIndex)];
+  MonitorRecord m;
+  m.adapterDescription = display.adapterDescription.substr(0, 127);
+  m.monitorDescription = display.monitorDescription.substr(0, 127);
+  m.rect = display.bounds;
+  std::string error;
+  m.window = platform_->CreateSaverWindow(SaverWindowKind::FullScreen, m.rect, title_, std::nullopt,
+                                          &error);
+  if (m.window == kNoWindow) {
+    if (!error.empty()) std::cerr << "vistrello: " << error << "\n";
+    return;
+  }
+  const std::size_t index = monitors_.size();
+  const bool softwareOnly = IsSoftwareRenderer(platform_->RendererName());
+  AdapterRecord a = DescribeAdapter(display, static_cast<int>(index), softwareOnly,
+                                    softwareOnly || platform_->SoftwareRendererAvailable());
+  if (UserSettings* settings = Settings()) {
+    ScreenSettings saved{a.userWidth, a.userHeight, a.userFormat, a.leaveBlack, a.disableHardware};
+    settings->ReadScreenSettings(static_cast<int>(index) + 1, Guid{}, saved);
+    a.userWidth = saved.userWidth;
+    a.userHeight = saved.userHeight;
+    a.userFormat = saved.userFormat;
+    a.leaveBlack = saved.leaveBlack;
+    a.disableHardware = saved.disableHardware;
+  }
+  if (oneScreenOnly_) a.leaveBlack = true;  // the one screen has been chosen
+  m.adapterIndex = static_cast<int>(adapters_.size());
+  adapters_.push_back(std::move(a));
+  monitors_.push_back(m);
+  if (!AddFullScreenUnit(index, false)) return;  // the window stays black
+  const int unitIndex = static_cast<int>(renderUnits_.size()) - 1;
+  SelectUnit(unitIndex);
+  RenderUnit& unit = renderUnits_[static_cast<std::size_t>(unitIndex)];
+  if (Failed(OnDeviceCreated())) {
+    RecordError(kErrInitFailed);
+    return;
+  }
+  unit.created = true;
+  if (Failed(OnDeviceRestored())) {
+    RecordError(kErrInitFailed);
+    return;
+  }
+  unit.restored = true;
+  UpdateDeviceText();
+}
+
+// The unit of a display that went is released and its window destroyed; the saver goes on
+// on the others.
+void CD3DScreensaver::RemoveDisplay(WindowHandle window) {
+  if (window == kNoWindow) return;
+  for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    RenderUnit& unit = renderUnits_[i];
+    if (unit.window != window || !unit.device) continue;
+    SelectUnit(static_cast<int>(i));
+    if (unit.restored) OnDeviceInvalidated();
+    unit.restored = false;
+    if (unit.created) OnDeviceDestroyed();
+    unit.created = false;
+    SetCurrentDevice(nullptr);
+    unit.device.reset();
+    unit.window = kNoWindow;
+    currentUnit_ = -1;
+    currentDevice_ = nullptr;
+  }
+  for (MonitorRecord& m : monitors_) {
+    if (m.window != window) continue;
+    m.window = kNoWindow;
+    m.attached = false;
+    if (m.adapterIndex >= 0) adapters_[m.adapterIndex].window = kNoWindow;
+  }
+  platform_->DestroySaverWindow(window);
 }
 
 bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
@@ -749,7 +841,9 @@ void CD3DScreensaver::RenderFrame() {
   ++framesSinceFps_;
   OnFrame();
   UpdateFrameText();
+  // A unit without a device is one whose display went.
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    if (!renderUnits_[i].device) continue;
     SelectUnit(static_cast<int>(i));
     if (!CheckDevice(renderUnits_[i])) return;
     OnRender();
@@ -757,6 +851,7 @@ void CD3DScreensaver::RenderFrame() {
     if (showFps_) DrawOverlay(renderUnits_[i]);
   }
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
+    if (!renderUnits_[i].device) continue;
     SelectUnit(static_cast<int>(i));
     renderUnits_[i].device->Present();
   }
@@ -849,6 +944,12 @@ void CD3DScreensaver::WindowProc(const SaverEvent& event) {
       break;
     case T::MediaEvent:
       OnMediaEvent(event.x);
+      break;
+    case T::DisplayAdded:
+      AddDisplay(event.x);
+      break;
+    case T::DisplayRemoved:
+      RemoveDisplay(event.window);
       break;
   }
 }

@@ -111,6 +111,10 @@ struct SaverEvent {
     Suspend,         // the system is going to sleep
     Quit,            // the process is asked to end (SIGTERM, SIGINT)
     MediaEvent,      // music notification; code in x
+    // A display appeared while the saver runs; x: its place in EnumerateDisplays' list.
+    DisplayAdded,
+    // The display of the window went away with its window (an output unplugged).
+    DisplayRemoved,
   };
   Type type = Type::Quit;
   WindowHandle window = kNoWindow;
@@ -171,6 +175,10 @@ bool IsSoftwareRenderer(std::string_view rendererName);
 
 // SDL2 windows and events (SDL_VIDEODRIVER=offscreen/dummy work without a display).
 std::unique_ptr<SaverPlatform> CreateSdlSaverPlatform();
+
+// The full-screen saver as overlay layer surfaces of a Wayland compositor (wlr-layer-shell);
+// nothing when WAYLAND_DISPLAY names no compositor or it offers no layer shell.
+std::unique_ptr<SaverPlatform> CreateLayerShellSaverPlatform();
 
 // ---------------------------------------------------------------------------
 // Device records.
@@ -412,6 +420,12 @@ class CD3DScreensaver {
   void EnumerateMonitors();
   void ChooseRendererBeforeWindows();
   HRESULT BuildDeviceList();
+  AdapterRecord DescribeAdapter(const DisplayInfo& display, int monitorIndex, bool softwareOnly,
+                                bool software);
+  // The full-screen unit of monitor `index`, with its device made; false when it has none.
+  bool AddFullScreenUnit(std::size_t index, bool reportFailure);
+  void AddDisplay(int displayIndex);
+  void RemoveDisplay(WindowHandle window);
   int GetBestAdapter() const;
   HRESULT CreateWindowedUnit(RenderUnit& unit);
   HRESULT CreateFullScreenUnit(RenderUnit& unit);

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -662,6 +663,14 @@ class Device {
 std::unique_ptr<Device> CreateHeadlessDevice(std::uint32_t width, std::uint32_t height,
                                              const DeviceOptions& options = {},
                                              std::string* error = nullptr);
+
+// Device on a Wayland surface through wayland-egl: `display` is the wl_display, `window` the
+// wl_egl_window made for the surface, `size` tells the window's size in pixels (the back
+// buffer's). Present shows the frame without waiting for the compositor's next frame.
+std::unique_ptr<Device> CreateWaylandWindowDevice(void* display, void* window,
+                                                  std::function<void(int*, int*)> size,
+                                                  const DeviceOptions& options = {},
+                                                  std::string* error = nullptr);
 
 // Device on an SDL window created with SDL_WINDOW_OPENGL (or from a foreign window
 // via SDL_CreateWindowFrom). The back buffer has the window's drawable size;

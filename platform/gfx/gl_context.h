@@ -4,6 +4,7 @@
 // only paid when several devices take turns.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,5 +34,10 @@ class GlContext {
 
 std::unique_ptr<GlContext> CreateSurfacelessContext(std::string* error);
 std::unique_ptr<GlContext> CreateSdlContext(SDL_Window* window, std::string* error);
+// EGL on a Wayland surface: `display` a wl_display, `window` a wl_egl_window, `size` the
+// window's size in pixels (see egl_window_context.cpp).
+std::unique_ptr<GlContext> CreateWaylandEglContext(void* display, void* window,
+                                                   std::function<void(int*, int*)> size,
+                                                   std::string* error);
 
 }  // namespace vistrello::gfx

@@ -283,6 +283,52 @@ TEST(Screensaver, OneEventPerPassOtherwiseSleepAndRender) {
   EXPECT_FLOAT_EQ(h.saver.appTime_, 0.03f);
 }
 
+// Displays that come and go while the saver runs (outputs plugged in or out): a new one gets
+// a window and a unit, drawn from the next frame on; one that goes loses its unit and window,
+// and the saver goes on on the others. Units keep their numbers.
+TEST(Screensaver, DisplaysThatComeAndGoGetAndLoseTheirUnits) {
+  Harness h(SaverMode::Full, {Display(0, 800, 600), Display(800, 640, 480)});
+  ASSERT_TRUE(h.Begin());
+  ASSERT_EQ(h.saver.renderUnits().size(), 2u);
+  const WindowHandle second = h.saver.renderUnits()[1].window;
+
+  h.state->events.push_back({T::DisplayRemoved, second, 0, 0});
+  h.Drain();
+  EXPECT_FALSE(h.saver.quitPosted());
+  EXPECT_EQ(h.state->windows.count(second), 0u) << "the window of the display that went stays";
+  EXPECT_EQ(h.saver.invalidated, 1);
+  EXPECT_EQ(h.saver.destroyed, 1);
+  ASSERT_EQ(h.saver.renderUnits().size(), 2u);
+  EXPECT_EQ(h.saver.renderUnits()[1].device, nullptr);
+  EXPECT_FALSE(h.saver.monitors()[1].attached);
+  const int renders = h.saver.renders;
+  EXPECT_TRUE(h.saver.RunOnePass());
+  EXPECT_EQ(h.saver.renders, renders + 1);  // the first display only
+
+  h.state->displays = {Display(0, 800, 600), Display(1600, 1024, 768)};
+  h.state->events.push_back({T::DisplayAdded, kNoWindow, 1, 0});
+  h.Drain();
+  ASSERT_EQ(h.saver.renderUnits().size(), 3u);
+  const RenderUnit& added = h.saver.renderUnits()[2];
+  ASSERT_NE(added.device, nullptr);
+  EXPECT_EQ(added.backBufferWidth, 1024u);
+  EXPECT_EQ(added.backBufferHeight, 768u);
+  EXPECT_EQ(added.monitorRect, (RECT{1600, 0, 2624, 768}));
+  EXPECT_EQ(h.state->windows.at(added.window), (RECT{1600, 0, 2624, 768}));
+  EXPECT_EQ(h.state->kinds.at(added.window), SaverWindowKind::FullScreen);
+  EXPECT_EQ(h.saver.created, 3);
+  EXPECT_EQ(h.saver.restored, 3);
+  EXPECT_EQ(h.saver.monitors().size(), 3u);
+  EXPECT_TRUE(h.saver.RunOnePass());
+  EXPECT_EQ(h.saver.renders, renders + 3);  // the first and the new one
+
+  // Input still ends it; every device left is released once.
+  h.Push(T::KeyDown);
+  h.Drain();
+  EXPECT_TRUE(h.saver.quitPosted());
+  EXPECT_EQ(h.saver.destroyed, 3);
+}
+
 TEST(Screensaver, WindowsPerMode) {
   {
     Harness h(SaverMode::Full, std::vector<DisplayInfo>(11, Display(0, 640, 480)));

@@ -166,7 +166,9 @@ void HeadlessSway::Start(const HeadlessSwayOptions& options) {
     for (int i = 1; i <= options.outputs; ++i)
       config << "output HEADLESS-" << i << " resolution " << options.width << "x" << options.height
              << " position " << (i - 1) * options.width << " 0\n";
-    if (options.bar) config << "bar {\n  position top\n}\n";
+    // A red bar, so that a picture tells it from what covers it.
+    if (options.bar)
+      config << "bar {\n  position top\n  colors {\n    background #c03030\n  }\n}\n";
     config << options.extraConfig << "\n";
   }
   if (chown((runtimeDir_ / "config").c_str(), uid_, gid_) != 0) {

@@ -22,7 +22,7 @@ struct HeadlessSwayOptions {
   int outputs = 2;  // HEADLESS-1 ... HEADLESS-N, side by side from x 0
   int width = 800;  // each output's mode
   int height = 600;
-  bool bar = true;          // swaybar along the top of every output
+  bool bar = true;          // swaybar along the top of every output, red (#c03030)
   std::string extraConfig;  // more lines of sway's configuration
   std::chrono::milliseconds patience{60000};
 };

@@ -1,0 +1,295 @@
+// The full-screen saver under a private headless sway: a layer surface per output on the
+// overlay layer, above a window and the bar, ended by a key of a virtual keyboard; an output
+// that appears while it runs gets a surface of its own, and one that goes takes its surface.
+// What the outputs show is read back with grim (wlr-screencopy).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/headless_sway.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vistrello::testing::EndProcess;
+using vistrello::testing::HeadlessSway;
+using vistrello::testing::HeadlessSwayOptions;
+using vistrello::testing::SpawnProgram;
+using vistrello::testing::WaitForProcess;
+
+// Generous: a slow or busy machine makes the test slower, never red. Every wait polls for its
+// condition and ends as soon as it holds.
+constexpr std::chrono::seconds kPatience{120};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / program)) return true;
+  return false;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A picture of one output, rows top first, bytes R, G, B.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+// Share of the lit pixels of a band of rows, and the mean blue minus the mean red of those.
+struct Look {
+  double lit = 0;
+  double blueOverRed = 0;
+};
+
+Look LookAt(const Shot& shot, int top, int bottom) {
+  long lit = 0, samples = 0;
+  double blue = 0, red = 0;
+  for (int y = std::max(0, top); y < std::min(bottom, shot.height); y += 2) {
+    for (int x = 0; x < shot.width; x += 2) {
+      const unsigned char* p = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3];
+      ++samples;
+      if (p[0] + p[1] + p[2] > 30) {
+        ++lit;
+        red += p[0];
+        blue += p[2];
+      }
+    }
+  }
+  if (samples == 0) return {};
+  return {static_cast<double>(lit) / static_cast<double>(samples),
+          lit ? (blue - red) / static_cast<double>(lit) : 0};
+}
+
+class LayerShellSaver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vistrello-layer-shell-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (player_ > 0) EndProcess(player_);
+    if (window_ > 0) EndProcess(window_);
+    if (keyboard_ > 0) EndProcess(keyboard_);
+    sway_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // False (the test skips) where no compositor can be started.
+  bool StartSway(int outputs, const std::string& extraConfig = {}) {
+    HeadlessSwayOptions options;
+    options.outputs = outputs;
+    options.extraConfig = extraConfig;
+    options.patience = kPatience;
+    sway_ = std::make_unique<HeadlessSway>(options);
+    if (!sway_->running()) skipReason_ = "no compositor: " + sway_->error();
+    return sway_->running();
+  }
+
+  std::vector<std::string> Env(std::vector<std::string> more = {}) {
+    std::vector<std::string> env = sway_->ClientEnvironment();
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
+  // The player's full-screen saver, as a user or an idle daemon starts it.
+  // With `protocolLog`, the player's output has its Wayland requests and events too.
+  void StartPlayer(bool protocolLog = false) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    player_ =
+        SpawnProgram({VISTRELLO_PLAYER_PATH, "/s"},
+                     Env({protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
+                          "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
+                          std::string("ASAN_OPTIONS=") +
+                              (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"}),
+                     (dir_ / "player.out").string());
+    ASSERT_GT(player_, 0);
+  }
+
+  // What the compositor says of the player's layer surfaces.
+  std::size_t OverlaySurfacesMade() {
+    return Count(sway_->Log(), "new layer surface: namespace vistrello layer 3");
+  }
+  std::size_t SurfacesDestroyed() {
+    return Count(sway_->Log(), "Layer surface destroyed (vistrello)");
+  }
+
+  bool Screenshot(const std::string& output, Shot* shot) {
+    const std::filesystem::path file = dir_ / (output + ".ppm");
+    std::filesystem::remove(file);
+    const pid_t grim = SpawnProgram({"grim", "-t", "ppm", "-o", output, file.string()}, Env(),
+                                    (dir_ / "grim.out").string());
+    if (grim <= 0 || WaitForProcess(grim, kPatience) != 0) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> shot->width >> shot->height >> max;
+    in.get();
+    if (magic != "P6" || max != 255 || shot->width <= 0 || shot->height <= 0 ||
+        shot->width > 8192 || shot->height > 8192)
+      return false;
+    shot->rgb.resize(static_cast<std::size_t>(shot->width) * shot->height * 3);
+    in.read(reinterpret_cast<char*>(shot->rgb.data()),
+            static_cast<std::streamsize>(shot->rgb.size()));
+    return static_cast<std::size_t>(in.gcount()) == shot->rgb.size();
+  }
+
+  // Waits until the output shows the scene all over: the bar's band at the top as well as the
+  // rest. The picture is the last one taken.
+  bool WaitForSceneOn(const std::string& output, Shot* shot) {
+    return WaitUntil([&] {
+      if (WaitForProcess(player_, 0ms)) return true;
+      if (!Screenshot(output, shot)) return false;
+      const Look bar = LookAt(*shot, 0, 20), rest = LookAt(*shot, 20, shot->height);
+      return bar.lit > 0.9 && bar.blueOverRed > 30 && rest.lit > 0.9 && rest.blueOverRed > 30;
+    });
+  }
+
+  std::string Diagnostics() {
+    const std::string log = sway_ ? sway_->Log() : std::string();
+    return "player: " + ReadFile(dir_ / "player.out") +
+           "\nsway (end): " + (log.size() > 4000 ? log.substr(log.size() - 4000) : log);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HeadlessSway> sway_;
+  std::string skipReason_;
+  pid_t player_ = -1;
+  pid_t window_ = -1;
+  pid_t keyboard_ = -1;
+};
+
+TEST_F(LayerShellSaver, CoversEveryOutputAboveTheBarAndAWindowUntilAKey) {
+  if (!StartSway(2)) GTEST_SKIP() << skipReason_;
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  ASSERT_TRUE(OnPath("wtype")) << "wtype is missing (scripts/setup.sh installs it)";
+  // The bar (red) is up on the first output before the saver starts.
+  Shot before;
+  ASSERT_TRUE(WaitUntil([&] {
+    return Screenshot("HEADLESS-1", &before) && LookAt(before, 0, 20).lit > 0.9 &&
+           LookAt(before, 0, 20).blueOverRed < -50;
+  })) << "swaybar never showed: "
+      << Diagnostics();
+  // A keyboard, as a session has: the headless compositor has none of its own, and sway gives
+  // the keyboard to a surface only while it has one. wtype's virtual keyboard stays while it
+  // waits to type (it is ended before then).
+  keyboard_ = SpawnProgram({"wtype", "-s", "3600000", "-k", "space"}, Env(),
+                           (dir_ / "keyboard.out").string());
+  ASSERT_TRUE(WaitUntil([&] {
+    return Count(sway_->Log(), "adding virtual keyboard") >= 1 || WaitForProcess(keyboard_, 0ms);
+  })) << ReadFile(dir_ / "keyboard.out");
+  ASSERT_FALSE(WaitForProcess(keyboard_, 0ms)) << ReadFile(dir_ / "keyboard.out");
+  // A window fills the first output's workspace.
+  if (OnPath("foot")) {
+    window_ = SpawnProgram({"foot"}, Env({"LC_ALL=C.UTF-8", "HOME=" + dir_.string()}),
+                           (dir_ / "foot.out").string());
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string tree;
+      return sway_->Message({"-t", "get_tree"}, &tree) == 0 &&
+             tree.find("\"app_id\": \"foot\"") != std::string::npos;
+    })) << ReadFile(dir_ / "foot.out");
+  }
+
+  StartPlayer();
+  ASSERT_TRUE(WaitUntil([&] { return OverlaySurfacesMade() >= 2 || WaitForProcess(player_, 0ms); }))
+      << Diagnostics();
+  ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
+  EXPECT_EQ(OverlaySurfacesMade(), 2u);
+  for (const std::string output : {"HEADLESS-1", "HEADLESS-2"}) {
+    Shot shot;
+    EXPECT_TRUE(WaitForSceneOn(output, &shot)) << output << ": " << Diagnostics();
+    EXPECT_GT(LookAt(shot, 0, 20).blueOverRed, 30) << output << ": the bar is over the saver";
+    EXPECT_GT(LookAt(shot, 20, shot.height).blueOverRed, 30) << output;
+  }
+
+  // A key of a virtual keyboard reaches the saver's surface and ends it.
+  const pid_t key = SpawnProgram({"wtype", "-k", "space"}, Env(), (dir_ / "wtype.out").string());
+  EXPECT_EQ(WaitForProcess(key, kPatience), 0) << ReadFile(dir_ / "wtype.out");
+  EXPECT_EQ(WaitForProcess(player_, kPatience), 0) << Diagnostics();
+  EXPECT_TRUE(WaitUntil([&] { return SurfacesDestroyed() >= 2; })) << Diagnostics();
+}
+
+TEST_F(LayerShellSaver, AnOutputThatAppearsGetsASurfaceOfItsOwn) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  StartPlayer();
+  ASSERT_TRUE(WaitUntil([&] { return OverlaySurfacesMade() >= 1 || WaitForProcess(player_, 0ms); }))
+      << Diagnostics();
+  Shot shot;
+  ASSERT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
+  ASSERT_EQ(sway_->Message({"create_output"}), 0);
+  ASSERT_TRUE(sway_->WaitForOutputs(2));
+  EXPECT_TRUE(WaitUntil([&] { return OverlaySurfacesMade() >= 2 || WaitForProcess(player_, 0ms); }))
+      << Diagnostics();
+  EXPECT_TRUE(WaitForSceneOn("HEADLESS-2", &shot)) << Diagnostics();
+  EXPECT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
+  // The first output goes on showing the scene.
+  EXPECT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
+}
+
+// An output of scale 2 is 400 by 300 in the compositor's layout: the saver's surface draws
+// its 800 by 600 pixels, not a picture half the size blown up.
+TEST_F(LayerShellSaver, AScaledOutputIsDrawnAtItsPixelSize) {
+  if (!StartSway(1, "output HEADLESS-1 scale 2")) GTEST_SKIP() << skipReason_;
+  StartPlayer(true);
+  Shot shot;
+  ASSERT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
+  EXPECT_EQ(shot.width, 800);
+  EXPECT_EQ(shot.height, 600);
+  EndProcess(player_);
+  const std::string log = ReadFile(dir_ / "player.out");
+  EXPECT_NE(log.find(".set_buffer_scale(2)"), std::string::npos);
+  EXPECT_NE(log.find(", 0, 800, 600, 3200,"), std::string::npos) << "no buffer of 800 by 600";
+  EXPECT_EQ(log.find(", 0, 400, 300,"), std::string::npos) << "a buffer of the layout's size";
+}
+
+TEST_F(LayerShellSaver, AnOutputThatGoesTakesItsSurfaceAndTheSaverGoesOn) {
+  if (!StartSway(2)) GTEST_SKIP() << skipReason_;
+  StartPlayer();
+  ASSERT_TRUE(WaitUntil([&] { return OverlaySurfacesMade() >= 2 || WaitForProcess(player_, 0ms); }))
+      << Diagnostics();
+  ASSERT_EQ(sway_->Message({"output", "HEADLESS-2", "disable"}), 0);
+  const std::vector<std::string> active = sway_->ActiveOutputs();
+  if (std::find(active.begin(), active.end(), "HEADLESS-2") != active.end()) {
+    // wlroots 0.15 (Debian 12's sway 1.7) cannot turn a headless output off, and that sway has
+    // no command that unplugs one.
+    GTEST_SKIP() << "this compositor cannot take an output away";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return SurfacesDestroyed() >= 1; })) << Diagnostics();
+  EXPECT_FALSE(WaitForProcess(player_, 0ms))
+      << "the saver ended with one output: " << Diagnostics();
+  Shot shot;
+  EXPECT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
+}
+
+}  // namespace
