@@ -1,6 +1,8 @@
 #include "bench/support/scene_frame_bench.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,12 @@ std::vector<std::uint8_t> ExampleSceneBytes(
   const std::filesystem::path path =
       std::filesystem::path(VISTRELLO_SOURCE_DIR "/assets/scenes") / (kind + ".json");
   std::ifstream in(path);
+  if (!in) {
+    // A benchmark names its scenes by example name (lake, flame, ...), not by path.
+    std::fprintf(stderr, "%s: no example scene \"%s\" (assets/scenes/NAME.json)\n",
+                 path.string().c_str(), kind.c_str());
+    std::exit(2);
+  }
   nlohmann::ordered_json json = nlohmann::ordered_json::parse(in);
   if (edit) edit(json);
   return WriteSceneDocument(DocumentFromJson(json, path.parent_path()));
