@@ -17,6 +17,7 @@
 #include "shell/frame_pacer.h"
 #include "shell/i18n.h"
 #include "shell/screensaver.h"
+#include "shell/wallpaper_x11.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
 #include "host/playlist.h"
@@ -155,7 +156,7 @@ int Run(int argc, char** argv) {
   const DesktopRequest desktop = ReadDesktopOptions({args.data(), args.size()});
   if (desktop.kind != DesktopRequest::Kind::Saver)
     return AnswerDesktopRequest(desktop, "vistrello");
-  const CommandLine commandLine =
+  CommandLine commandLine =
       desktop.commandLine.value_or(ParseCommandLine(static_cast<int>(args.size()), args.data()));
   // -root, -window-id and /p: a screen-saver daemon (or the settings of a desktop) owns the
   // window and waits for the player; nothing may pop up over its screen.
@@ -203,6 +204,14 @@ int Run(int argc, char** argv) {
       !DisplayAvailable(&noDisplay)) {
     std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
     return 1;
+  }
+  if (desktop.wallpaper) {
+    // A wallpaper is silent unless the user asked for its sound.
+    if (ProcessUserSettings().WallpaperSound() == 0) setenv("VISTRELLO_NO_SOUND", "1", 1);
+    std::string problem;
+    const std::optional<std::uint64_t> window = PrepareX11WallpaperWindow(&problem);
+    if (!window) return StartUpFailure(true, "--wallpaper: " + problem);
+    commandLine.windowHandle = *window;
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
