@@ -205,6 +205,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
     return 1;
   }
+  std::unique_ptr<FrameHold> wallpaperHold;
   if (desktop.wallpaper) {
     // A wallpaper is silent unless the user asked for its sound.
     if (ProcessUserSettings().WallpaperSound() == 0) setenv("VISTRELLO_NO_SOUND", "1", 1);
@@ -212,6 +213,7 @@ int Run(int argc, char** argv) {
     const std::optional<std::uint64_t> window = PrepareX11WallpaperWindow(&problem);
     if (!window) return StartUpFailure(true, "--wallpaper: " + problem);
     commandLine.windowHandle = *window;
+    wallpaperHold = WatchX11WallpaperCover(*window);
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
@@ -219,6 +221,8 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
   ApplyFrameRateOptions(*app, frameRate);
+  if (wallpaperHold)
+    app->SetFrameHold(std::move(wallpaperHold), ProcessUserSettings().WallpaperCatchUp() != 0);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {

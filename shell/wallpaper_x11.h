@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "shell/screensaver.h"
 
 namespace vistrello {
 
@@ -14,5 +17,12 @@ namespace vistrello {
 // connection of its own, kept open until the process ends. Nothing, with the reason in
 // *error, when there is no X display.
 std::optional<std::uint64_t> PrepareX11WallpaperWindow(std::string* error);
+
+// Holds the frames of the wallpaper window made above while nobody can see it: while it is
+// unmapped or fully obscured, and while full-screen or maximised windows of the window
+// manager's client list cover (nearly) all of it. It learns of changes from the X events of
+// the root, the clients and the wallpaper window, and waits on them. Nothing for the root
+// window (a bare X server has no client list to watch).
+std::unique_ptr<FrameHold> WatchX11WallpaperCover(std::uint64_t window);
 
 }  // namespace vistrello

@@ -1167,6 +1167,61 @@ double ShareNear(Display* display, int x, int y, int width, int height, unsigned
   return samples > 0 ? static_cast<double>(near) / static_cast<double>(samples) : 0;
 }
 
+// Starts openbox, a window manager that follows EWMH, on the display, and waits until it
+// says so on the root; why not, when it cannot (the test is then skipped).
+std::string StartOpenbox(Display* display, const std::string& name,
+                         const std::filesystem::path& log, Reaper& reaper) {
+  reaper.pid = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name}, log.string());
+  if (reaper.pid <= 0) return "openbox cannot be started (scripts/setup.sh installs it)";
+  if (!WaitUntil([&] {
+        return !LongsOf(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+                    .empty() ||
+               WaitFor(reaper.pid, 0ms).has_value();
+      }) ||
+      WaitFor(reaper.pid, 0ms).has_value())
+    return "openbox did not start: " + ReadFile(log);
+  return {};
+}
+
+// The CPU time a process has used, in seconds (/proc/PID/stat: user and system time).
+double CpuSeconds(pid_t pid) {
+  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::getline(stat, field, ')');  // the name may hold spaces
+  std::vector<std::string> fields;
+  while (stat >> field) fields.push_back(field);
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  if (fields.size() < 13) return 0;
+  return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Asks the window manager to add (1) or remove (0) full screen from a client's state.
+void SetFullScreen(Display* display, Window window, long add) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = add;
+  event.xclient.data.l[1] =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+  event.xclient.data.l[3] = 1;  // an application asks
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+// The number N of the last "vistrello: WHAT after N frames" line of the output; -1 for none.
+long FramesAt(const std::string& output, const std::string& what) {
+  const std::regex line("vistrello: " + what + " after ([0-9]+) frames");
+  long frames = -1;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line);
+       it != std::sregex_iterator(); ++it)
+    frames = std::stol((*it)[1].str());
+  return frames;
+}
+
 TEST_F(PlayerWindows, WallpaperOnABareXServerDrawsIntoTheRootWindow) {
   ASSERT_GT(StartPlayer({"--wallpaper"}), 0);
   const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
@@ -1180,18 +1235,10 @@ TEST_F(PlayerWindows, WallpaperOnABareXServerDrawsIntoTheRootWindow) {
 }
 
 TEST_F(PlayerWindows, WallpaperUnderAWindowManagerIsADesktopWindowBelowTheOthers) {
-  const pid_t manager = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + displayName_},
-                              (config_ / "openbox.txt").string());
-  Reaper reaper{manager};
-  if (manager <= 0) GTEST_SKIP() << "openbox cannot be started (scripts/setup.sh installs it)";
-  if (!WaitUntil([&] {
-        return !LongsOf(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK",
-                        XA_WINDOW)
-                    .empty() ||
-               WaitFor(manager, 0ms).has_value();
-      }) ||
-      WaitFor(manager, 0ms).has_value())
-    GTEST_SKIP() << "openbox did not start: " << ReadFile(config_ / "openbox.txt");
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
 
   ASSERT_GT(StartPlayer({"--wallpaper"}, {"VISTRELLO_DEBUG_OPTIONS=1"}), 0);
   std::vector<Window> desktops;
@@ -1238,6 +1285,58 @@ TEST_F(PlayerWindows, WallpaperUnderAWindowManagerIsADesktopWindowBelowTheOthers
   XSync(display_, False);
   EXPECT_TRUE(WaitUntil([&] { return ShareNear(display_, x, y, 300, 200, 0xFFFFFF) > 0.99; }));
   EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
+TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenWindowCoversIt) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_GT(StartPlayer({"--wallpaper"}, {"VISTRELLO_DEBUG_OPTIONS=1"}), 0);
+  const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+  ASSERT_GT(look.lit, 0.9) << "the wallpaper stays black: " << ReadFile(output_);
+
+  // A normal window made full screen by the window manager.
+  const int screen = DefaultScreen(display_);
+  const Window cover = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 50, 50, 200, 100,
+                                           0, 0, WhitePixel(display_, screen));
+  XMapWindow(display_, cover);
+  XSync(display_, False);
+  // The window manager places it where it likes.
+  ASSERT_TRUE(WaitUntil([&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, cover, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return ShareNear(display_, x, y, 200, 100, 0xFFFFFF) > 0.99;
+  }));
+  EXPECT_EQ(FramesAt(ReadFile(output_), "held"), -1) << "a small window holds the frames";
+  SetFullScreen(display_, cover, 1);
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output_), "held") >= 0; }))
+      << "a full-screen window does not hold the frames: " << ReadFile(output_);
+  EXPECT_GT(ShareNear(display_, 0, 0, 800, 600, 0xFFFFFF), 0.99) << "the window is not full screen";
+
+  // Held: next to no CPU over a second, and no frame.
+  const double cpuBefore = CpuSeconds(player_);
+  const auto start = std::chrono::steady_clock::now();
+  WaitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT((CpuSeconds(player_) - cpuBefore) / seconds, 0.05) << "held, it still works";
+  EXPECT_EQ(FramesAt(ReadFile(output_), "drawing again"), -1) << ReadFile(output_);
+
+  // Out of full screen, it draws again, from where it held (no frame drawn in between).
+  SetFullScreen(display_, cover, 0);
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output_), "drawing again") >= 0; }))
+      << ReadFile(output_);
+  const std::string output = ReadFile(output_);
+  EXPECT_EQ(FramesAt(output, "drawing again"), FramesAt(output, "held")) << output;
+  XDestroyWindow(display_, cover);
+  XSync(display_, False);
+  const Look again = WaitForScene(DefaultRootWindow(display_), 800, 600);
+  EXPECT_GT(again.lit, 0.9) << "the wallpaper does not show again";
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
   kill(player_, SIGTERM);
   EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
 }
