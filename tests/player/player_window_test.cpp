@@ -1196,16 +1196,19 @@ double CpuSeconds(pid_t pid) {
          static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Asks the window manager to add (1) or remove (0) full screen from a client's state.
-void SetFullScreen(Display* display, Window window, long add) {
+// Asks the window manager to add (1) or remove (0) states ("_NET_WM_STATE_FULLSCREEN", or
+// both maximised ones) from a client's.
+void SetState(Display* display, Window window, long add, const char* first,
+              const char* second = nullptr) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
   event.xclient.format = 32;
   event.xclient.data.l[0] = add;
-  event.xclient.data.l[1] =
-      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, first, False));
+  if (second != nullptr)
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, second, False));
   event.xclient.data.l[3] = 1;  // an application asks
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
@@ -1289,7 +1292,7 @@ TEST_F(PlayerWindows, WallpaperUnderAWindowManagerIsADesktopWindowBelowTheOthers
   EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
 }
 
-TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenWindowCoversIt) {
+TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenOrMaximisedWindowCoversIt) {
   Reaper reaper;
   if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
       !why.empty())
@@ -1312,7 +1315,7 @@ TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenWindowCoversIt) {
     return ShareNear(display_, x, y, 200, 100, 0xFFFFFF) > 0.99;
   }));
   EXPECT_EQ(FramesAt(ReadFile(output_), "held"), -1) << "a small window holds the frames";
-  SetFullScreen(display_, cover, 1);
+  SetState(display_, cover, 1, "_NET_WM_STATE_FULLSCREEN");
   ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output_), "held") >= 0; }))
       << "a full-screen window does not hold the frames: " << ReadFile(output_);
   EXPECT_GT(ShareNear(display_, 0, 0, 800, 600, 0xFFFFFF), 0.99) << "the window is not full screen";
@@ -1327,11 +1330,27 @@ TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenWindowCoversIt) {
   EXPECT_EQ(FramesAt(ReadFile(output_), "drawing again"), -1) << ReadFile(output_);
 
   // Out of full screen, it draws again, from where it held (no frame drawn in between).
-  SetFullScreen(display_, cover, 0);
+  SetState(display_, cover, 0, "_NET_WM_STATE_FULLSCREEN");
   ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output_), "drawing again") >= 0; }))
       << ReadFile(output_);
   const std::string output = ReadFile(output_);
   EXPECT_EQ(FramesAt(output, "drawing again"), FramesAt(output, "held")) << output;
+
+  // Maximised, it holds them too, and lets them go when it is no more.
+  const auto lines = [&](const std::string& what) {
+    const std::string text = ReadFile(output_);
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_EQ(lines("vistrello: held"), 1u);
+  SetState(display_, cover, 1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: held") == 2; }))
+      << "a maximised window does not hold the frames: " << ReadFile(output_);
+  SetState(display_, cover, 0, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: drawing again") == 2; }))
+      << ReadFile(output_);
   XDestroyWindow(display_, cover);
   XSync(display_, False);
   const Look again = WaitForScene(DefaultRootWindow(display_), 800, 600);
