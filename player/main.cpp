@@ -206,9 +206,16 @@ int Run(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<FrameHold> wallpaperHold;
+  std::unique_ptr<SaverPlatform> wallpaperPlatform;
   if (desktop.wallpaper) {
     // A wallpaper is silent unless the user asked for its sound.
     if (ProcessUserSettings().WallpaperSound() == 0) setenv("VISTRELLO_NO_SOUND", "1", 1);
+    // On a Wayland compositor with a layer shell, a background surface per output, drawn as
+    // the full-screen saver is but ended by nothing the user does.
+    wallpaperPlatform = CreateLayerShellWallpaperPlatform();
+    if (wallpaperPlatform) commandLine = CommandLine{SaverMode::Full, std::nullopt};
+  }
+  if (desktop.wallpaper && !wallpaperPlatform) {
     std::string problem;
     const std::optional<std::uint64_t> window = PrepareX11WallpaperWindow(&problem);
     if (!window) return StartUpFailure(true, "--wallpaper: " + problem);
@@ -221,6 +228,7 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
   ApplyFrameRateOptions(*app, frameRate);
+  if (wallpaperPlatform) app->SetPlatform(std::move(wallpaperPlatform));
   if (wallpaperHold)
     app->SetFrameHold(std::move(wallpaperHold), ProcessUserSettings().WallpaperCatchUp() != 0);
   const HRESULT hr = app->Start(commandLine);

@@ -191,6 +191,9 @@ std::unique_ptr<SaverPlatform> CreateSdlSaverPlatform();
 // The full-screen saver as overlay layer surfaces of a Wayland compositor (wlr-layer-shell);
 // nothing when WAYLAND_DISPLAY names no compositor or it offers no layer shell.
 std::unique_ptr<SaverPlatform> CreateLayerShellSaverPlatform();
+// The same on the background layer for the live wallpaper: under every window, no keyboard,
+// and input, focus and the system's sleep are not passed on (nothing the user does ends it).
+std::unique_ptr<SaverPlatform> CreateLayerShellWallpaperPlatform();
 
 // ---------------------------------------------------------------------------
 // Device records.
