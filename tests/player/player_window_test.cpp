@@ -1292,7 +1292,7 @@ TEST_F(PlayerWindows, WallpaperUnderAWindowManagerIsADesktopWindowBelowTheOthers
   EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
 }
 
-TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenOrMaximisedWindowCoversIt) {
+TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileCoveredByAFullScreenOrMaximisedWindowOrUnmapped) {
   Reaper reaper;
   if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
       !why.empty())
@@ -1353,6 +1353,19 @@ TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileAFullScreenOrMaximisedWindowCo
       << ReadFile(output_);
   XDestroyWindow(display_, cover);
   XSync(display_, False);
+
+  // Unmapped (withdrawn by another client), it holds them as well, until it is mapped again.
+  std::vector<Window> desktops;
+  FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+  ASSERT_EQ(desktops.size(), 1u);
+  XUnmapWindow(display_, desktops.front());
+  XSync(display_, False);
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: held") == 3; }))
+      << "an unmapped wallpaper draws on: " << ReadFile(output_);
+  XMapWindow(display_, desktops.front());
+  XSync(display_, False);
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: drawing again") == 3; }))
+      << ReadFile(output_);
   const Look again = WaitForScene(DefaultRootWindow(display_), 800, 600);
   EXPECT_GT(again.lit, 0.9) << "the wallpaper does not show again";
   ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
