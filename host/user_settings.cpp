@@ -101,6 +101,11 @@ void UserSettings::SetOnBatteryMaxFramesPerSecond(std::uint32_t fps) {
   WriteSetting(kOnBatteryMaxFramesPerSecondValue, std::min(fps, kMaxFrameRateSetting));
 }
 
+std::uint32_t UserSettings::WallpaperSound() { return ReadOr("Wallpaper Sound", 0) != 0 ? 1 : 0; }
+std::uint32_t UserSettings::WallpaperCatchUp() {
+  return ReadOr("Wallpaper Catch Up", 0) != 0 ? 1 : 0;
+}
+
 std::uint32_t UserSettings::AllScreensSame() { return ReadOr(kAllScreensSameValue, 0); }
 void UserSettings::SetAllScreensSame(std::uint32_t flag) {
   WriteSetting(kAllScreensSameValue, flag);

@@ -99,6 +99,12 @@ class UserSettings {
   void SetMaxFramesPerSecond(std::uint32_t fps);
   void SetOnBatteryMaxFramesPerSecond(std::uint32_t fps);
 
+  // The live wallpaper: "Wallpaper Sound" (0, the default: silent; 1: the scene's sound
+  // plays) and "Wallpaper Catch Up" (0, the default: after a pause the scene goes on where it
+  // was; 1: its clock catches up with the time paused).
+  std::uint32_t WallpaperSound();
+  std::uint32_t WallpaperCatchUp();
+
   // Subkey "Screen <screenNumber>" (monitor index plus 1). "Leave Black" always applies;
   // "Disable Hardware", "Width", "Height" and "Format" apply only when the stored "Adapter ID"
   // equals `adapterId` or is all zero or missing (or not 16 bytes long). Missing values leave

@@ -17,6 +17,7 @@
 #include "shell/frame_pacer.h"
 #include "shell/i18n.h"
 #include "shell/screensaver.h"
+#include "shell/wallpaper_x11.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
 #include "host/playlist.h"
@@ -155,7 +156,7 @@ int Run(int argc, char** argv) {
   const DesktopRequest desktop = ReadDesktopOptions({args.data(), args.size()});
   if (desktop.kind != DesktopRequest::Kind::Saver)
     return AnswerDesktopRequest(desktop, "vistrello");
-  const CommandLine commandLine =
+  CommandLine commandLine =
       desktop.commandLine.value_or(ParseCommandLine(static_cast<int>(args.size()), args.data()));
   // -root, -window-id and /p: a screen-saver daemon (or the settings of a desktop) owns the
   // window and waits for the player; nothing may pop up over its screen.
@@ -204,12 +205,32 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
     return 1;
   }
+  std::unique_ptr<FrameHold> wallpaperHold;
+  std::unique_ptr<SaverPlatform> wallpaperPlatform;
+  if (desktop.wallpaper) {
+    // A wallpaper is silent unless the user asked for its sound.
+    if (ProcessUserSettings().WallpaperSound() == 0) setenv("VISTRELLO_NO_SOUND", "1", 1);
+    // On a Wayland compositor with a layer shell, a background surface per output, drawn as
+    // the full-screen saver is but ended by nothing the user does.
+    wallpaperPlatform = CreateLayerShellWallpaperPlatform();
+    if (wallpaperPlatform) commandLine = CommandLine{SaverMode::Full, std::nullopt};
+  }
+  if (desktop.wallpaper && !wallpaperPlatform) {
+    std::string problem;
+    const std::optional<std::uint64_t> window = PrepareX11WallpaperWindow(&problem);
+    if (!window) return StartUpFailure(true, "--wallpaper: " + problem);
+    commandLine.windowHandle = *window;
+    wallpaperHold = WatchX11WallpaperCover(*window);
+  }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
         daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
   ApplyFrameRateOptions(*app, frameRate);
+  if (wallpaperPlatform) app->SetPlatform(std::move(wallpaperPlatform));
+  if (wallpaperHold)
+    app->SetFrameHold(std::move(wallpaperHold), ProcessUserSettings().WallpaperCatchUp() != 0);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {

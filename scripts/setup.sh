@@ -49,6 +49,8 @@ packages=(
   # (grim), its virtual keyboard (wtype) and a window on it (foot)
   libwayland-dev wayland-protocols librust-wayland-protocols-dev plasma-wayland-protocols
   sway grim wtype foot
+  # the live wallpaper's tests: a window manager that follows EWMH
+  openbox
 )
 
 SUDO=""

@@ -50,6 +50,11 @@ DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEn
   for (std::size_t i = 1; i < argv.size(); ++i) {
     std::string_view arg = argv[i] != nullptr ? argv[i] : "";
     if (arg.starts_with("--")) arg.remove_prefix(1);
+    if (arg == "-wallpaper") {
+      request.commandLine = CommandLine{SaverMode::Preview, std::nullopt};
+      request.wallpaper = true;
+      return request;
+    }
     if (arg == "-root") {
       if (Set(daemonWindow)) {
         const std::optional<std::uint64_t> id = WindowId(daemonWindow);
@@ -113,6 +118,10 @@ std::string HelpText(const std::string& program) {
         "  -root             inside $XSCREENSAVER_WINDOW (XScreenSaver), else full screen\n"
         "  -window-id WINDOW inside WINDOW, as /p\n"
         "  (no switch)       inside $XSCREENSAVER_WINDOW when it is set (xsecurelock)\n"
+        "\n"
+        "  --wallpaper       the scene as the desktop background, behind every window\n"
+        "                    (X11, Wayland), until the player is ended (SIGTERM); silent\n"
+        "                    unless \"Wallpaper Sound\" is 1 in the settings\n"
         "\n"
         "  --document FILE   play FILE (a scene document, or a Windows scene saver's .scr)\n"
         "                    instead of the built-in scene, in any of the modes above;\n"

@@ -23,6 +23,9 @@ struct DesktopRequest {
   Kind kind = Kind::Saver;
   std::optional<CommandLine> commandLine;
   std::string error;
+  // --wallpaper: the scene as the desktop's background, in the preview's way (drawn inside a
+  // window, not ended by input); the window is the wallpaper's own, made by the player.
+  bool wallpaper = false;
 };
 
 using GetEnv = std::function<const char*(const char*)>;
@@ -31,7 +34,8 @@ using GetEnv = std::function<const char*(const char*)>;
 // "--window-id", or "=ID") draws inside window ID as the preview does; "-root" draws inside
 // $XSCREENSAVER_WINDOW when it names a window, else full screen. "/p" without a number, and
 // no argument at all (how xsecurelock starts its saver), take $XSCREENSAVER_WINDOW as well. Window
-// ids are decimal or "0x" hexadecimal. `getenv` is injectable for tests (std::getenv when empty).
+// ids are decimal or "0x" hexadecimal. "--wallpaper" asks for a preview without its window
+// and sets `wallpaper`. `getenv` is injectable for tests (std::getenv when empty).
 DesktopRequest ReadDesktopOptions(std::span<const char* const> argv, const GetEnv& getenv = {});
 
 // The usage text, naming the program as `program`.

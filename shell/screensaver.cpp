@@ -14,6 +14,7 @@
 #include "platform/font/font.h"
 #include "render/current_device.h"
 #include "shell/message_box.h"
+#include "shell/quit_signal.h"
 
 namespace vistrello {
 
@@ -802,6 +803,7 @@ bool CD3DScreensaver::RunOnePass() {
     WindowProc(*event);
     return !quit_;
   }
+  if (Hold()) return !quit_;
   UpdateFrameLimit();
   if (!pacer_.limited()) {
     platform_->Sleep(kFrameSleepMilliseconds);
@@ -825,6 +827,38 @@ bool CD3DScreensaver::RunOnePass() {
   return !quit_;
 }
 
+void CD3DScreensaver::SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp) {
+  hold_ = std::move(hold);
+  catchUp_ = catchUp;
+}
+
+// While the frames are held a pass waits on the hold's events (or the quit signal) and draws
+// nothing; the time held leaves the scene's clock unless it is to catch up.
+bool CD3DScreensaver::Hold() {
+  if (!hold_) return false;
+  if (hold_->Held()) {
+    if (!heldSince_) {
+      heldSince_ = clock_->Now();
+      if (reportFrameLimit_)
+        std::fprintf(stderr, "vistrello: held after %ld frames\n", framesDrawn_);
+    }
+    if (!platform_->QuitRequested()) hold_->Wait(QuitSignalFd());
+    return true;
+  }
+  if (heldSince_) {
+    if (!catchUp_) {
+      const double held = clock_->Now() - *heldSince_;
+      clockBase_ += held;
+      lastFrameTime_ += held;
+      lastFpsTime_ += held;
+    }
+    heldSince_.reset();
+    if (reportFrameLimit_)
+      std::fprintf(stderr, "vistrello: drawing again after %ld frames\n", framesDrawn_);
+  }
+  return false;
+}
+
 void CD3DScreensaver::StartClock() {
   const double now = clock_->Now();
   clockBase_ = now;
@@ -839,6 +873,7 @@ void CD3DScreensaver::RenderFrame() {
   elapsedTime_ = static_cast<float>(now - lastFrameTime_);
   lastFrameTime_ = now;
   ++framesSinceFps_;
+  ++framesDrawn_;
   OnFrame();
   UpdateFrameText();
   // A unit without a device is one whose display went.

@@ -169,6 +169,18 @@ class SaverPlatform {
   virtual bool OnBattery() { return false; }
 };
 
+// What holds the frames back while nobody can see them (the live wallpaper under a
+// full-screen window): while Held() says so the frame loop draws nothing and waits in Wait().
+class FrameHold {
+ public:
+  virtual ~FrameHold() = default;
+  // Reads what has come in, without blocking; whether the frames are held now.
+  virtual bool Held() = 0;
+  // Blocks until something comes in that may change Held(), or `quitFd` (when not -1) is
+  // readable.
+  virtual void Wait(int quitFd) = 0;
+};
+
 // Whether an OpenGL renderer name is one of Mesa's software renderers (the "SW" kind of
 // device; every other renderer is the hardware "HAL" kind).
 bool IsSoftwareRenderer(std::string_view rendererName);
@@ -179,6 +191,9 @@ std::unique_ptr<SaverPlatform> CreateSdlSaverPlatform();
 // The full-screen saver as overlay layer surfaces of a Wayland compositor (wlr-layer-shell);
 // nothing when WAYLAND_DISPLAY names no compositor or it offers no layer shell.
 std::unique_ptr<SaverPlatform> CreateLayerShellSaverPlatform();
+// The same on the background layer for the live wallpaper: under every window, no keyboard,
+// and input, focus and the system's sleep are not passed on (nothing the user does ends it).
+std::unique_ptr<SaverPlatform> CreateLayerShellWallpaperPlatform();
 
 // ---------------------------------------------------------------------------
 // Device records.
@@ -371,6 +386,11 @@ class CD3DScreensaver {
   void SetReportFrameRateLimit(bool report) { reportFrameLimit_ = report; }
   // Draws "fps N.N  cpu N%" in the bottom left corner of every frame (-fps).
   void SetShowFps(bool show) { showFps_ = show; }
+  // Draws nothing while `hold` holds the frames; after a hold the scene's clock goes on as if
+  // no time had passed, or, with `catchUp`, with the time held counted.
+  void SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp);
+  // Frames drawn since the loop started.
+  long framesDrawn() const { return framesDrawn_; }
   // What the overlay shows, updated once a second.
   const std::string& overlayText() const { return overlayText_; }
 
@@ -479,6 +499,12 @@ class CD3DScreensaver {
   std::optional<double> reportedFrameLimit_;
   std::string overlayText_;
   double lastCpuSeconds_ = -1;
+  // Held frames.
+  bool Hold();
+  std::unique_ptr<FrameHold> hold_;
+  bool catchUp_ = false;
+  std::optional<double> heldSince_;
+  long framesDrawn_ = 0;
 };
 
 // The string table of the framework: 1000 (the title) and 2100 to 2112.

@@ -42,6 +42,10 @@ namespace {
 // Pointer positions are passed on in surface coordinates: the shell counts distinct positions.
 class LayerShellSaverPlatform : public SaverPlatform {
  public:
+  // `background`: the live wallpaper's surfaces, on the background layer under every window,
+  // taking no keyboard, and ended by nothing the user does (nor by the system's sleep).
+  explicit LayerShellSaverPlatform(bool background) : background_(background) {}
+
   // Connects; false when there is no compositor or it offers no layer shell.
   bool Connect() {
     display_ = wl_display_connect(nullptr);
@@ -105,9 +109,10 @@ class LayerShellSaverPlatform : public SaverPlatform {
     surface->output = output;
     surface->scale = std::max(1, output->scale);
     surface->surface = wl_compositor_create_surface(compositor_);
-    surface->layer =
-        zwlr_layer_shell_v1_get_layer_surface(layerShell_, surface->surface, output->output,
-                                              ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "vistrello");
+    surface->layer = zwlr_layer_shell_v1_get_layer_surface(
+        layerShell_, surface->surface, output->output,
+        background_ ? ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
+        "vistrello");
     zwlr_layer_surface_v1_add_listener(surface->layer, &kLayerSurfaceListener, surface.get());
     zwlr_layer_surface_v1_set_anchor(
         surface->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
@@ -116,7 +121,8 @@ class LayerShellSaverPlatform : public SaverPlatform {
     // -1: over the room other surfaces keep for themselves (the bar's), the whole output.
     zwlr_layer_surface_v1_set_exclusive_zone(surface->layer, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(
-        surface->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+        surface->layer, background_ ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE
+                                    : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
     wl_surface_set_buffer_scale(surface->surface, surface->scale);
     wl_surface_commit(surface->surface);
     while (!surface->configured && !surface->closed) {
@@ -178,10 +184,19 @@ class LayerShellSaverPlatform : public SaverPlatform {
     if (suspendWatch_ && suspendWatch_->PollSuspend())
       pending_.push_back({SaverEvent::Type::Suspend, kNoWindow, 0, 0});
     if (pending_.empty()) ReadEvents();
-    if (pending_.empty()) return std::nullopt;
-    SaverEvent e = pending_.front();
-    pending_.erase(pending_.begin());
-    return e;
+    while (!pending_.empty()) {
+      SaverEvent e = pending_.front();
+      pending_.erase(pending_.begin());
+      if (!background_ || !EndsASaver(e.type)) return e;
+    }
+    return std::nullopt;
+  }
+
+  // What ends a full-screen saver and leaves a wallpaper alone.
+  static bool EndsASaver(SaverEvent::Type type) {
+    using T = SaverEvent::Type;
+    return type == T::KeyDown || type == T::MouseButtonDown || type == T::MouseMove ||
+           type == T::FocusLost || type == T::Suspend;
   }
 
   void Sleep(int milliseconds) override { WaitForQuitSignal(milliseconds); }
@@ -409,6 +424,7 @@ class LayerShellSaverPlatform : public SaverPlatform {
   wl_compositor* compositor_ = nullptr;
   wl_shm* shm_ = nullptr;
   zwlr_layer_shell_v1* layerShell_ = nullptr;
+  bool background_ = false;
   wl_seat* seat_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
   wl_pointer* pointer_ = nullptr;
@@ -575,12 +591,20 @@ const wl_pointer_listener LayerShellSaverPlatform::kPointerListener = {
 
 }  // namespace
 
-std::unique_ptr<SaverPlatform> CreateLayerShellSaverPlatform() {
+namespace {
+std::unique_ptr<SaverPlatform> LayerShellPlatform(bool background) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland == nullptr || *wayland == '\0') return nullptr;
-  auto platform = std::make_unique<LayerShellSaverPlatform>();
+  auto platform = std::make_unique<LayerShellSaverPlatform>(background);
   if (!platform->Connect()) return nullptr;
   return platform;
+}
+}  // namespace
+
+std::unique_ptr<SaverPlatform> CreateLayerShellSaverPlatform() { return LayerShellPlatform(false); }
+
+std::unique_ptr<SaverPlatform> CreateLayerShellWallpaperPlatform() {
+  return LayerShellPlatform(true);
 }
 
 }  // namespace vistrello

@@ -3,6 +3,7 @@
 // screen read back through X11.
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status) would break the test framework's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -1112,6 +1113,266 @@ TEST_F(PlayerWindows, TheBatteryLimitAppliesWhileUPowerSaysOnBattery) {
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
 // RandR turns the second on beside the first. The built-in scene on each, then a playlist's
 // same scene on both or a different one on each.
+// The live wallpaper.
+
+// The atoms a property of `window` holds (a list of ATOM or the one CARDINAL).
+std::vector<unsigned long> LongsOf(Display* display, Window window, const char* property,
+                                   Atom kind) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, kind,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* items = reinterpret_cast<unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+// Every window under `top` (itself included) whose `_NET_WM_WINDOW_TYPE` is the desktop's.
+void FindDesktopWindows(Display* display, Window top, std::vector<Window>& out) {
+  const Atom desktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  const std::vector<unsigned long> types = LongsOf(display, top, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  if (std::find(types.begin(), types.end(), desktop) != types.end()) out.push_back(top);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, top, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) FindDesktopWindows(display, children[i], out);
+    if (children != nullptr) XFree(children);
+  }
+}
+
+// The share of the samples of the root's area that are near `rgb` (0xRRGGBB).
+double ShareNear(Display* display, int x, int y, int width, int height, unsigned long rgb) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  long near = 0, samples = 0;
+  for (int j = 0; j < height; j += 4) {
+    for (int i = 0; i < width; i += 4) {
+      const unsigned long p = XGetPixel(image, i, j);
+      int distance = 0;
+      for (int shift : {0, 8, 16})
+        distance += std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                             static_cast<int>((rgb >> shift) & 0xFF));
+      near += distance < 24 ? 1 : 0;
+      ++samples;
+    }
+  }
+  XDestroyImage(image);
+  return samples > 0 ? static_cast<double>(near) / static_cast<double>(samples) : 0;
+}
+
+// Starts openbox, a window manager that follows EWMH, on the display, and waits until it
+// says so on the root; why not, when it cannot (the test is then skipped).
+std::string StartOpenbox(Display* display, const std::string& name,
+                         const std::filesystem::path& log, Reaper& reaper) {
+  reaper.pid = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name}, log.string());
+  if (reaper.pid <= 0) return "openbox cannot be started (scripts/setup.sh installs it)";
+  if (!WaitUntil([&] {
+        return !LongsOf(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+                    .empty() ||
+               WaitFor(reaper.pid, 0ms).has_value();
+      }) ||
+      WaitFor(reaper.pid, 0ms).has_value())
+    return "openbox did not start: " + ReadFile(log);
+  return {};
+}
+
+// The CPU time a process has used, in seconds (/proc/PID/stat: user and system time).
+double CpuSeconds(pid_t pid) {
+  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::getline(stat, field, ')');  // the name may hold spaces
+  std::vector<std::string> fields;
+  while (stat >> field) fields.push_back(field);
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  if (fields.size() < 13) return 0;
+  return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Asks the window manager to add (1) or remove (0) states ("_NET_WM_STATE_FULLSCREEN", or
+// both maximised ones) from a client's.
+void SetState(Display* display, Window window, long add, const char* first,
+              const char* second = nullptr) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = add;
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, first, False));
+  if (second != nullptr)
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, second, False));
+  event.xclient.data.l[3] = 1;  // an application asks
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+// The number N of the last "vistrello: WHAT after N frames" line of the output; -1 for none.
+long FramesAt(const std::string& output, const std::string& what) {
+  const std::regex line("vistrello: " + what + " after ([0-9]+) frames");
+  long frames = -1;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line);
+       it != std::sregex_iterator(); ++it)
+    frames = std::stol((*it)[1].str());
+  return frames;
+}
+
+TEST_F(PlayerWindows, WallpaperOnABareXServerDrawsIntoTheRootWindow) {
+  ASSERT_GT(StartPlayer({"--wallpaper"}), 0);
+  const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the wallpaper ended by itself: " << ReadFile(output_);
+  EXPECT_GT(look.lit, 0.9) << "the root window stays black";
+  EXPECT_GT(look.blueOverRed, 30) << "the underwater scene is blue";
+  // Input does not end it; SIGTERM does.
+  EXPECT_TRUE(MappedTopLevels().empty()) << "a bare X server gets no window of the player's";
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
+TEST_F(PlayerWindows, WallpaperUnderAWindowManagerIsADesktopWindowBelowTheOthers) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+
+  ASSERT_GT(StartPlayer({"--wallpaper"}, {"VISTRELLO_DEBUG_OPTIONS=1"}), 0);
+  std::vector<Window> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops.clear();
+    FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+    return !desktops.empty() || WaitFor(player_, 0ms).has_value();
+  }));
+  ASSERT_EQ(desktops.size(), 1u) << ReadFile(output_);
+  const Window wallpaper = desktops.front();
+  const std::vector<unsigned long> state = LongsOf(display_, wallpaper, "_NET_WM_STATE", XA_ATOM);
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(display_, name, False)),
+              state.end())
+        << name;
+  }
+  // Xlib hands 32-bit items over in longs, sign-extended.
+  const std::vector<unsigned long> desktop =
+      LongsOf(display_, wallpaper, "_NET_WM_DESKTOP", XA_CARDINAL);
+  ASSERT_EQ(desktop.size(), 1u);
+  EXPECT_EQ(desktop.front() & 0xFFFFFFFFul, 0xFFFFFFFFul) << "the wallpaper is on every workspace";
+
+  // The screen shows the scene.
+  const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "the wallpaper ended by itself: " << ReadFile(output_);
+  EXPECT_GT(look.lit, 0.9) << "the wallpaper stays black";
+  EXPECT_GT(look.blueOverRed, 30) << "the underwater scene is blue";
+
+  // A normal window, mapped after it, and raised above by the window manager, stays over it:
+  // its white shows in the screenshot while the scene goes on drawing.
+  const int screen = DefaultScreen(display_);
+  const Window normal = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 200, 150, 300,
+                                            200, 0, 0, WhitePixel(display_, screen));
+  XMapWindow(display_, normal);
+  XSync(display_, False);
+  int x = 0, y = 0;
+  Window child = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    XTranslateCoordinates(display_, normal, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return ShareNear(display_, x, y, 300, 200, 0xFFFFFF) > 0.99;
+  })) << "the normal window does not show over the wallpaper";
+  // Asked to come up, the desktop stays below.
+  XRaiseWindow(display_, wallpaper);
+  XSync(display_, False);
+  EXPECT_TRUE(WaitUntil([&] { return ShareNear(display_, x, y, 300, 200, 0xFFFFFF) > 0.99; }));
+  EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
+TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileCoveredByAFullScreenOrMaximisedWindowOrUnmapped) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_GT(StartPlayer({"--wallpaper"}, {"VISTRELLO_DEBUG_OPTIONS=1"}), 0);
+  const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+  ASSERT_GT(look.lit, 0.9) << "the wallpaper stays black: " << ReadFile(output_);
+
+  // A normal window made full screen by the window manager.
+  const int screen = DefaultScreen(display_);
+  const Window cover = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 50, 50, 200, 100,
+                                           0, 0, WhitePixel(display_, screen));
+  XMapWindow(display_, cover);
+  XSync(display_, False);
+  // The window manager places it where it likes.
+  ASSERT_TRUE(WaitUntil([&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, cover, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return ShareNear(display_, x, y, 200, 100, 0xFFFFFF) > 0.99;
+  }));
+  EXPECT_EQ(FramesAt(ReadFile(output_), "held"), -1) << "a small window holds the frames";
+  SetState(display_, cover, 1, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output_), "held") >= 0; }))
+      << "a full-screen window does not hold the frames: " << ReadFile(output_);
+  EXPECT_GT(ShareNear(display_, 0, 0, 800, 600, 0xFFFFFF), 0.99) << "the window is not full screen";
+
+  // Held: next to no CPU over a second, and no frame.
+  const double cpuBefore = CpuSeconds(player_);
+  const auto start = std::chrono::steady_clock::now();
+  WaitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT((CpuSeconds(player_) - cpuBefore) / seconds, 0.05) << "held, it still works";
+  EXPECT_EQ(FramesAt(ReadFile(output_), "drawing again"), -1) << ReadFile(output_);
+
+  // Out of full screen, it draws again, from where it held (no frame drawn in between).
+  SetState(display_, cover, 0, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output_), "drawing again") >= 0; }))
+      << ReadFile(output_);
+  const std::string output = ReadFile(output_);
+  EXPECT_EQ(FramesAt(output, "drawing again"), FramesAt(output, "held")) << output;
+
+  // Maximised, it holds them too, and lets them go when it is no more.
+  const auto lines = [&](const std::string& what) {
+    const std::string text = ReadFile(output_);
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_EQ(lines("vistrello: held"), 1u);
+  SetState(display_, cover, 1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: held") == 2; }))
+      << "a maximised window does not hold the frames: " << ReadFile(output_);
+  SetState(display_, cover, 0, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: drawing again") == 2; }))
+      << ReadFile(output_);
+  XDestroyWindow(display_, cover);
+  XSync(display_, False);
+
+  // Unmapped (withdrawn by another client), it holds them as well, until it is mapped again.
+  std::vector<Window> desktops;
+  FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+  ASSERT_EQ(desktops.size(), 1u);
+  XUnmapWindow(display_, desktops.front());
+  XSync(display_, False);
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: held") == 3; }))
+      << "an unmapped wallpaper draws on: " << ReadFile(output_);
+  XMapWindow(display_, desktops.front());
+  XSync(display_, False);
+  EXPECT_TRUE(WaitUntil([&] { return lines("vistrello: drawing again") == 3; }))
+      << ReadFile(output_);
+  const Look again = WaitForScene(DefaultRootWindow(display_), 800, 600);
+  EXPECT_GT(again.lit, 0.9) << "the wallpaper does not show again";
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
 TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("vistrello-monitors-test-" + std::to_string(getpid()));

@@ -61,6 +61,13 @@ TEST(DesktopOptions, Table) {
       // No argument: the dialog, unless a daemon (xsecurelock) names its window.
       {{}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, CommandLine{SaverMode::Preview, 16}},
       {{"/c"}, {{"XSCREENSAVER_WINDOW", "0x10"}}, Kind::Saver, std::nullopt},
+      // The wallpaper draws as the preview does, in a window the player finds or makes, and
+      // not in the daemon's.
+      {{"--wallpaper"}, {}, Kind::Saver, CommandLine{SaverMode::Preview, std::nullopt}},
+      {{"--wallpaper"},
+       {{"XSCREENSAVER_WINDOW", "0x10"}},
+       Kind::Saver,
+       CommandLine{SaverMode::Preview, std::nullopt}},
   };
   for (const OptionCase& c : cases) {
     std::string name;
@@ -70,6 +77,7 @@ TEST(DesktopOptions, Table) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.commandLine, c.line);
     EXPECT_EQ(r.error.empty(), c.kind != Kind::Invalid);
+    EXPECT_EQ(r.wallpaper, std::string_view(c.args.empty() ? "" : c.args[0]) == "--wallpaper");
   }
 }
 
@@ -77,7 +85,7 @@ TEST(DesktopOptions, HelpNamesEveryModeAndVersionTheNumber) {
   const std::string help = HelpText("vistrello");
   for (const char* word :
        {"/c", "/s", "/t", "/p", "/a", "/r", "-root", "-window-id", "--help", "--version",
-        "--document FILE", "XSCREENSAVER_WINDOW", "--max-fps N", "--show-fps"})
+        "--document FILE", "XSCREENSAVER_WINDOW", "--max-fps N", "--show-fps", "--wallpaper"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_EQ(VersionText().rfind("vistrello ", 0), 0u);
   EXPECT_NE(VersionText(), "vistrello unknown");

@@ -283,6 +283,48 @@ TEST(Screensaver, OneEventPerPassOtherwiseSleepAndRender) {
   EXPECT_FLOAT_EQ(h.saver.appTime_, 0.03f);
 }
 
+// A hold of the frames (the wallpaper while nobody sees it): no frame while it holds, each
+// pass waits in it (where the time goes by); after it the scene's clock goes on as if no time
+// had passed, or counts the time held when it is to catch up.
+struct TestHold : FrameHold {
+  struct State {
+    bool held = false;
+    int waits = 0;
+    std::shared_ptr<ManualSaverClock> clock;
+  };
+  explicit TestHold(std::shared_ptr<State> shared) : state(std::move(shared)) {}
+  bool Held() override { return state->held; }
+  void Wait(int) override {
+    ++state->waits;
+    state->clock->now += 5;
+  }
+  std::shared_ptr<State> state;
+};
+
+TEST(Screensaver, HeldFramesAreNotDrawnAndTheClockSkipsTheTimeHeldUnlessItCatchesUp) {
+  for (const bool catchUp : {false, true}) {
+    SCOPED_TRACE(catchUp ? "catch up" : "as if no time had passed");
+    Harness h(SaverMode::Preview);
+    auto hold = std::make_shared<TestHold::State>();
+    hold->clock = h.state->clock;
+    h.saver.SetFrameHold(std::make_unique<TestHold>(hold), catchUp);
+    ASSERT_TRUE(h.Begin());
+    ASSERT_TRUE(h.saver.RunOnePass());
+    ASSERT_EQ(h.saver.frames, 1);
+    const float before = h.saver.appTime_;
+    hold->held = true;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.saver.RunOnePass());
+    EXPECT_EQ(h.saver.frames, 1) << "a frame was drawn while held";
+    EXPECT_EQ(h.saver.framesDrawn(), 1);
+    EXPECT_EQ(hold->waits, 4);
+    EXPECT_EQ(h.state->sleeps, 1) << "a held pass sleeps instead of waiting on the hold";
+    hold->held = false;
+    ASSERT_TRUE(h.saver.RunOnePass());
+    EXPECT_EQ(h.saver.frames, 2);
+    EXPECT_NEAR(h.saver.appTime_ - before, catchUp ? 20.03f : 0.03f, 1e-3);
+  }
+}
+
 // Displays that come and go while the saver runs (outputs plugged in or out): a new one gets
 // a window and a unit, drawn from the next frame on; one that goes loses its unit and window,
 // and the saver goes on on the others. Units keep their numbers.

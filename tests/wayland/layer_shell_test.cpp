@@ -125,10 +125,10 @@ class LayerShellSaver : public ::testing::Test {
 
   // The player's full-screen saver, as a user or an idle daemon starts it.
   // With `protocolLog`, the player's output has its Wayland requests and events too.
-  void StartPlayer(bool protocolLog = false) {
+  void StartPlayer(bool protocolLog = false, const std::string& mode = "/s") {
     const char* asan = std::getenv("ASAN_OPTIONS");
     player_ =
-        SpawnProgram({VISTRELLO_PLAYER_PATH, "/s"},
+        SpawnProgram({VISTRELLO_PLAYER_PATH, mode},
                      Env({protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
                           "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
                           std::string("ASAN_OPTIONS=") +
@@ -238,6 +238,38 @@ TEST_F(LayerShellSaver, CoversEveryOutputAboveTheBarAndAWindowUntilAKey) {
   EXPECT_EQ(WaitForProcess(key, kPatience), 0) << ReadFile(dir_ / "wtype.out");
   EXPECT_EQ(WaitForProcess(player_, kPatience), 0) << Diagnostics();
   EXPECT_TRUE(WaitUntil([&] { return SurfacesDestroyed() >= 2; })) << Diagnostics();
+}
+
+TEST_F(LayerShellSaver, TheWallpaperIsABackgroundSurfaceUnderTheBarAndAWindow) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  StartPlayer(false, "--wallpaper");
+  ASSERT_TRUE(WaitUntil([&] {
+    return Count(sway_->Log(), "new layer surface: namespace vistrello layer 0") >= 1 ||
+           WaitForProcess(player_, 0ms);
+  })) << Diagnostics();
+  ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
+  EXPECT_EQ(OverlaySurfacesMade(), 0u) << "the wallpaper is an overlay";
+  // The scene under the bar: the bar (red) stays at the top, the scene below it.
+  Shot shot;
+  EXPECT_TRUE(WaitUntil([&] {
+    if (WaitForProcess(player_, 0ms) || !Screenshot("HEADLESS-1", &shot)) return false;
+    const Look bar = LookAt(shot, 0, 20), rest = LookAt(shot, 20, shot.height);
+    return bar.blueOverRed < -50 && rest.lit > 0.9 && rest.blueOverRed > 30;
+  })) << Diagnostics();
+  // A window over it hides it, and the wallpaper goes on under it.
+  if (OnPath("foot")) {
+    window_ = SpawnProgram({"foot"}, Env({"LC_ALL=C.UTF-8", "HOME=" + dir_.string()}),
+                           (dir_ / "foot.out").string());
+    EXPECT_TRUE(WaitUntil([&] {
+      if (!Screenshot("HEADLESS-1", &shot)) return false;
+      return LookAt(shot, 20, shot.height).blueOverRed < 10;
+    })) << "the window does not show over the wallpaper: "
+        << Diagnostics();
+    EXPECT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
+  }
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, kPatience), 0) << Diagnostics();
 }
 
 TEST_F(LayerShellSaver, AnOutputThatAppearsGetsASurfaceOfItsOwn) {
