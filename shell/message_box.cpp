@@ -26,44 +26,11 @@ constexpr std::uint32_t kFaceColour = 0xF0F0F0;
 constexpr std::uint32_t kButtonColour = 0xE1E1E1;
 constexpr std::uint32_t kButtonFrameColour = 0x707070;
 
-void Fill(WindowCanvas& c, int left, int top, int right, int bottom, std::uint32_t rgb) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, c.width);
-  bottom = std::min(bottom, c.height);
-  for (int y = top; y < bottom; ++y) {
-    std::uint8_t* p = c.bgra.data() + (static_cast<std::size_t>(y) * c.width + left) * 4;
-    for (int x = left; x < right; ++x, p += 4) {
-      p[0] = rgb & 0xFF;
-      p[1] = (rgb >> 8) & 0xFF;
-      p[2] = (rgb >> 16) & 0xFF;
-      p[3] = 0xFF;
-    }
-  }
-}
-
 void Frame(WindowCanvas& c, const RECT& r, std::uint32_t rgb) {
-  Fill(c, r.left, r.top, r.right, r.top + 1, rgb);
-  Fill(c, r.left, r.bottom - 1, r.right, r.bottom, rgb);
-  Fill(c, r.left, r.top, r.left + 1, r.bottom, rgb);
-  Fill(c, r.right - 1, r.top, r.right, r.bottom, rgb);
-}
-
-void Blend(WindowCanvas& c, const TextImage& image) {
-  for (int y = 0; y < image.height; ++y) {
-    const int cy = image.bounds.top + y;
-    if (cy < 0 || cy >= c.height) continue;
-    for (int x = 0; x < image.width; ++x) {
-      const int cx = image.bounds.left + x;
-      if (cx < 0 || cx >= c.width) continue;
-      const std::uint8_t* s =
-          image.bgra.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-      std::uint8_t* d = c.bgra.data() + (static_cast<std::size_t>(cy) * c.width + cx) * 4;
-      const unsigned a = s[3];
-      for (int k = 0; k < 3; ++k)
-        d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (255 - a)) / 255);
-    }
-  }
+  FillCanvasRect(c, r.left, r.top, r.right, r.top + 1, rgb);
+  FillCanvasRect(c, r.left, r.bottom - 1, r.right, r.bottom, rgb);
+  FillCanvasRect(c, r.left, r.top, r.left + 1, r.bottom, rgb);
+  FillCanvasRect(c, r.right - 1, r.top, r.right, r.bottom, rgb);
 }
 
 std::unique_ptr<Font> MessageFont(std::string* error) {
@@ -136,23 +103,23 @@ void PaintMessageBox(Font& font, const MessageBoxLayout& layout, WindowCanvas& c
   canvas.width = layout.width;
   canvas.height = layout.height;
   canvas.bgra.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 4, 0);
-  Fill(canvas, 0, 0, canvas.width, canvas.height, kFaceColour);
+  FillCanvasRect(canvas, 0, 0, canvas.width, canvas.height, kFaceColour);
   int y = layout.text.top;
   for (const std::u16string& line : layout.lines) {
     RECT r{layout.text.left, y, layout.text.right, y + layout.lineHeight};
     TextImage image;
     font.RenderText(line, r, DT_LEFT, 0xFF000000, &image);
-    if (!image.empty()) Blend(canvas, image);
+    if (!image.empty()) BlendTextImage(canvas, image);
     y += layout.lineHeight;
   }
   const RECT& b = layout.button;
-  Fill(canvas, b.left, b.top, b.right, b.bottom, kButtonColour);
+  FillCanvasRect(canvas, b.left, b.top, b.right, b.bottom, kButtonColour);
   Frame(canvas, b, kButtonFrameColour);
   RECT label{b.left, b.top + (b.bottom - b.top - layout.lineHeight) / 2, b.right,
              b.top + (b.bottom - b.top + layout.lineHeight) / 2};
   TextImage image;
   font.RenderText(u"OK", label, DT_CENTER, 0xFF000000, &image);
-  if (!image.empty()) Blend(canvas, image);
+  if (!image.empty()) BlendTextImage(canvas, image);
 }
 
 bool RunMessageBox(const std::string& title, const std::string& text, std::string* error) {

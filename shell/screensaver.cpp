@@ -52,39 +52,6 @@ std::u16string Widen(std::string_view s) {
   return out;
 }
 
-void FillRect(WindowCanvas& c, int left, int top, int right, int bottom, std::uint32_t rgb) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, c.width);
-  bottom = std::min(bottom, c.height);
-  for (int y = top; y < bottom; ++y) {
-    std::uint8_t* p = c.bgra.data() + (static_cast<std::size_t>(y) * c.width + left) * 4;
-    for (int x = left; x < right; ++x, p += 4) {
-      p[0] = rgb & 0xFF;
-      p[1] = (rgb >> 8) & 0xFF;
-      p[2] = (rgb >> 16) & 0xFF;
-      p[3] = 0xFF;
-    }
-  }
-}
-
-void BlendImage(WindowCanvas& c, const TextImage& image) {
-  for (int y = 0; y < image.height; ++y) {
-    const int cy = image.bounds.top + y;
-    if (cy < 0 || cy >= c.height) continue;
-    for (int x = 0; x < image.width; ++x) {
-      const int cx = image.bounds.left + x;
-      if (cx < 0 || cx >= c.width) continue;
-      const std::uint8_t* s =
-          image.bgra.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-      std::uint8_t* d = c.bgra.data() + (static_cast<std::size_t>(cy) * c.width + cx) * 4;
-      const unsigned a = s[3];
-      for (int k = 0; k < 3; ++k)
-        d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (255 - a)) / 255);
-    }
-  }
-}
-
 constexpr std::uint32_t kSystemWindowColour = 0xFFFFFF;
 // Between the error box's frame and its text.
 constexpr int kErrorBoxMargin = 4;
@@ -1170,7 +1137,7 @@ void CD3DScreensaver::SizeErrorBox(ErrorBox& box, float areaWidth, float areaHei
 }
 
 void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
-  FillRect(canvas, 0, 0, canvas.width, canvas.height, 0x000000);
+  FillCanvasRect(canvas, 0, 0, canvas.width, canvas.height, 0x000000);
   if (!errorRecorded_) return;
   const MonitorRecord* monitor = nullptr;
   for (const MonitorRecord& m : monitors_)
@@ -1179,11 +1146,11 @@ void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
   const ErrorBox& box = monitor->errorBox;
   const int left = static_cast<int>(box.x), top = static_cast<int>(box.y);
   const int right = left + static_cast<int>(box.width), bottom = top + static_cast<int>(box.height);
-  FillRect(canvas, left, top, right, bottom, kSystemWindowColour);
-  FillRect(canvas, left, top, right, top + 1, 0);
-  FillRect(canvas, left, bottom - 1, right, bottom, 0);
-  FillRect(canvas, left, top, left + 1, bottom, 0);
-  FillRect(canvas, right - 1, top, right, bottom, 0);
+  FillCanvasRect(canvas, left, top, right, bottom, kSystemWindowColour);
+  FillCanvasRect(canvas, left, top, right, top + 1, 0);
+  FillCanvasRect(canvas, left, bottom - 1, right, bottom, 0);
+  FillCanvasRect(canvas, left, top, left + 1, bottom, 0);
+  FillCanvasRect(canvas, right - 1, top, right, bottom, 0);
 
   Font* font = ErrorFont();
   if (font == nullptr) return;
@@ -1194,7 +1161,7 @@ void CD3DScreensaver::PaintWindow(WindowHandle window, WindowCanvas& canvas) {
     RECT r{left + kErrorBoxMargin, y, right - kErrorBoxMargin, y + lineHeight};
     TextImage image;
     font->RenderText(line, r, DT_CENTER, 0xFF000000, &image);
-    if (!image.empty()) BlendImage(canvas, image);
+    if (!image.empty()) BlendTextImage(canvas, image);
     y += lineHeight;
   }
 }
@@ -1295,6 +1262,39 @@ bool CD3DScreensaver::CheckTextureFormat(gfx::Format format) const {
       return true;
     default:
       return false;
+  }
+}
+
+void FillCanvasRect(WindowCanvas& c, int left, int top, int right, int bottom, std::uint32_t rgb) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, c.width);
+  bottom = std::min(bottom, c.height);
+  for (int y = top; y < bottom; ++y) {
+    std::uint8_t* p = c.bgra.data() + (static_cast<std::size_t>(y) * c.width + left) * 4;
+    for (int x = left; x < right; ++x, p += 4) {
+      p[0] = rgb & 0xFF;
+      p[1] = (rgb >> 8) & 0xFF;
+      p[2] = (rgb >> 16) & 0xFF;
+      p[3] = 0xFF;
+    }
+  }
+}
+
+void BlendTextImage(WindowCanvas& c, const TextImage& image) {
+  for (int y = 0; y < image.height; ++y) {
+    const int cy = image.bounds.top + y;
+    if (cy < 0 || cy >= c.height) continue;
+    for (int x = 0; x < image.width; ++x) {
+      const int cx = image.bounds.left + x;
+      if (cx < 0 || cx >= c.width) continue;
+      const std::uint8_t* s =
+          image.bgra.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+      std::uint8_t* d = c.bgra.data() + (static_cast<std::size_t>(cy) * c.width + cx) * 4;
+      const unsigned a = s[3];
+      for (int k = 0; k < 3; ++k)
+        d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (255 - a)) / 255);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 namespace vistrello {
 
 class Font;
+struct TextImage;
 class UserSettings;
 
 // 32-bit result codes, as the framework and the document loader report them.
@@ -128,6 +129,12 @@ struct WindowCanvas {
   int height = 0;
   std::vector<std::uint8_t> bgra;
 };
+
+// Fills the part of the rectangle [left, right) x [top, bottom) that lies on the canvas with
+// the opaque colour `rgb` (0xRRGGBB).
+void FillCanvasRect(WindowCanvas& c, int left, int top, int right, int bottom, std::uint32_t rgb);
+// Lays `image` over the canvas at its bounds, by its alpha; what falls outside is cut off.
+void BlendTextImage(WindowCanvas& c, const TextImage& image);
 
 class SaverPlatform {
  public:
