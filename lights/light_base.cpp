@@ -44,6 +44,21 @@ void WithEffect(gfx::Effect& effect, Draw&& draw) {
   effect.End();
 }
 
+// Where the point `p` lands on the target, in pixels, through `toClip` and the viewport;
+// false for a point behind the eye or at infinity.
+bool OnTarget(const D3DXVECTOR3& p, const D3DXMATRIX& toClip, const gfx::Viewport& viewport,
+              D3DXVECTOR2& out) {
+  const auto& m = toClip.m;
+  const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+  const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+  const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+  if (!(w > 0.0f) || !std::isfinite(x / w) || !std::isfinite(y / w)) return false;
+  out = {
+      static_cast<float>(viewport.x) + (x / w + 1.0f) * 0.5f * static_cast<float>(viewport.width),
+      static_cast<float>(viewport.y) + (1.0f - y / w) * 0.5f * static_cast<float>(viewport.height)};
+  return true;
+}
+
 // Runs `draw` with culling off and puts the cull mode back afterwards. The
 // layers' flat geometry has no back face: an area is drawn whichever way round
 // its corners run, whatever cull mode an earlier draw (or the device's default)
@@ -574,15 +589,7 @@ bool DS_2D_Light::PictureCoversViewport(const gfx::Device& device) const {
   std::array<D3DXVECTOR2, 4> corners{};
   for (std::size_t i = 0; i < 4; ++i) {
     const DX_V::PT& p = pictureQuad.vertices[i];
-    const auto& m = toClip.m;
-    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
-    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
-    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-    if (!(w > 0.0f) || !std::isfinite(x / w) || !std::isfinite(y / w)) return false;
-    corners[i] = {
-        static_cast<float>(viewport.x) + (x / w + 1.0f) * 0.5f * static_cast<float>(viewport.width),
-        static_cast<float>(viewport.y) +
-            (1.0f - y / w) * 0.5f * static_cast<float>(viewport.height)};
+    if (!OnTarget(D3DXVECTOR3{p.x, p.y, p.z}, toClip, viewport, corners[i])) return false;
   }
   // Only a rectangle upright on the target is checked. Its left and top
   // edges may run through pixel centres (a picture stretched to the target's
@@ -634,16 +641,7 @@ bool DS_2D_Light::DrawPictureAroundHole(gfx::Device& device) {
   if (viewport.width == 0 || viewport.height == 0) return false;
   std::array<D3DXVECTOR2, 4> corners{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const D3DXVECTOR3& p = pictureHole_[i];
-    const auto& m = toClip.m;
-    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
-    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
-    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-    if (!(w > 0.0f) || !std::isfinite(x / w) || !std::isfinite(y / w)) return false;
-    corners[i] = {
-        static_cast<float>(viewport.x) + (x / w + 1.0f) * 0.5f * static_cast<float>(viewport.width),
-        static_cast<float>(viewport.y) +
-            (1.0f - y / w) * 0.5f * static_cast<float>(viewport.height)};
+    if (!OnTarget(pictureHole_[i], toClip, viewport, corners[i])) return false;
   }
   // Only a rectangle upright on the target is cut out: the scissor bands
   // around it tile the target exactly, so no pixel of the picture is drawn
