@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "shell/system_bus.h"
+
 namespace vistrello {
 
 namespace {
@@ -20,39 +22,16 @@ constexpr int kCallTimeoutMilliseconds = 1000;
 
 class UPowerWatch : public PowerWatch {
  public:
-  ~UPowerWatch() override {
-    if (connection_ != nullptr) {
-      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-      g_object_unref(connection_);
-    }
-    if (context_ != nullptr) {
-      while (g_main_context_iteration(context_, FALSE)) {
-      }
-      g_main_context_unref(context_);
-    }
-  }
-
   bool Connect() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (address == nullptr) return false;
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
     bool known = false;
-    if (connection_ != nullptr) {
-      g_dbus_connection_set_exit_on_close(connection_, FALSE);
-      // Subscribed before the first read, so that no change between the two is lost. Only
-      // UPower's own signal counts: the bus routes only what the owner of its name sent.
-      subscription_ = g_dbus_connection_signal_subscribe(
-          connection_, kUPowerName, kPropertiesInterface, "PropertiesChanged", kUPowerPath,
+    // Subscribed before the first read, so that no change between the two is lost. Only
+    // UPower's own signal counts: the bus routes only what the owner of its name sent.
+    bus_.Open([this, &known](GDBusConnection* connection) {
+      const guint subscription = g_dbus_connection_signal_subscribe(
+          connection, kUPowerName, kPropertiesInterface, "PropertiesChanged", kUPowerPath,
           kUPowerName, G_DBUS_SIGNAL_FLAGS_NONE, &UPowerWatch::OnSignal, this, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
-          connection_, kUPowerName, kUPowerPath, kPropertiesInterface, "Get",
+          connection, kUPowerName, kUPowerPath, kPropertiesInterface, "Get",
           g_variant_new("(ss)", kUPowerName, "OnBattery"), G_VARIANT_TYPE("(v)"),
           G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMilliseconds, nullptr, nullptr);
       if (reply != nullptr) {
@@ -65,14 +44,13 @@ class UPowerWatch : public PowerWatch {
         g_variant_unref(value);
         g_variant_unref(reply);
       }
-    }
-    g_main_context_pop_thread_default(context_);
+      return subscription;
+    });
     return known;
   }
 
   bool OnBattery() override {
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
+    bus_.Dispatch();
     return onBattery_;
   }
 
@@ -93,9 +71,7 @@ class UPowerWatch : public PowerWatch {
     g_variant_unref(invalidated);
   }
 
-  GMainContext* context_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  guint subscription_ = 0;
+  SystemBusConnection bus_;
   bool onBattery_ = false;
 };
 

@@ -4,53 +4,26 @@
 
 #include <gio/gio.h>
 
+#include "shell/system_bus.h"
+
 namespace vistrello {
 
 namespace {
 
 class LogindSuspendWatch : public SuspendWatch {
  public:
-  ~LogindSuspendWatch() override {
-    if (connection_ != nullptr) {
-      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-      g_object_unref(connection_);
-    }
-    if (context_ != nullptr) {
-      // Let the unsubscription's clean-up run before the context goes.
-      while (g_main_context_iteration(context_, FALSE)) {
-      }
-      g_main_context_unref(context_);
-    }
-  }
-
   bool Connect() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (address == nullptr) return false;
-    context_ = g_main_context_new();
-    // The signal is delivered in our own context, which PollSuspend runs: no main loop of
-    // GLib's runs in this program.
-    g_main_context_push_thread_default(context_);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (connection_ != nullptr) {
-      g_dbus_connection_set_exit_on_close(connection_, FALSE);
-      // Only logind's own signal counts: the bus routes only what the owner of its name sent.
-      subscription_ = g_dbus_connection_signal_subscribe(
-          connection_, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-          "PrepareForSleep", "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+    // Only logind's own signal counts: the bus routes only what the owner of its name sent.
+    return bus_.Open([this](GDBusConnection* connection) {
+      return g_dbus_connection_signal_subscribe(
+          connection, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+          "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
           &LogindSuspendWatch::OnSignal, this, nullptr);
-    }
-    g_main_context_pop_thread_default(context_);
-    return connection_ != nullptr;
+    });
   }
 
   bool PollSuspend() override {
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
+    bus_.Dispatch();
     const bool seen = suspending_;
     suspending_ = false;
     return seen;
@@ -66,9 +39,7 @@ class LogindSuspendWatch : public SuspendWatch {
     if (start) static_cast<LogindSuspendWatch*>(self)->suspending_ = true;
   }
 
-  GMainContext* context_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  guint subscription_ = 0;
+  SystemBusConnection bus_;
   bool suspending_ = false;
 };
 
