@@ -530,20 +530,25 @@ void CD3DScreensaver::Create3DEnvironment() {
   }
   if (errorRecorded_) return;
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
-    SelectUnit(static_cast<int>(i));
-    RenderUnit& unit = renderUnits_[i];
-    if (Failed(OnDeviceCreated())) {
-      RecordError(kErrInitFailed);
-      return;
-    }
-    unit.created = true;
-    if (Failed(OnDeviceRestored())) {
-      RecordError(kErrInitFailed);
-      return;
-    }
-    unit.restored = true;
+    if (!StartUnitScene(static_cast<int>(i))) return;
   }
   UpdateDeviceText();
+}
+
+bool CD3DScreensaver::StartUnitScene(int index) {
+  SelectUnit(index);
+  RenderUnit& unit = renderUnits_[static_cast<std::size_t>(index)];
+  if (Failed(OnDeviceCreated())) {
+    RecordError(kErrInitFailed);
+    return false;
+  }
+  unit.created = true;
+  if (Failed(OnDeviceRestored())) {
+    RecordError(kErrInitFailed);
+    return false;
+  }
+  unit.restored = true;
+  return true;
 }
 
 bool CD3DScreensaver::AddFullScreenUnit(std::size_t index, bool reportFailure) {
@@ -615,19 +620,7 @@ void CD3DScreensaver::AddDisplay(int displayIndex) {
   adapters_.push_back(std::move(a));
   monitors_.push_back(m);
   if (!AddFullScreenUnit(index, false)) return;  // the window stays black
-  const int unitIndex = static_cast<int>(renderUnits_.size()) - 1;
-  SelectUnit(unitIndex);
-  RenderUnit& unit = renderUnits_[static_cast<std::size_t>(unitIndex)];
-  if (Failed(OnDeviceCreated())) {
-    RecordError(kErrInitFailed);
-    return;
-  }
-  unit.created = true;
-  if (Failed(OnDeviceRestored())) {
-    RecordError(kErrInitFailed);
-    return;
-  }
-  unit.restored = true;
+  if (!StartUnitScene(static_cast<int>(renderUnits_.size()) - 1)) return;
   UpdateDeviceText();
 }
 

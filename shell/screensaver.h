@@ -451,6 +451,9 @@ class CD3DScreensaver {
                                 bool software);
   // The full-screen unit of monitor `index`, with its device made; false when it has none.
   bool AddFullScreenUnit(std::size_t index, bool reportFailure);
+  // Selects the unit and lets the scene make and restore its device objects there; false
+  // (the error recorded) when either fails.
+  bool StartUnitScene(int index);
   void AddDisplay(int displayIndex);
   void RemoveDisplay(WindowHandle window);
   int GetBestAdapter() const;
