@@ -96,4 +96,8 @@ HRESULT CMoireScreensaver::OnDeviceInvalidated() {
 
 void CMoireScreensaver::OnMediaEvent(long code) { host_.OnMediaEvent(code); }
 
+// Nothing is seen: nothing is heard either, and the sounds and the music go on from where
+// they were when frames are drawn again.
+void CMoireScreensaver::OnFramesHeld(bool held) { sound::PauseSound(held); }
+
 }  // namespace vistrello

@@ -29,6 +29,7 @@ class CMoireScreensaver : public CD3DScreensaver {
   HRESULT OnRender() override;
   HRESULT OnDeviceInvalidated() override;
   void OnMediaEvent(long code) override;
+  void OnFramesHeld(bool held) override;
 
   SceneHost& host() { return host_; }
 

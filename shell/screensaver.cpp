@@ -1,8 +1,10 @@
 #include "shell/screensaver.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -792,31 +794,69 @@ void CD3DScreensaver::SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp
   catchUp_ = catchUp;
 }
 
-// While the frames are held a pass waits on the hold's events (or the quit signal) and draws
-// nothing; the time held leaves the scene's clock unless it is to catch up.
+// Which units nobody can see is asked on every pass. A hidden unit draws nothing and its
+// scene's clock stands (unless it is to catch up); while every unit is hidden, or the frame
+// hold holds them all, a pass waits on the platform, the hold and the quit signal instead of
+// sleeping.
 bool CD3DScreensaver::Hold() {
-  if (!hold_) return false;
-  if (hold_->Held()) {
+  const double now = clock_->Now();
+  const bool heldByHold = hold_ && hold_->Held();
+  bool anyUnit = false, anyShown = false;
+  for (RenderUnit& unit : renderUnits_) {
+    if (!unit.device) continue;
+    anyUnit = true;
+    const bool hidden = heldByHold || platform_->WindowHidden(unit.window);
+    if (hidden && !unit.hiddenSince) unit.hiddenSince = now;
+    if (!hidden && unit.hiddenSince) {
+      if (!catchUp_) unit.timeHeld += now - *unit.hiddenSince;
+      unit.hiddenSince.reset();
+    }
+    unit.hidden = hidden;
+    anyShown = anyShown || !hidden;
+  }
+  if (heldByHold || (anyUnit && !anyShown)) {
     if (!heldSince_) {
-      heldSince_ = clock_->Now();
+      heldSince_ = now;
       if (reportFrameLimit_)
         std::fprintf(stderr, "vistrello: held after %ld frames\n", framesDrawn_);
+      OnFramesHeld(true);
     }
-    if (!platform_->QuitRequested()) hold_->Wait(QuitSignalFd());
+    if (!platform_->QuitRequested()) {
+      int fds[2];
+      std::size_t count = 0;
+      if (const int quit = QuitSignalFd(); quit >= 0) fds[count++] = quit;
+      if (hold_)
+        if (const int fd = hold_->WaitFd(); fd >= 0) fds[count++] = fd;
+      platform_->WaitForChange(std::span<const int>(fds, count));
+    }
     return true;
   }
   if (heldSince_) {
     if (!catchUp_) {
-      const double held = clock_->Now() - *heldSince_;
-      clockBase_ += held;
+      const double held = now - *heldSince_;
       lastFrameTime_ += held;
       lastFpsTime_ += held;
     }
     heldSince_.reset();
     if (reportFrameLimit_)
       std::fprintf(stderr, "vistrello: drawing again after %ld frames\n", framesDrawn_);
+    OnFramesHeld(false);
   }
   return false;
+}
+
+void CD3DScreensaver::OnFramesHeld(bool) {}
+
+void SaverPlatform::WaitForChange(std::span<const int> fds) {
+  std::vector<pollfd> wanted;
+  for (const int fd : fds) wanted.push_back({fd, POLLIN, 0});
+  // Nothing to wait on (a hold without a descriptor): a short nap keeps the loop from spinning.
+  if (wanted.empty()) {
+    Sleep(kFrameSleepMilliseconds);
+    return;
+  }
+  while (poll(wanted.data(), wanted.size(), -1) < 0 && errno == EINTR) {
+  }
 }
 
 void CD3DScreensaver::StartClock() {
@@ -836,17 +876,19 @@ void CD3DScreensaver::RenderFrame() {
   ++framesDrawn_;
   OnFrame();
   UpdateFrameText();
-  // A unit without a device is one whose display went.
+  // A unit without a device is one whose display went; a hidden one is one nobody sees.
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
-    if (!renderUnits_[i].device) continue;
+    if (!renderUnits_[i].device || renderUnits_[i].hidden) continue;
     SelectUnit(static_cast<int>(i));
     if (!CheckDevice(renderUnits_[i])) return;
+    // Each scene's clock leaves out the time its unit was hidden.
+    appTime_ = static_cast<float>(now - clockBase_ - renderUnits_[i].timeHeld);
     OnRender();
     if (errorRecorded_) return;
     if (showFps_) DrawOverlay(renderUnits_[i]);
   }
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
-    if (!renderUnits_[i].device) continue;
+    if (!renderUnits_[i].device || renderUnits_[i].hidden) continue;
     SelectUnit(static_cast<int>(i));
     renderUnits_[i].device->Present();
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,18 +175,26 @@ class SaverPlatform {
   // Whether the machine runs on its battery (false where that cannot be told). Asked only
   // while a battery limit of the frame rate is set; never blocks.
   virtual bool OnBattery() { return false; }
+  // Whether nobody can see the window now (the live wallpaper's window under full-screen or
+  // maximised windows, a surface the compositor has stopped showing), from what has come in,
+  // without blocking. A hidden window's unit draws nothing and its scene's clock stands.
+  virtual bool WindowHidden(WindowHandle) { return false; }
+  // Called while every unit is held: blocks until something comes in that may change what
+  // is hidden or is an event, or until one of `fds` is readable. By default it waits on
+  // `fds` alone.
+  virtual void WaitForChange(std::span<const int> fds);
 };
 
-// What holds the frames back while nobody can see them (the live wallpaper under a
-// full-screen window): while Held() says so the frame loop draws nothing and waits in Wait().
+// What holds every frame back while nobody can see any (the session locked, the screen
+// blanked): while Held() says so the frame loop draws nothing and waits on the platform and
+// on WaitFd().
 class FrameHold {
  public:
   virtual ~FrameHold() = default;
   // Reads what has come in, without blocking; whether the frames are held now.
   virtual bool Held() = 0;
-  // Blocks until something comes in that may change Held(), or `quitFd` (when not -1) is
-  // readable.
-  virtual void Wait(int quitFd) = 0;
+  // A descriptor that becomes readable when Held() may have changed; -1 for none.
+  virtual int WaitFd() { return -1; }
 };
 
 // Whether an OpenGL renderer name is one of Mesa's software renderers (the "SW" kind of
@@ -280,6 +289,11 @@ struct RenderUnit {
   std::string frameText;   // up to 40 characters
   // The font of the frame-rate overlay (-fps), made on this unit's device at its first use.
   std::shared_ptr<Font> overlayFont;
+  // Nobody can see the unit's window (the platform or the frame hold says so): it draws
+  // nothing, and the time it is hidden leaves its scene's clock unless that is to catch up.
+  bool hidden = false;
+  std::optional<double> hiddenSince;
+  double timeHeld = 0;
 };
 
 // The box that bounces over a display while an error is shown.
@@ -343,6 +357,9 @@ class CD3DScreensaver {
   virtual HRESULT OnDeviceDestroyed();
   virtual HRESULT OnSceneEnd();
   virtual void OnMediaEvent(long code);
+  // Every frame is held from now on (`held`), or frames are drawn again: the application
+  // holds what else goes on without them (its sound).
+  virtual void OnFramesHeld(bool held);
 
   // Whether the format can be a texture format of a device of this platform
   // (what the application asks of a device it accepts).
@@ -393,8 +410,9 @@ class CD3DScreensaver {
   void SetReportFrameRateLimit(bool report) { reportFrameLimit_ = report; }
   // Draws "fps N.N  cpu N%" in the bottom left corner of every frame (-fps).
   void SetShowFps(bool show) { showFps_ = show; }
-  // Draws nothing while `hold` holds the frames; after a hold the scene's clock goes on as if
-  // no time had passed, or, with `catchUp`, with the time held counted.
+  // Draws nothing while `hold` holds the frames, nor on a unit whose window the platform
+  // says is hidden; after a hold a scene's clock goes on as if no time had passed, or, with
+  // `catchUp`, with the time held counted. `hold` may be null (the platform's holds alone).
   void SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp);
   // Frames drawn since the loop started.
   long framesDrawn() const { return framesDrawn_; }

@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <vector>
@@ -93,35 +92,34 @@ class X11CoverWatch : public FrameHold {
   }
 
   bool Held() override {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.xany.window == window_) {
-        if (event.type == VisibilityNotify)
-          obscured_ = event.xvisibility.state == VisibilityFullyObscured;
-        else if (event.type == UnmapNotify)
-          mapped_ = false;
-        else if (event.type == MapNotify)
-          mapped_ = true;
+    // Looking at the clients reads the socket: events that come in meanwhile wait in Xlib's
+    // queue, where a poll of the socket would not see them, so they are read until none is
+    // left.
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.xany.window == window_) {
+          if (event.type == VisibilityNotify)
+            obscured_ = event.xvisibility.state == VisibilityFullyObscured;
+          else if (event.type == UnmapNotify)
+            mapped_ = false;
+          else if (event.type == MapNotify)
+            mapped_ = true;
+        }
+        // Any change of the clients, their states or their places: looked at again.
+        if (event.type == PropertyNotify || event.type == ConfigureNotify ||
+            event.type == MapNotify || event.type == UnmapNotify || event.type == DestroyNotify)
+          dirty_ = true;
       }
-      // Any change of the clients, their states or their places: looked at again.
-      if (event.type == PropertyNotify || event.type == ConfigureNotify ||
-          event.type == MapNotify || event.type == UnmapNotify || event.type == DestroyNotify)
-        dirty_ = true;
-    }
-    if (dirty_) {
+      if (!dirty_) break;
       dirty_ = false;
       covered_ = Covered();
     }
     return !mapped_ || obscured_ || covered_;
   }
 
-  void Wait(int quitFd) override {
-    XFlush(display_);
-    if (XPending(display_) > 0) return;
-    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {quitFd, POLLIN, 0}};
-    poll(fds, quitFd >= 0 ? 2 : 1, -1);
-  }
+  int WaitFd() override { return ConnectionNumber(display_); }
 
  private:
   // Whether full-screen or maximised clients (with their frames) cover nearly all the

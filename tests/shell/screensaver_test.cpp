@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "host/player_runtime.h"
 #include "host/screensaver_app.h"
@@ -45,6 +46,10 @@ class FakePlatform : public SaverPlatform {
     std::vector<int> sleepLengths;
     bool onBattery = false;
     int batteryQuestions = 0;
+    // Holds: the windows nobody sees, and the waits for a change (each 5 s long).
+    std::set<WindowHandle> hidden;
+    int waits = 0;
+    std::vector<int> waitedOn;
   };
 
   explicit FakePlatform(std::shared_ptr<State> state) : s_(std::move(state)) {}
@@ -91,6 +96,12 @@ class FakePlatform : public SaverPlatform {
     }
   }
   bool QuitRequested() override { return s_->quitRequested; }
+  bool WindowHidden(WindowHandle window) override { return s_->hidden.count(window) > 0; }
+  void WaitForChange(std::span<const int> fds) override {
+    ++s_->waits;
+    s_->waitedOn.assign(fds.begin(), fds.end());
+    s_->clock->now += 5;
+  }
   bool OnBattery() override { return ++s_->batteryQuestions, s_->onBattery; }
   void ShowCanvas(WindowHandle window, const WindowCanvas& canvas) override {
     s_->shown[window] = canvas;
@@ -129,6 +140,7 @@ class CountingSaver : public CD3DScreensaver {
   HRESULT OnFrame() override { return ++frames, kSOk; }
   HRESULT OnRender() override {
     ++renders;
+    renderTimes.push_back(appTime_);
     EXPECT_NE(GetCurrentDevice(), nullptr);
     if (clearToBlack && GetCurrentDevice() != nullptr) {
       GetCurrentDevice()->BeginScene();
@@ -139,8 +151,11 @@ class CountingSaver : public CD3DScreensaver {
     return kSOk;
   }
   UserSettings* Settings() override { return settings.get(); }
+  void OnFramesHeld(bool held) override { heldChanges.push_back(held); }
 
   using CD3DScreensaver::appTime_;
+  std::vector<float> renderTimes;
+  std::vector<bool> heldChanges;
   int created = 0, restored = 0, invalidated = 0, destroyed = 0, sceneEnds = 0;
   int frames = 0, renders = 0, failOnRender = -1;
   bool clearToBlack = false;
@@ -283,45 +298,75 @@ TEST(Screensaver, OneEventPerPassOtherwiseSleepAndRender) {
   EXPECT_FLOAT_EQ(h.saver.appTime_, 0.03f);
 }
 
-// A hold of the frames (the wallpaper while nobody sees it): no frame while it holds, each
-// pass waits in it (where the time goes by); after it the scene's clock goes on as if no time
-// had passed, or counts the time held when it is to catch up.
+// A hold of the frames (the session locked): no frame while it holds, each pass waits on the
+// platform (where the time goes by) with the hold's descriptor; after it the scene's clock goes
+// on as if no time had passed, or counts the time held when it is to catch up.
 struct TestHold : FrameHold {
-  struct State {
-    bool held = false;
-    int waits = 0;
-    std::shared_ptr<ManualSaverClock> clock;
-  };
-  explicit TestHold(std::shared_ptr<State> shared) : state(std::move(shared)) {}
-  bool Held() override { return state->held; }
-  void Wait(int) override {
-    ++state->waits;
-    state->clock->now += 5;
-  }
-  std::shared_ptr<State> state;
+  explicit TestHold(std::shared_ptr<bool> shared) : held(std::move(shared)) {}
+  bool Held() override { return *held; }
+  int WaitFd() override { return 42; }
+  std::shared_ptr<bool> held;
 };
 
 TEST(Screensaver, HeldFramesAreNotDrawnAndTheClockSkipsTheTimeHeldUnlessItCatchesUp) {
   for (const bool catchUp : {false, true}) {
     SCOPED_TRACE(catchUp ? "catch up" : "as if no time had passed");
     Harness h(SaverMode::Preview);
-    auto hold = std::make_shared<TestHold::State>();
-    hold->clock = h.state->clock;
-    h.saver.SetFrameHold(std::make_unique<TestHold>(hold), catchUp);
+    auto held = std::make_shared<bool>(false);
+    h.saver.SetFrameHold(std::make_unique<TestHold>(held), catchUp);
     ASSERT_TRUE(h.Begin());
     ASSERT_TRUE(h.saver.RunOnePass());
     ASSERT_EQ(h.saver.frames, 1);
     const float before = h.saver.appTime_;
-    hold->held = true;
+    *held = true;
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.saver.RunOnePass());
     EXPECT_EQ(h.saver.frames, 1) << "a frame was drawn while held";
     EXPECT_EQ(h.saver.framesDrawn(), 1);
-    EXPECT_EQ(hold->waits, 4);
+    EXPECT_EQ(h.state->waits, 4);
+    ASSERT_FALSE(h.state->waitedOn.empty());
+    EXPECT_NE(std::find(h.state->waitedOn.begin(), h.state->waitedOn.end(), 42),
+              h.state->waitedOn.end())
+        << "the hold's descriptor is not waited on";
+    EXPECT_EQ(h.saver.heldChanges, (std::vector<bool>{true}));
     EXPECT_EQ(h.state->sleeps, 1) << "a held pass sleeps instead of waiting on the hold";
-    hold->held = false;
+    *held = false;
     ASSERT_TRUE(h.saver.RunOnePass());
     EXPECT_EQ(h.saver.frames, 2);
+    EXPECT_EQ(h.saver.heldChanges, (std::vector<bool>{true, false}));
     EXPECT_NEAR(h.saver.appTime_ - before, catchUp ? 20.03f : 0.03f, 1e-3);
+  }
+}
+
+// The wallpaper on two monitors, one of them under a full-screen window: only the other draws,
+// and the hidden one's scene goes on from where it was when it shows again. With both hidden
+// the loop waits on the platform instead of sleeping.
+TEST(Screensaver, AHiddenWindowsUnitDrawsNothingAndItsClockStands) {
+  for (const bool catchUp : {false, true}) {
+    SCOPED_TRACE(catchUp ? "catch up" : "as if no time had passed");
+    Harness h(SaverMode::Full, {Display(0, 800, 600), Display(800, 640, 480)});
+    h.saver.SetFrameHold(nullptr, catchUp);
+    ASSERT_TRUE(h.Begin());
+    ASSERT_TRUE(h.saver.RunOnePass());
+    ASSERT_EQ(h.saver.renderTimes.size(), 2u);
+    const WindowHandle second = h.saver.renderUnits()[1].window;
+    const float before = h.saver.renderTimes.back();
+    h.state->hidden.insert(second);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.saver.RunOnePass());
+    EXPECT_EQ(h.saver.renderTimes.size(), 5u) << "only the shown unit draws";
+    EXPECT_EQ(h.state->waits, 0);
+    EXPECT_TRUE(h.saver.heldChanges.empty()) << "one monitor still shows: nothing is held";
+    h.state->hidden.insert(h.saver.renderUnits()[0].window);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(h.saver.RunOnePass());
+    EXPECT_EQ(h.saver.renderTimes.size(), 5u);
+    EXPECT_EQ(h.state->waits, 2);
+    EXPECT_EQ(h.saver.heldChanges, (std::vector<bool>{true}));
+    h.state->hidden.clear();
+    ASSERT_TRUE(h.saver.RunOnePass());
+    ASSERT_EQ(h.saver.renderTimes.size(), 7u);
+    EXPECT_EQ(h.saver.heldChanges, (std::vector<bool>{true, false}));
+    // Three sleeps of 0.03 s and two waits of 5 s passed while the second unit was hidden.
+    EXPECT_NEAR(h.saver.renderTimes.back() - before, catchUp ? 10.12f : 0.03f, 1e-3);
+    EXPECT_NEAR(h.saver.renderTimes[5] - h.saver.renderTimes[4], catchUp ? 10.03f : 0.03f, 1e-3);
   }
 }
 
