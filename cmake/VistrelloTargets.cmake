@@ -25,7 +25,12 @@ function(vistrello_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VISTRELLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VISTRELLO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  set(test_properties LABELS "${T_LABELS}")
+  # An empty LABELS value would vanish from the list and leave LABELS naming the next
+  # property instead, so the leak options below would be lost.
+  set(test_properties)
+  if(T_LABELS)
+    list(APPEND test_properties LABELS "${T_LABELS}")
+  endif()
   if(VISTRELLO_SANITIZE)
     # Leaks inside the OpenGL driver stack and other system libraries are not ours.
     set(leak_options "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
