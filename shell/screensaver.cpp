@@ -789,8 +789,13 @@ bool CD3DScreensaver::RunOnePass() {
   return !quit_;
 }
 
+void CD3DScreensaver::AddFrameHold(std::unique_ptr<FrameHold> hold) {
+  if (hold) holds_.push_back(std::move(hold));
+}
+
 void CD3DScreensaver::SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp) {
-  hold_ = std::move(hold);
+  holds_.clear();
+  if (hold) holds_.push_back(std::move(hold));
   catchUp_ = catchUp;
 }
 
@@ -800,7 +805,9 @@ void CD3DScreensaver::SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp
 // sleeping.
 bool CD3DScreensaver::Hold() {
   const double now = clock_->Now();
-  const bool heldByHold = hold_ && hold_->Held();
+  // Every hold reads what has come in, whether or not another holds already.
+  bool heldByHold = false;
+  for (const std::unique_ptr<FrameHold>& hold : holds_) heldByHold = hold->Held() || heldByHold;
   bool anyUnit = false, anyShown = false;
   for (RenderUnit& unit : renderUnits_) {
     if (!unit.device) continue;
@@ -822,12 +829,11 @@ bool CD3DScreensaver::Hold() {
       OnFramesHeld(true);
     }
     if (!platform_->QuitRequested()) {
-      int fds[2];
-      std::size_t count = 0;
-      if (const int quit = QuitSignalFd(); quit >= 0) fds[count++] = quit;
-      if (hold_)
-        if (const int fd = hold_->WaitFd(); fd >= 0) fds[count++] = fd;
-      platform_->WaitForChange(std::span<const int>(fds, count));
+      std::vector<int> fds;
+      if (const int quit = QuitSignalFd(); quit >= 0) fds.push_back(quit);
+      for (const std::unique_ptr<FrameHold>& hold : holds_)
+        if (const int fd = hold->WaitFd(); fd >= 0) fds.push_back(fd);
+      platform_->WaitForChange(fds);
     }
     return true;
   }

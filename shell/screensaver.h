@@ -414,6 +414,8 @@ class CD3DScreensaver {
   // says is hidden; after a hold a scene's clock goes on as if no time had passed, or, with
   // `catchUp`, with the time held counted. `hold` may be null (the platform's holds alone).
   void SetFrameHold(std::unique_ptr<FrameHold> hold, bool catchUp);
+  // One more hold beside those set: the frames are held while any of them holds.
+  void AddFrameHold(std::unique_ptr<FrameHold> hold);
   // Frames drawn since the loop started.
   long framesDrawn() const { return framesDrawn_; }
   // What the overlay shows, updated once a second.
@@ -529,7 +531,7 @@ class CD3DScreensaver {
   double lastCpuSeconds_ = -1;
   // Held frames.
   bool Hold();
-  std::unique_ptr<FrameHold> hold_;
+  std::vector<std::unique_ptr<FrameHold>> holds_;
   bool catchUp_ = false;
   std::optional<double> heldSince_;
   long framesDrawn_ = 0;

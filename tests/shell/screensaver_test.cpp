@@ -302,10 +302,12 @@ TEST(Screensaver, OneEventPerPassOtherwiseSleepAndRender) {
 // platform (where the time goes by) with the hold's descriptor; after it the scene's clock goes
 // on as if no time had passed, or counts the time held when it is to catch up.
 struct TestHold : FrameHold {
-  explicit TestHold(std::shared_ptr<bool> shared) : held(std::move(shared)) {}
+  explicit TestHold(std::shared_ptr<bool> shared, int descriptor = 42)
+      : held(std::move(shared)), fd(descriptor) {}
   bool Held() override { return *held; }
-  int WaitFd() override { return 42; }
+  int WaitFd() override { return fd; }
   std::shared_ptr<bool> held;
+  int fd;
 };
 
 TEST(Screensaver, HeldFramesAreNotDrawnAndTheClockSkipsTheTimeHeldUnlessItCatchesUp) {
@@ -314,6 +316,8 @@ TEST(Screensaver, HeldFramesAreNotDrawnAndTheClockSkipsTheTimeHeldUnlessItCatche
     Harness h(SaverMode::Preview);
     auto held = std::make_shared<bool>(false);
     h.saver.SetFrameHold(std::make_unique<TestHold>(held), catchUp);
+    // A second hold that never holds (on battery, say) changes nothing but is waited on too.
+    h.saver.AddFrameHold(std::make_unique<TestHold>(std::make_shared<bool>(false), 43));
     ASSERT_TRUE(h.Begin());
     ASSERT_TRUE(h.saver.RunOnePass());
     ASSERT_EQ(h.saver.frames, 1);
@@ -323,10 +327,10 @@ TEST(Screensaver, HeldFramesAreNotDrawnAndTheClockSkipsTheTimeHeldUnlessItCatche
     EXPECT_EQ(h.saver.frames, 1) << "a frame was drawn while held";
     EXPECT_EQ(h.saver.framesDrawn(), 1);
     EXPECT_EQ(h.state->waits, 4);
-    ASSERT_FALSE(h.state->waitedOn.empty());
-    EXPECT_NE(std::find(h.state->waitedOn.begin(), h.state->waitedOn.end(), 42),
-              h.state->waitedOn.end())
-        << "the hold's descriptor is not waited on";
+    for (const int fd : {42, 43})
+      EXPECT_NE(std::find(h.state->waitedOn.begin(), h.state->waitedOn.end(), fd),
+                h.state->waitedOn.end())
+          << "the descriptor " << fd << " of a hold is not waited on";
     EXPECT_EQ(h.saver.heldChanges, (std::vector<bool>{true}));
     EXPECT_EQ(h.state->sleeps, 1) << "a held pass sleeps instead of waiting on the hold";
     *held = false;
