@@ -52,7 +52,9 @@ constexpr std::size_t kMaxTitleBytes = 200;
 }  // namespace
 
 PlaylistSettings ReadPlaylistSettings(UserSettings& settings, std::string_view prefix) {
-  const auto name = [&](std::string_view value) { return std::string(prefix) + std::string(value); };
+  const auto name = [&](std::string_view value) {
+    return std::string(prefix) + std::string(value);
+  };
   PlaylistSettings playlist;
   std::uint32_t kind = static_cast<std::uint32_t>(playlist.kind);
   settings.ReadSetting(name(kPlaylistValue), kind);
@@ -75,7 +77,9 @@ PlaylistSettings ReadPlaylistSettings(UserSettings& settings, std::string_view p
 
 void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playlist,
                            std::string_view prefix) {
-  const auto name = [&](std::string_view value) { return std::string(prefix) + std::string(value); };
+  const auto name = [&](std::string_view value) {
+    return std::string(prefix) + std::string(value);
+  };
   settings.WriteSetting(name(kPlaylistValue), static_cast<std::uint32_t>(playlist.kind));
   if (auto key = settings.store().CreateKey(kSettingsKeyPath)) {
     settings.store().SetString(*key, name(kSceneValue), playlist.scene);
@@ -84,7 +88,8 @@ void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playl
     settings.store().SetString(*key, name(kChosenScenesValue), chosen);
   }
   settings.WriteSetting(name(kShuffleValue), playlist.shuffle ? 1 : 0);
-  settings.WriteSetting(name(kCycleMinutesValue), std::min(playlist.cycleMinutes, kMaxCycleMinutes));
+  settings.WriteSetting(name(kCycleMinutesValue),
+                        std::min(playlist.cycleMinutes, kMaxCycleMinutes));
   settings.WriteSetting(name(kDifferentScenesValue), playlist.differentPerMonitor ? 1 : 0);
 }
 

@@ -112,8 +112,8 @@ WallpaperSettings UserSettings::ReadWallpaperSettings() {
   WallpaperSettings wallpaper;
   wallpaper.atLogin = ReadOr(kWallpaperValue, 0) != 0;
   wallpaper.ownScenes = ReadOr(kWallpaperScenesValue, 0) == 1;
-  wallpaper.maxFps = std::min(ReadOr(kWallpaperMaxFpsValue, kDefaultWallpaperMaxFps),
-                              kMaxFrameRateSetting);
+  wallpaper.maxFps =
+      std::min(ReadOr(kWallpaperMaxFpsValue, kDefaultWallpaperMaxFps), kMaxFrameRateSetting);
   const std::uint32_t battery =
       ReadOr(kWallpaperOnBatteryValue, static_cast<std::uint32_t>(WallpaperBattery::Lower));
   if (battery <= static_cast<std::uint32_t>(WallpaperBattery::Pause))

@@ -141,10 +141,10 @@ void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options
   UserSettings& settings = ProcessUserSettings();
   const double maxFps = options.maxFps.value_or(
       static_cast<double>(wallpaper ? wallpaper->maxFps : settings.MaxFramesPerSecond()));
-  const double onBattery =
-      !wallpaper ? settings.OnBatteryMaxFramesPerSecond()
-      : wallpaper->onBattery == WallpaperBattery::Lower ? wallpaper->onBatteryFps
-                                                        : 0;
+  const double onBattery = !wallpaper ? settings.OnBatteryMaxFramesPerSecond()
+                           : wallpaper->onBattery == WallpaperBattery::Lower
+                               ? wallpaper->onBatteryFps
+                               : 0;
   app.SetFrameRateLimits(maxFps, onBattery);
   app.SetShowFps(options.showFps);
   if (DebugOptions()) {
@@ -228,9 +228,11 @@ int Run(int argc, char** argv) {
     // One wallpaper per display: the user service and the autostart entry may both start
     // one at login, and the second must leave the first alone.
     std::string lockProblem;
-    WallpaperInstance::Result lock = WallpaperInstance::Acquire(WallpaperLockPath({}, &lockProblem));
+    WallpaperInstance::Result lock =
+        WallpaperInstance::Acquire(WallpaperLockPath({}, &lockProblem));
     if (!lock.instance && lock.problem.empty()) {
-      std::fprintf(stderr, "vistrello: a live wallpaper already runs on this display (process %ld)\n",
+      std::fprintf(stderr,
+                   "vistrello: a live wallpaper already runs on this display (process %ld)\n",
                    static_cast<long>(lock.holder));
       return 0;
     }

@@ -258,7 +258,8 @@ WallpaperInstance::Result WallpaperInstance::Acquire(const std::filesystem::path
     return result;
   }
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
     result.problem = lock.string() + ": " + Errno();
   result.instance.reset(new WallpaperInstance(fd));
   return result;
@@ -298,8 +299,8 @@ WallpaperStartupPlaces DefaultWallpaperStartupPlaces(const StartupGetEnv& getenv
     home = user->pw_dir;
   }
   const char* config = Env(getenv, "XDG_CONFIG_HOME");
-  places.configHome = config != nullptr && *config == '/' ? std::filesystem::path(config)
-                                                          : home / ".config";
+  places.configHome =
+      config != nullptr && *config == '/' ? std::filesystem::path(config) : home / ".config";
   // As the user manager looks for units: the system's administrator first, then the user's
   // data folder, the data folders, and the folders of packages.
   std::vector<std::filesystem::path> folders = {"/etc/systemd/user"};

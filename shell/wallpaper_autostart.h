@@ -29,7 +29,8 @@ inline constexpr std::string_view kWallpaperOwnKey = "X-Vistrello-Wallpaper=true
 // D being $WAYLAND_DISPLAY when set, else $DISPLAY ('/' written as '_'). Without
 // XDG_RUNTIME_DIR it is in /tmp/vistrello-UID, made with mode 0700 and used only while it is
 // the user's own. Empty, with the reason in *why, when there is none.
-std::filesystem::path WallpaperLockPath(const StartupGetEnv& getenv = {}, std::string* why = nullptr);
+std::filesystem::path WallpaperLockPath(const StartupGetEnv& getenv = {},
+                                        std::string* why = nullptr);
 
 // The lock of the running wallpaper, held until the object is destroyed or the process ends.
 class WallpaperInstance {
@@ -86,8 +87,8 @@ std::string WallpaperAutostartEntryText(const std::filesystem::path& player);
 std::string WallpaperUnitText(const std::filesystem::path& player);
 
 struct StartupChange {
-  std::vector<std::string> problems;              // one line each, with the file
-  std::vector<std::filesystem::path> keptAside;   // the user's files moved out of the way
+  std::vector<std::string> problems;             // one line each, with the file
+  std::vector<std::filesystem::path> keptAside;  // the user's files moved out of the way
 };
 
 // Enables the user service for the next login (the wants link of graphical-session.target to

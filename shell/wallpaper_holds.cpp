@@ -46,8 +46,8 @@ class CombinedHold : public FrameHold {
 class BatteryHold : public FrameHold {
  public:
   BatteryHold(std::function<bool()> onBattery, int recheckMilliseconds)
-      : onBattery_(std::move(onBattery)), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC |
-                                                                                     TFD_NONBLOCK)) {
+      : onBattery_(std::move(onBattery)),
+        timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
     if (timer_ < 0) return;
     itimerspec every{};
     every.it_interval.tv_sec = recheckMilliseconds / 1000;
@@ -84,8 +84,7 @@ std::unique_ptr<FrameHold> CombineFrameHolds(std::vector<std::unique_ptr<FrameHo
   return std::make_unique<CombinedHold>(std::move(holds));
 }
 
-std::unique_ptr<FrameHold> HoldOnBattery(std::function<bool()> onBattery,
-                                         int recheckMilliseconds) {
+std::unique_ptr<FrameHold> HoldOnBattery(std::function<bool()> onBattery, int recheckMilliseconds) {
   return std::make_unique<BatteryHold>(std::move(onBattery), recheckMilliseconds);
 }
 
