@@ -17,34 +17,6 @@ namespace {
 
 using namespace dialog_test;
 
-// Records what the page asks for; `running` and `atLogin` are the state it finds.
-class FakeControl : public WallpaperControl {
- public:
-  bool StartsAtLogin() override { return atLogin; }
-  std::vector<std::string> SetStartAtLogin(bool on) override {
-    calls.push_back(on ? "enable" : "disable");
-    atLogin = on;
-    return problems;
-  }
-  bool Running() override { return running; }
-  bool Start() override {
-    calls.push_back("start");
-    running = startWorks;
-    return startWorks;
-  }
-  bool Stop() override {
-    calls.push_back("stop");
-    running = false;
-    return true;
-  }
-
-  bool atLogin = false;
-  bool running = false;
-  bool startWorks = true;
-  std::vector<std::string> problems;
-  std::vector<std::string> calls;
-};
-
 class WallpaperSettingsTest : public DialogTest {};
 
 TEST_F(WallpaperSettingsTest, DefaultsSpareTheCpuAndTheBattery) {
