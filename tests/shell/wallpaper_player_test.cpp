@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/dialog_models.h"
+#include "host/playlist.h"
 #include "host/user_settings.h"
 #include "shell/wallpaper_autostart.h"
 #include "tests/support/private_x_server.h"
@@ -74,7 +75,7 @@ class WallpaperPlayer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const testing::PrivateXServer server = testing::StartPrivateXvfb(
-        {"-screen", "0", "320x240x24", "-nolisten", "tcp", "-fp", "built-ins"}, 2min);
+        {"-screen", "0", "640x480x24", "-nolisten", "tcp", "-fp", "built-ins"}, 2min);
     server_ = server.pid;
     ASSERT_TRUE(server.error.empty()) << server.error;
     display_ = ":" + server.number;
@@ -173,8 +174,8 @@ TEST_F(WallpaperPlayer, ReadsTheWallpapersSettingsAndTheCommandLineWins) {
       {"the defaults",
        [](UserSettings&) {},
        {},
-       {"max-fps 30, on battery 10,",
-        "wallpaper: on battery lower, sound off, catch up off, scenes saver"}},
+       {"vistrello: max-fps 30, on battery 10,",
+        "vistrello: wallpaper: on battery lower, sound off, catch up off, scenes saver"}},
       {"its own values, not the saver's",
        [](UserSettings& s) {
          s.SetMaxFramesPerSecond(50);
@@ -186,8 +187,8 @@ TEST_F(WallpaperPlayer, ReadsTheWallpapersSettingsAndTheCommandLineWins) {
          s.WriteWallpaperSettings(w);
        },
        {},
-       {"max-fps 12, on battery 0,",
-        "wallpaper: on battery keep, sound on, catch up off, scenes saver"}},
+       {"vistrello: max-fps 12, on battery 0,",
+        "vistrello: wallpaper: on battery keep, sound on, catch up off, scenes saver"}},
       {"paused on battery, its own scenes; --max-fps over the setting",
        [](UserSettings& s) {
          WallpaperSettings w;
@@ -196,10 +197,14 @@ TEST_F(WallpaperPlayer, ReadsTheWallpapersSettingsAndTheCommandLineWins) {
          w.catchUp = true;
          w.ownScenes = true;
          s.WriteWallpaperSettings(w);
+         PlaylistSettings own;
+         own.scene = "/nonexistent/own.vistrello";
+         WritePlaylistSettings(s, own, kWallpaperPlaylistPrefix);
        },
        {"--max-fps", "7"},
-       {"max-fps 7, on battery 0,",
-        "wallpaper: on battery pause, sound off, catch up on, scenes own"}},
+       {"vistrello: max-fps 7, on battery 0,",
+        "vistrello: wallpaper: on battery pause, sound off, catch up on, scenes own",
+        "cannot be played: /nonexistent/own.vistrello"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,7 +216,7 @@ TEST_F(WallpaperPlayer, ReadsTheWallpapersSettingsAndTheCommandLineWins) {
     const pid_t player = Start(c.args, output);
     ASSERT_GT(player, 0);
     for (const std::string& line : c.lines)
-      EXPECT_TRUE(WaitForOutput(player, output, "vistrello: " + line)) << Read(output);
+      EXPECT_TRUE(WaitForOutput(player, output, line)) << Read(output);
     kill(player, SIGTERM);
     EXPECT_EQ(WaitFor(player), 0) << Read(output);
     Forget(player);
