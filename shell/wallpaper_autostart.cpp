@@ -442,6 +442,8 @@ bool StartWallpaperNow(const std::filesystem::path& player) {
     if (grandchild == 0) {
       const int null = open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, STDIN_FILENO);
+      // Nothing of the dialog's (its display connection, its pipes) stays open in the wallpaper.
+      close_range(3, ~0U, 0);
       execv(argv[0], argv);
       _exit(127);
     }
