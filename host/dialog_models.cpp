@@ -12,6 +12,7 @@
 
 #include "host/user_settings.h"
 #include "shell/i18n.h"
+#include "shell/wallpaper_autostart.h"
 
 namespace vistrello {
 
@@ -464,6 +465,121 @@ void ScenePageModel::Ok() {
   }
   if (out.kind == PlaylistKind::One && selected_) out.scene = scenes_[*selected_].file.string();
   WritePlaylistSettings(settings_, out);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class SystemControl : public WallpaperControl {
+ public:
+  explicit SystemControl(const std::filesystem::path& player)
+      : places_(DefaultWallpaperStartupPlaces()), lock_(WallpaperLockPath()) {
+    if (!player.empty()) places_.player = player;
+  }
+  bool StartsAtLogin() override { return WallpaperStartsAtLogin(places_); }
+  std::vector<std::string> SetStartAtLogin(bool on) override {
+    return (on ? EnableWallpaperAtLogin(places_) : DisableWallpaperAtLogin(places_)).problems;
+  }
+  bool Running() override { return RunningWallpaper(lock_) != 0; }
+  bool Start() override { return StartWallpaperNow(places_.player); }
+  bool Stop() override { return EndRunningWallpaper(lock_); }
+
+ private:
+  WallpaperStartupPlaces places_;
+  std::filesystem::path lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<WallpaperControl> SystemWallpaperControl(const std::filesystem::path& player) {
+  return std::make_unique<SystemControl>(player);
+}
+
+WallpaperPageModel::WallpaperPageModel(UserSettings& settings, WallpaperControl& control,
+                                       GetEnvFunction getenv)
+    : store_(settings), control_(control) {
+  settings_ = settings.ReadWallpaperSettings();
+  // Started at login by hand (systemctl --user enable, an entry of the user's) counts as on.
+  settings_.atLogin = settings_.atLogin || control_.StartsAtLogin();
+  loaded_ = settings_;
+  playlist_ = ReadPlaylistSettings(settings, kWallpaperPlaylistPrefix);
+  loadedPlaylist_ = playlist_;
+  if (settings_.ownScenes) {
+    choice_ = playlist_.kind == PlaylistKind::One ? WallpaperSceneChoice::One
+                                                  : WallpaperSceneChoice::Chosen;
+  }
+  loadedChoice_ = choice_;
+  for (const SceneEntry& entry : SceneLibrary(getenv))
+    scenes_.push_back({entry.file, entry.title, false});
+  const auto indexOf = [this](const std::string& file) {
+    for (std::size_t i = 0; i < scenes_.size(); ++i)
+      if (scenes_[i].file.string() == file) return i;
+    scenes_.push_back({file, SceneTitle(file), false});
+    return scenes_.size() - 1;
+  };
+  // "Every scene" is offered as the ticks of them all.
+  if (playlist_.kind == PlaylistKind::All) {
+    for (Scene& scene : scenes_) scene.chosen = true;
+  } else {
+    for (const std::string& file : playlist_.chosen) scenes_[indexOf(file)].chosen = true;
+  }
+  if (!playlist_.scene.empty()) oneScene_ = indexOf(playlist_.scene);
+}
+
+void WallpaperPageModel::SetOneScene(std::optional<std::size_t> index) {
+  oneScene_ = index && *index < scenes_.size() ? index : std::nullopt;
+}
+
+void WallpaperPageModel::SetChosen(std::size_t index, bool chosen) {
+  if (index < scenes_.size()) scenes_[index].chosen = chosen;
+}
+
+PlaylistSettings WallpaperPageModel::OwnPlaylist() const {
+  PlaylistSettings playlist = loadedPlaylist_;
+  playlist.kind =
+      choice_ == WallpaperSceneChoice::Chosen ? PlaylistKind::Chosen : PlaylistKind::One;
+  playlist.scene = oneScene_ ? scenes_[*oneScene_].file.string() : std::string();
+  playlist.chosen.clear();
+  for (const Scene& scene : scenes_)
+    if (scene.chosen) playlist.chosen.push_back(scene.file.string());
+  playlist.cycleMinutes = playlist_.cycleMinutes;
+  return playlist;
+}
+
+WallpaperPageModel::Outcome WallpaperPageModel::Ok() {
+  Outcome outcome;
+  WallpaperSettings written = settings_;
+  written.ownScenes = choice_ != WallpaperSceneChoice::SameAsSaver;
+  const PlaylistSettings own = OwnPlaylist();
+  // What the running wallpaper plays or how it paces itself changed: it starts again.
+  const bool changed =
+      written != loaded_ || choice_ != loadedChoice_ ||
+      (written.ownScenes &&
+       (own.kind != loadedPlaylist_.kind || own.scene != loadedPlaylist_.scene ||
+        own.chosen != loadedPlaylist_.chosen || own.cycleMinutes != loadedPlaylist_.cycleMinutes));
+  store_.WriteWallpaperSettings(written);
+  // The saver's scenes leave the wallpaper's own list as it was, for the next time.
+  if (written.ownScenes) WritePlaylistSettings(store_, own, kWallpaperPlaylistPrefix);
+  if (written.atLogin) {
+    outcome.problems = control_.SetStartAtLogin(true);
+    const bool running = control_.Running();
+    if (running && changed) outcome.ended = control_.Stop();
+    if (!running || outcome.ended) {
+      outcome.started = control_.Start();
+      if (!outcome.started) outcome.problems.push_back("the wallpaper could not be started");
+    }
+  } else if (loaded_.atLogin) {
+    outcome.problems = control_.SetStartAtLogin(false);
+    if (control_.Running()) {
+      outcome.ended = control_.Stop();
+      if (!outcome.ended) outcome.problems.push_back("the running wallpaper did not end");
+    }
+  }
+  loaded_ = written;
+  loadedPlaylist_ = written.ownScenes ? own : loadedPlaylist_;
+  loadedChoice_ = choice_;
+  return outcome;
 }
 
 }  // namespace vistrello

@@ -3,14 +3,17 @@
 // GTK dialogs (settings_dialogs.cpp) only mirror these; tests drive them without a display.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/playlist.h"
+#include "host/user_settings.h"
 #include "shell/screensaver.h"
 
 namespace vistrello {
@@ -221,6 +224,103 @@ class ScenePageModel {
   PlaylistSettings playlist_;
   std::vector<Scene> scenes_;
   std::optional<std::size_t> selected_;
+};
+
+// What the wallpaper page does beyond the settings: the start at login (the user service and
+// the autostart entry) and the wallpaper running now. Tests give their own.
+class WallpaperControl {
+ public:
+  virtual ~WallpaperControl() = default;
+  // Whether something starts the wallpaper at login now.
+  virtual bool StartsAtLogin() = 0;
+  // Turns the start at login on or off; the problems, one line each.
+  virtual std::vector<std::string> SetStartAtLogin(bool on) = 0;
+  // Whether a wallpaper runs on this display.
+  virtual bool Running() = 0;
+  virtual bool Start() = 0;
+  // Ends the running wallpaper; whether none runs afterwards.
+  virtual bool Stop() = 0;
+};
+
+// The real one: the files of the user's configuration folder and the lock of this display
+// (shell/wallpaper_autostart.h); `player` starts the wallpaper.
+std::unique_ptr<WallpaperControl> SystemWallpaperControl(const std::filesystem::path& player);
+
+// Which scenes the wallpaper plays, as the page offers them.
+enum class WallpaperSceneChoice {
+  SameAsSaver,  // the screen saver's playlist
+  One,          // one scene (or the built-in one)
+  Chosen,       // the ticked scenes
+};
+
+// The configuration dialog's wallpaper page: on or off at login, its scenes, its frame rate
+// and battery behaviour, its sound and whether its clock catches up after a pause. OK writes
+// the settings and, when it is on, enables the start at login and starts (or, when something
+// changed, restarts) the wallpaper now; when it is turned off, the start at login is disabled
+// and the running wallpaper ends. A wallpaper that was off and stays off is left alone.
+class WallpaperPageModel {
+ public:
+  struct Scene {
+    std::filesystem::path file;
+    std::string title;
+    bool chosen = false;
+  };
+  struct Outcome {
+    std::vector<std::string> problems;
+    bool started = false;  // a wallpaper was started (or restarted)
+    bool ended = false;    // the running one was ended
+  };
+
+  WallpaperPageModel(UserSettings& settings, WallpaperControl& control, GetEnvFunction getenv = {});
+
+  bool on() const { return settings_.atLogin; }
+  void SetOn(bool on) { settings_.atLogin = on; }
+  WallpaperSceneChoice sceneChoice() const { return choice_; }
+  void SetSceneChoice(WallpaperSceneChoice choice) { choice_ = choice; }
+  // The library's scenes and, after them, stored scenes the library does not hold.
+  const std::vector<Scene>& scenes() const { return scenes_; }
+  // The one scene; none is the built-in scene.
+  std::optional<std::size_t> oneScene() const { return oneScene_; }
+  void SetOneScene(std::optional<std::size_t> index);
+  void SetChosen(std::size_t index, bool chosen);
+  // With the ticked scenes: change the scene every N minutes (0 never; at most kMaxCycleMinutes).
+  std::uint32_t cycleMinutes() const { return playlist_.cycleMinutes; }
+  void SetCycleMinutes(std::uint32_t minutes) {
+    playlist_.cycleMinutes = std::min(minutes, kMaxCycleMinutes);
+  }
+  std::uint32_t maxFps() const { return settings_.maxFps; }
+  void SetMaxFps(std::uint32_t fps) { settings_.maxFps = std::min(fps, kMaxFrameRateSetting); }
+  WallpaperBattery onBattery() const { return settings_.onBattery; }
+  void SetOnBattery(WallpaperBattery battery) { settings_.onBattery = battery; }
+  std::uint32_t onBatteryFps() const { return settings_.onBatteryFps; }
+  void SetOnBatteryFps(std::uint32_t fps) {
+    settings_.onBatteryFps = std::min(fps, kMaxFrameRateSetting);
+  }
+  bool sound() const { return settings_.sound; }
+  void SetSound(bool sound) { settings_.sound = sound; }
+  bool catchUp() const { return settings_.catchUp; }
+  void SetCatchUp(bool catchUp) { settings_.catchUp = catchUp; }
+
+  // Which controls take input.
+  bool oneSceneEnabled() const { return choice_ == WallpaperSceneChoice::One; }
+  bool ticksEnabled() const { return choice_ == WallpaperSceneChoice::Chosen; }
+  bool onBatteryFpsEnabled() const { return settings_.onBattery == WallpaperBattery::Lower; }
+
+  Outcome Ok();
+
+ private:
+  PlaylistSettings OwnPlaylist() const;
+
+  UserSettings& store_;
+  WallpaperControl& control_;
+  WallpaperSettings settings_;
+  WallpaperSettings loaded_;
+  PlaylistSettings playlist_;
+  PlaylistSettings loadedPlaylist_;
+  WallpaperSceneChoice choice_ = WallpaperSceneChoice::SameAsSaver;
+  WallpaperSceneChoice loadedChoice_ = WallpaperSceneChoice::SameAsSaver;
+  std::vector<Scene> scenes_;
+  std::optional<std::size_t> oneScene_;
 };
 
 }  // namespace vistrello

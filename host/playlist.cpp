@@ -51,38 +51,52 @@ constexpr std::size_t kMaxTitleBytes = 200;
 
 }  // namespace
 
-PlaylistSettings ReadPlaylistSettings(UserSettings& settings) {
+PlaylistSettings ReadPlaylistSettings(UserSettings& settings, std::string_view prefix) {
+  const auto name = [&](std::string_view value) {
+    return std::string(prefix) + std::string(value);
+  };
   PlaylistSettings playlist;
   std::uint32_t kind = static_cast<std::uint32_t>(playlist.kind);
-  settings.ReadSetting(kPlaylistValue, kind);
+  settings.ReadSetting(name(kPlaylistValue), kind);
   if (kind <= static_cast<std::uint32_t>(PlaylistKind::Chosen))
     playlist.kind = static_cast<PlaylistKind>(kind);
   if (auto key = settings.store().CreateKey(kSettingsKeyPath)) {
-    if (auto scene = settings.store().QueryString(*key, kSceneValue)) playlist.scene = *scene;
-    if (auto chosen = settings.store().QueryString(*key, kChosenScenesValue))
+    if (auto scene = settings.store().QueryString(*key, name(kSceneValue))) playlist.scene = *scene;
+    if (auto chosen = settings.store().QueryString(*key, name(kChosenScenesValue)))
       playlist.chosen = SplitLines(*chosen);
   }
   std::uint32_t shuffle = 0, cycle = 0, different = 0;
-  settings.ReadSetting(kShuffleValue, shuffle);
-  settings.ReadSetting(kCycleMinutesValue, cycle);
-  settings.ReadSetting(kDifferentScenesValue, different);
+  settings.ReadSetting(name(kShuffleValue), shuffle);
+  settings.ReadSetting(name(kCycleMinutesValue), cycle);
+  settings.ReadSetting(name(kDifferentScenesValue), different);
   playlist.shuffle = shuffle != 0;
   if (cycle <= kMaxCycleMinutes) playlist.cycleMinutes = cycle;
   playlist.differentPerMonitor = different != 0;
   return playlist;
 }
 
-void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playlist) {
-  settings.WriteSetting(kPlaylistValue, static_cast<std::uint32_t>(playlist.kind));
+void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playlist,
+                           std::string_view prefix) {
+  const auto name = [&](std::string_view value) {
+    return std::string(prefix) + std::string(value);
+  };
+  settings.WriteSetting(name(kPlaylistValue), static_cast<std::uint32_t>(playlist.kind));
   if (auto key = settings.store().CreateKey(kSettingsKeyPath)) {
-    settings.store().SetString(*key, kSceneValue, playlist.scene);
+    settings.store().SetString(*key, name(kSceneValue), playlist.scene);
     std::string chosen;
     for (const std::string& file : playlist.chosen) chosen += (chosen.empty() ? "" : "\n") + file;
-    settings.store().SetString(*key, kChosenScenesValue, chosen);
+    settings.store().SetString(*key, name(kChosenScenesValue), chosen);
   }
-  settings.WriteSetting(kShuffleValue, playlist.shuffle ? 1 : 0);
-  settings.WriteSetting(kCycleMinutesValue, std::min(playlist.cycleMinutes, kMaxCycleMinutes));
-  settings.WriteSetting(kDifferentScenesValue, playlist.differentPerMonitor ? 1 : 0);
+  settings.WriteSetting(name(kShuffleValue), playlist.shuffle ? 1 : 0);
+  settings.WriteSetting(name(kCycleMinutesValue),
+                        std::min(playlist.cycleMinutes, kMaxCycleMinutes));
+  settings.WriteSetting(name(kDifferentScenesValue), playlist.differentPerMonitor ? 1 : 0);
+}
+
+PlaylistSettings ReadWallpaperPlaylistSettings(UserSettings& settings) {
+  return settings.ReadWallpaperSettings().ownScenes
+             ? ReadPlaylistSettings(settings, kWallpaperPlaylistPrefix)
+             : ReadPlaylistSettings(settings);
 }
 
 std::optional<std::string> TakePlaylistOptions(std::vector<char*>& args, PlaylistOptions& options) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/document_file.h"
@@ -50,9 +51,14 @@ struct PlaylistSettings {
 };
 
 // Reads and writes the values above; a missing or out-of-range value keeps the default.
-// "Chosen Scenes" holds one file per line.
-PlaylistSettings ReadPlaylistSettings(UserSettings& settings);
-void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playlist);
+// "Chosen Scenes" holds one file per line. `prefix` goes before every name: the live
+// wallpaper's own playlist is "Wallpaper Playlist", "Wallpaper Scene" and so on.
+PlaylistSettings ReadPlaylistSettings(UserSettings& settings, std::string_view prefix = {});
+void WritePlaylistSettings(UserSettings& settings, const PlaylistSettings& playlist,
+                           std::string_view prefix = {});
+// What the live wallpaper plays: its own playlist when "Wallpaper Scenes" is 1, else the
+// screen saver's.
+PlaylistSettings ReadWallpaperPlaylistSettings(UserSettings& settings);
 
 // The playlist options of the player's command line. Every option given overrides the
 // setting it names.

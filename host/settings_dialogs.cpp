@@ -860,6 +860,221 @@ class ScenePage {
 
 // ---------------------------------------------------------------------------
 
+// The configuration dialog's wallpaper page: the live wallpaper on or off at login, what it
+// plays, its frame rate, what it does on battery, its sound and its clock after a pause.
+class WallpaperPage {
+ public:
+  WallpaperPage(UserSettings& settings, GtkWidget* dialog, const ScenePageSetup& setup)
+      : dialog_(dialog),
+        ownControl_(setup.wallpaper != nullptr
+                        ? nullptr
+                        : SystemWallpaperControl(setup.programs ? setup.programs->player
+                                                                : DefaultScenePrograms().player)),
+        model_(settings, setup.wallpaper != nullptr ? *setup.wallpaper : *ownControl_,
+               setup.getenv) {
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(box_), 8);
+    on_ = Named(gtk_check_button_new_with_mnemonic(
+                    _("_Show a scene as the desktop background (from the next login on)")),
+                "wallpaper-on");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(on_), model_.on());
+    gtk_box_pack_start(GTK_BOX(box_), on_, FALSE, FALSE, 0);
+    GtkWidget* note = gtk_label_new(
+        _("OK starts it now as well; turned off, the running wallpaper ends. Windows in full "
+          "screen or maximised over it, and a locked screen, pause it."));
+    gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(note), 56);
+    gtk_label_set_xalign(GTK_LABEL(note), 0);
+    gtk_box_pack_start(GTK_BOX(box_), note, FALSE, FALSE, 0);
+
+    GtkWidget* scenes = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(scenes), 4);
+    gtk_grid_set_column_spacing(GTK_GRID(scenes), 8);
+    saver_ = Named(gtk_radio_button_new_with_mnemonic(nullptr, _("The screen sa_ver's scenes")),
+                   "wallpaper-scenes-saver");
+    one_ = Named(
+        gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(saver_), _("_One scene:")),
+        "wallpaper-scenes-one");
+    chosen_ = Named(gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(saver_),
+                                                                   _("The _ticked scenes:")),
+                    "wallpaper-scenes-chosen");
+    scene_ = Named(gtk_combo_box_text_new(), "wallpaper-scene");
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(scene_), _("(built-in scene)"));
+    for (const auto& entry : model_.scenes())
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(scene_), entry.title.c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(scene_),
+                             model_.oneScene() ? static_cast<gint>(*model_.oneScene()) + 1 : 0);
+    GtkWidget* ticks = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    for (std::size_t i = 0; i < model_.scenes().size(); ++i) {
+      GtkWidget* tick = Named(gtk_check_button_new_with_label(model_.scenes()[i].title.c_str()),
+                              "wallpaper-scene-" + std::to_string(i));
+      gtk_widget_set_tooltip_text(tick, model_.scenes()[i].file.c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(tick), model_.scenes()[i].chosen);
+      gtk_box_pack_start(GTK_BOX(ticks), tick, FALSE, FALSE, 0);
+      ticks_.push_back(tick);
+    }
+    ticksScroll_ = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(ticksScroll_), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(ticksScroll_), GTK_SHADOW_IN);
+    gtk_widget_set_size_request(ticksScroll_, -1, 110);
+    gtk_container_add(GTK_CONTAINER(ticksScroll_), ticks);
+    cycle_ =
+        Named(gtk_spin_button_new_with_range(0, kMaxCycleMinutes, 1), "wallpaper-cycle-minutes");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(cycle_), model_.cycleMinutes());
+    cycleRow_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget* cycleCaption = gtk_label_new_with_mnemonic(_("C_hange the scene every"));
+    gtk_label_set_mnemonic_widget(GTK_LABEL(cycleCaption), cycle_);
+    gtk_box_pack_start(GTK_BOX(cycleRow_), cycleCaption, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(cycleRow_), cycle_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(cycleRow_), gtk_label_new(_("minutes (0: never)")), FALSE, FALSE, 0);
+    gtk_grid_attach(GTK_GRID(scenes), saver_, 0, 0, 2, 1);
+    gtk_grid_attach(GTK_GRID(scenes), one_, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(scenes), scene_, 1, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(scenes), chosen_, 0, 2, 2, 1);
+    gtk_grid_attach(GTK_GRID(scenes), ticksScroll_, 0, 3, 2, 1);
+    gtk_grid_attach(GTK_GRID(scenes), cycleRow_, 0, 4, 2, 1);
+    GtkWidget* choice = model_.sceneChoice() == WallpaperSceneChoice::One      ? one_
+                        : model_.sceneChoice() == WallpaperSceneChoice::Chosen ? chosen_
+                                                                               : saver_;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(choice), TRUE);
+    for (GtkWidget* radio : {saver_, one_, chosen_})
+      g_signal_connect(radio, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
+                         static_cast<WallpaperPage*>(self)->Take();
+                       }),
+                       this);
+    gtk_box_pack_start(GTK_BOX(box_), Framed(_("Scenes"), scenes), FALSE, FALSE, 0);
+
+    GtkWidget* rate = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(rate), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(rate), 8);
+    maxFps_ =
+        Named(gtk_spin_button_new_with_range(0, kMaxFrameRateSetting, 1), "wallpaper-max-fps");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(maxFps_), model_.maxFps());
+    GtkWidget* maxCaption = gtk_label_new_with_mnemonic(_("_Maximum frames per second:"));
+    gtk_label_set_mnemonic_widget(GTK_LABEL(maxCaption), maxFps_);
+    gtk_label_set_xalign(GTK_LABEL(maxCaption), 0);
+    battery_ = Named(gtk_combo_box_text_new(), "wallpaper-battery");
+    for (const char* text : {_("keep the frame rate"), _("lower the frame rate to"), _("pause")})
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(battery_), text);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(battery_), static_cast<gint>(model_.onBattery()));
+    g_signal_connect(battery_, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer self) {
+                       static_cast<WallpaperPage*>(self)->Take();
+                     }),
+                     this);
+    batteryFps_ =
+        Named(gtk_spin_button_new_with_range(1, kMaxFrameRateSetting, 1), "wallpaper-battery-fps");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(batteryFps_), std::max(1u, model_.onBatteryFps()));
+    GtkWidget* batteryCaption = gtk_label_new_with_mnemonic(_("On _battery:"));
+    gtk_label_set_mnemonic_widget(GTK_LABEL(batteryCaption), battery_);
+    gtk_label_set_xalign(GTK_LABEL(batteryCaption), 0);
+    gtk_grid_attach(GTK_GRID(rate), maxCaption, 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(rate), maxFps_, 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(rate), batteryCaption, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(rate), battery_, 1, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(rate), batteryFps_, 2, 1, 1, 1);
+    GtkWidget* rateNote = gtk_label_new(_("0: no limit (the player's own pacing)."));
+    gtk_label_set_xalign(GTK_LABEL(rateNote), 0);
+    gtk_grid_attach(GTK_GRID(rate), rateNote, 0, 2, 3, 1);
+    gtk_box_pack_start(GTK_BOX(box_), Framed(_("Frame Rate"), rate), FALSE, FALSE, 0);
+
+    sound_ =
+        Named(gtk_check_button_new_with_mnemonic(_("Play the scene's so_und")), "wallpaper-sound");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(sound_), model_.sound());
+    catchUp_ = Named(gtk_check_button_new_with_mnemonic(
+                         _("After a _pause, go on as if the scene had played on")),
+                     "wallpaper-catch-up");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(catchUp_), model_.catchUp());
+    gtk_box_pack_start(GTK_BOX(box_), sound_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box_), catchUp_, FALSE, FALSE, 0);
+    Take();
+  }
+
+  ~WallpaperPage() {
+    for (GtkWidget* widget : {saver_, one_, chosen_, battery_})
+      g_signal_handlers_disconnect_by_data(widget, this);
+  }
+
+  GtkWidget* widget() const { return box_; }
+
+  // Hands every control to the model, writes and acts; the problems on standard error and in
+  // a message box over the dialog.
+  void Ok() {
+    Take();
+    model_.SetOn(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(on_)));
+    const gint scene = gtk_combo_box_get_active(GTK_COMBO_BOX(scene_));
+    model_.SetOneScene(scene > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(scene - 1))
+                                 : std::nullopt);
+    for (std::size_t i = 0; i < ticks_.size(); ++i)
+      model_.SetChosen(i, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ticks_[i])));
+    model_.SetCycleMinutes(SpinValue(cycle_));
+    model_.SetMaxFps(SpinValue(maxFps_));
+    model_.SetOnBatteryFps(SpinValue(batteryFps_));
+    model_.SetSound(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sound_)));
+    model_.SetCatchUp(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(catchUp_)));
+    const WallpaperPageModel::Outcome outcome = model_.Ok();
+    if (outcome.problems.empty()) return;
+    std::string text;
+    for (const std::string& problem : outcome.problems) {
+      std::fprintf(stderr, "vistrello: %s\n", problem.c_str());
+      text += (text.empty() ? "" : "\n") + problem;
+    }
+    GtkWidget* box = Named(
+        gtk_message_dialog_new(GTK_WINDOW(dialog_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                               GTK_BUTTONS_OK, "%s", _("The live wallpaper's start at login")),
+        "wallpaper-problem");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
+
+ private:
+  static std::uint32_t SpinValue(GtkWidget* spin) {
+    gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
+    return static_cast<std::uint32_t>(
+        std::max(0, gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin))));
+  }
+
+  // The scene choice and the battery behaviour into the model, and which controls they leave
+  // taking input.
+  void Take() {
+    model_.SetSceneChoice(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(one_))
+                              ? WallpaperSceneChoice::One
+                          : gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(chosen_))
+                              ? WallpaperSceneChoice::Chosen
+                              : WallpaperSceneChoice::SameAsSaver);
+    const gint battery = gtk_combo_box_get_active(GTK_COMBO_BOX(battery_));
+    model_.SetOnBattery(battery == 0   ? WallpaperBattery::Keep
+                        : battery == 2 ? WallpaperBattery::Pause
+                                       : WallpaperBattery::Lower);
+    gtk_widget_set_sensitive(scene_, model_.oneSceneEnabled());
+    gtk_widget_set_sensitive(ticksScroll_, model_.ticksEnabled());
+    gtk_widget_set_sensitive(cycleRow_, model_.ticksEnabled());
+    gtk_widget_set_sensitive(batteryFps_, model_.onBatteryFpsEnabled());
+  }
+
+  GtkWidget* dialog_;
+  std::unique_ptr<WallpaperControl> ownControl_;
+  WallpaperPageModel model_;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* on_ = nullptr;
+  GtkWidget* saver_ = nullptr;
+  GtkWidget* one_ = nullptr;
+  GtkWidget* chosen_ = nullptr;
+  GtkWidget* scene_ = nullptr;
+  GtkWidget* ticksScroll_ = nullptr;
+  GtkWidget* cycleRow_ = nullptr;
+  GtkWidget* cycle_ = nullptr;
+  GtkWidget* maxFps_ = nullptr;
+  GtkWidget* battery_ = nullptr;
+  GtkWidget* batteryFps_ = nullptr;
+  GtkWidget* sound_ = nullptr;
+  GtkWidget* catchUp_ = nullptr;
+  std::vector<GtkWidget*> ticks_;
+};
+
+// ---------------------------------------------------------------------------
+
 class ConfigurationDialog : public SettingsDialog {
  public:
   ConfigurationDialog(CD3DScreensaver& app, UserSettings& settings, const std::string& notice,
@@ -875,7 +1090,7 @@ class ConfigurationDialog : public SettingsDialog {
       gtk_label_set_xalign(GTK_LABEL(label), 0);
       gtk_box_pack_start(GTK_BOX(outer), label, FALSE, FALSE, 0);
     }
-    // Two tabs: the settings as they always were, and the scene page.
+    // Three tabs: the settings as they always were, the scene page and the live wallpaper's.
     GtkWidget* pages = Named(gtk_notebook_new(), "pages");
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(content), 8);
@@ -884,6 +1099,9 @@ class ConfigurationDialog : public SettingsDialog {
     scenes_ = std::make_unique<ScenePage>(settings, dialog_, scenes);
     gtk_notebook_append_page(GTK_NOTEBOOK(pages), scenes_->widget(),
                              gtk_label_new_with_mnemonic(_("Sc_enes")));
+    wallpaper_ = std::make_unique<WallpaperPage>(settings, dialog_, scenes);
+    gtk_notebook_append_page(GTK_NOTEBOOK(pages), wallpaper_->widget(),
+                             gtk_label_new_with_mnemonic(_("_Wallpaper")));
     gtk_box_pack_start(GTK_BOX(outer), pages, TRUE, TRUE, 0);
 
     GtkWidget* image = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -963,6 +1181,7 @@ class ConfigurationDialog : public SettingsDialog {
       model_.Ok();
       frameRate_.Save(settings_);
       scenes_->Ok();
+      wallpaper_->Ok();
     } else {
       model_.Cancel();
     }
@@ -976,6 +1195,7 @@ class ConfigurationDialog : public SettingsDialog {
   GtkWidget* startAfter_ = nullptr;
   FrameRateGroup frameRate_{settings_};
   std::unique_ptr<ScenePage> scenes_;
+  std::unique_ptr<WallpaperPage> wallpaper_;
 };
 
 }  // namespace

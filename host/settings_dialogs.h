@@ -2,8 +2,12 @@
 // dialog_models.h. Widgets that tests act on carry names (gtk_widget_set_name):
 // "picture-position", "display-settings", "sound-settings", "website", "volume", "mute",
 // "disable-hardware-N", "show-saver-N", "show-nothing-N", "mode-N" (N the monitor, from 0),
-// "reverse-order", "notice", "max-fps", "battery-max-fps"; OK and Cancel are the dialogs'
-// response buttons.
+// "reverse-order", "notice", "max-fps", "battery-max-fps", and on the wallpaper page
+// "wallpaper-on", "wallpaper-scenes-saver", "wallpaper-scenes-one", "wallpaper-scenes-chosen",
+// "wallpaper-scene" (the one scene; entry 0 the built-in one), "wallpaper-scene-N" (the ticks),
+// "wallpaper-cycle-minutes", "wallpaper-max-fps", "wallpaper-battery" (keep, lower, pause),
+// "wallpaper-battery-fps", "wallpaper-sound", "wallpaper-catch-up"; OK and Cancel are the
+// dialogs' response buttons.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,9 @@ class SettingsDialog {
 struct ScenePageSetup {
   GetEnvFunction getenv;
   std::optional<ScenePrograms> programs;
+  // The wallpaper page's start at login and running wallpaper (not owned; the files of the
+  // user's configuration folder when null).
+  WallpaperControl* wallpaper = nullptr;
 };
 
 // The configuration dialog; `notice` (a problem with the settings file) is shown above the

@@ -101,9 +101,38 @@ void UserSettings::SetOnBatteryMaxFramesPerSecond(std::uint32_t fps) {
   WriteSetting(kOnBatteryMaxFramesPerSecondValue, std::min(fps, kMaxFrameRateSetting));
 }
 
-std::uint32_t UserSettings::WallpaperSound() { return ReadOr("Wallpaper Sound", 0) != 0 ? 1 : 0; }
+std::uint32_t UserSettings::WallpaperSound() {
+  return ReadOr(kWallpaperSoundValue, 0) != 0 ? 1 : 0;
+}
 std::uint32_t UserSettings::WallpaperCatchUp() {
-  return ReadOr("Wallpaper Catch Up", 0) != 0 ? 1 : 0;
+  return ReadOr(kWallpaperCatchUpValue, 0) != 0 ? 1 : 0;
+}
+
+WallpaperSettings UserSettings::ReadWallpaperSettings() {
+  WallpaperSettings wallpaper;
+  wallpaper.atLogin = ReadOr(kWallpaperValue, 0) != 0;
+  wallpaper.ownScenes = ReadOr(kWallpaperScenesValue, 0) == 1;
+  wallpaper.maxFps =
+      std::min(ReadOr(kWallpaperMaxFpsValue, kDefaultWallpaperMaxFps), kMaxFrameRateSetting);
+  const std::uint32_t battery =
+      ReadOr(kWallpaperOnBatteryValue, static_cast<std::uint32_t>(WallpaperBattery::Lower));
+  if (battery <= static_cast<std::uint32_t>(WallpaperBattery::Pause))
+    wallpaper.onBattery = static_cast<WallpaperBattery>(battery);
+  wallpaper.onBatteryFps = std::min(
+      ReadOr(kWallpaperOnBatteryFpsValue, kDefaultWallpaperOnBatteryFps), kMaxFrameRateSetting);
+  wallpaper.sound = WallpaperSound() != 0;
+  wallpaper.catchUp = WallpaperCatchUp() != 0;
+  return wallpaper;
+}
+
+void UserSettings::WriteWallpaperSettings(const WallpaperSettings& wallpaper) {
+  WriteSetting(kWallpaperValue, wallpaper.atLogin ? 1 : 0);
+  WriteSetting(kWallpaperScenesValue, wallpaper.ownScenes ? 1 : 0);
+  WriteSetting(kWallpaperMaxFpsValue, std::min(wallpaper.maxFps, kMaxFrameRateSetting));
+  WriteSetting(kWallpaperOnBatteryValue, static_cast<std::uint32_t>(wallpaper.onBattery));
+  WriteSetting(kWallpaperOnBatteryFpsValue, std::min(wallpaper.onBatteryFps, kMaxFrameRateSetting));
+  WriteSetting(kWallpaperSoundValue, wallpaper.sound ? 1 : 0);
+  WriteSetting(kWallpaperCatchUpValue, wallpaper.catchUp ? 1 : 0);
 }
 
 std::uint32_t UserSettings::AllScreensSame() { return ReadOr(kAllScreensSameValue, 0); }

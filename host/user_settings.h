@@ -39,6 +39,42 @@ inline constexpr std::string_view kMaxFramesPerSecondValue = "MaxFramesPerSecond
 inline constexpr std::string_view kOnBatteryMaxFramesPerSecondValue = "OnBatteryMaxFramesPerSecond";
 inline constexpr std::uint32_t kMaxFrameRateSetting = 1000;
 
+// The live wallpaper. "Wallpaper" 1: it starts at login (the dialog enables its user service
+// and autostart entry). "Wallpaper Scenes" 0: the screen saver's scenes; 1: its own playlist,
+// the playlist values with "Wallpaper " before their names. "Wallpaper Max FPS": its frame
+// limit (0 the player's own pacing). "Wallpaper On Battery": what it does while the machine
+// runs on its battery (WallpaperBattery), "Wallpaper On Battery FPS" the lowered limit.
+inline constexpr std::string_view kWallpaperValue = "Wallpaper";
+inline constexpr std::string_view kWallpaperScenesValue = "Wallpaper Scenes";
+inline constexpr std::string_view kWallpaperPlaylistPrefix = "Wallpaper ";
+inline constexpr std::string_view kWallpaperMaxFpsValue = "Wallpaper Max FPS";
+inline constexpr std::string_view kWallpaperOnBatteryValue = "Wallpaper On Battery";
+inline constexpr std::string_view kWallpaperOnBatteryFpsValue = "Wallpaper On Battery FPS";
+inline constexpr std::string_view kWallpaperSoundValue = "Wallpaper Sound";
+inline constexpr std::string_view kWallpaperCatchUpValue = "Wallpaper Catch Up";
+// A wallpaper is looked at now and then, not watched: 30 frames a second keeps slow scenes
+// smooth and draws half the frames of a 60 Hz display's rate, sparing the CPU that the
+// windows in front of it are using.
+inline constexpr std::uint32_t kDefaultWallpaperMaxFps = 30;
+inline constexpr std::uint32_t kDefaultWallpaperOnBatteryFps = 10;
+
+enum class WallpaperBattery : std::uint32_t {
+  Keep = 0,   // the same limit as on mains power
+  Lower = 1,  // "Wallpaper On Battery FPS"
+  Pause = 2,  // nothing drawn until the machine is on mains power again
+};
+
+struct WallpaperSettings {
+  bool atLogin = false;
+  bool ownScenes = false;
+  std::uint32_t maxFps = kDefaultWallpaperMaxFps;
+  WallpaperBattery onBattery = WallpaperBattery::Lower;
+  std::uint32_t onBatteryFps = kDefaultWallpaperOnBatteryFps;
+  bool sound = false;
+  bool catchUp = false;
+  friend bool operator==(const WallpaperSettings&, const WallpaperSettings&) = default;
+};
+
 inline constexpr std::uint32_t kDefaultSoundVolume = 100;
 inline constexpr std::uint32_t kDefaultSoundBalance = 50;
 inline constexpr std::uint32_t kDefaultMuteSound = 0;
@@ -104,6 +140,10 @@ class UserSettings {
   // was; 1: its clock catches up with the time paused).
   std::uint32_t WallpaperSound();
   std::uint32_t WallpaperCatchUp();
+  // The live wallpaper's values together (kWallpaper... above); missing or out-of-range values
+  // read as their defaults.
+  WallpaperSettings ReadWallpaperSettings();
+  void WriteWallpaperSettings(const WallpaperSettings& wallpaper);
 
   // Subkey "Screen <screenNumber>" (monitor index plus 1). "Leave Black" always applies;
   // "Disable Hardware", "Width", "Height" and "Format" apply only when the stored "Adapter ID"

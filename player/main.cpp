@@ -17,6 +17,8 @@
 #include "shell/frame_pacer.h"
 #include "shell/i18n.h"
 #include "shell/screensaver.h"
+#include "shell/wallpaper_autostart.h"
+#include "shell/wallpaper_holds.h"
 #include "shell/wallpaper_x11.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
@@ -124,18 +126,28 @@ int StartUpFailure(bool daemonWindow, const std::string& problem) {
   return 1;
 }
 
-// The frame-rate limits: --max-fps over the setting, the battery limit from the settings.
-// With $VISTRELLO_DEBUG_OPTIONS set they are printed on standard error, and so is the limit in
-// force whenever it changes (how the tests see that an option a daemon's description chose
-// reached the player, and that the battery limit follows the power source).
-void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options) {
+bool DebugOptions() {
+  const char* debug = std::getenv("VISTRELLO_DEBUG_OPTIONS");
+  return debug != nullptr && *debug != '\0';
+}
+
+// The frame-rate limits: --max-fps over the setting (the wallpaper's own for a wallpaper),
+// the battery limit from the settings. With $VISTRELLO_DEBUG_OPTIONS set they are printed on
+// standard error, and so is the limit in force whenever it changes (how the tests see that an
+// option a daemon's description chose reached the player, and that the battery limit follows
+// the power source).
+void ApplyFrameRateOptions(CD3DScreensaver& app, const FrameRateOptions& options,
+                           const WallpaperSettings* wallpaper) {
   UserSettings& settings = ProcessUserSettings();
-  const double maxFps = options.maxFps.value_or(static_cast<double>(settings.MaxFramesPerSecond()));
-  const double onBattery = settings.OnBatteryMaxFramesPerSecond();
+  const double maxFps = options.maxFps.value_or(
+      static_cast<double>(wallpaper ? wallpaper->maxFps : settings.MaxFramesPerSecond()));
+  const double onBattery = !wallpaper ? settings.OnBatteryMaxFramesPerSecond()
+                           : wallpaper->onBattery == WallpaperBattery::Lower
+                               ? wallpaper->onBatteryFps
+                               : 0;
   app.SetFrameRateLimits(maxFps, onBattery);
   app.SetShowFps(options.showFps);
-  const char* debug = std::getenv("VISTRELLO_DEBUG_OPTIONS");
-  if (debug != nullptr && *debug != '\0') {
+  if (DebugOptions()) {
     std::fprintf(stderr, "vistrello: max-fps %g, on battery %g, show-fps %s\n", maxFps, onBattery,
                  options.showFps ? "on" : "off");
     app.SetReportFrameRateLimit(true);
@@ -182,7 +194,10 @@ int Run(int argc, char** argv) {
   const bool drawing = commandLine.mode == SaverMode::Full || commandLine.mode == SaverMode::Test ||
                        commandLine.mode == SaverMode::Preview;
   PlaylistSettings playlistSettings;
-  if (drawing && !bundled) playlistSettings = ReadPlaylistSettings(ProcessUserSettings());
+  if (drawing && !bundled) {
+    playlistSettings = desktop.wallpaper ? ReadWallpaperPlaylistSettings(ProcessUserSettings())
+                                         : ReadPlaylistSettings(ProcessUserSettings());
+  }
   std::vector<std::filesystem::path> files = PlaylistFiles(playlistOptions, playlistSettings);
   if (files.empty() && !playlistOptions.documents.empty()) {
     return StartUpFailure(daemonWindow, playlistOptions.documents.front() +
@@ -207,9 +222,28 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<FrameHold> wallpaperHold;
   std::unique_ptr<SaverPlatform> wallpaperPlatform;
+  std::unique_ptr<WallpaperInstance> wallpaperInstance;
+  std::optional<WallpaperSettings> wallpaper;
   if (desktop.wallpaper) {
+    // One wallpaper per display: the user service and the autostart entry may both start
+    // one at login, and the second must leave the first alone.
+    std::string lockProblem;
+    WallpaperInstance::Result lock =
+        WallpaperInstance::Acquire(WallpaperLockPath({}, &lockProblem));
+    if (!lock.instance && lock.problem.empty()) {
+      std::fprintf(stderr,
+                   "vistrello: a live wallpaper already runs on this display (process %ld)\n",
+                   static_cast<long>(lock.holder));
+      return 0;
+    }
+    if (!lock.problem.empty()) {
+      std::fprintf(stderr, "vistrello: %s: the wallpaper runs without its single-instance lock\n",
+                   (lockProblem.empty() ? lock.problem : lockProblem).c_str());
+    }
+    wallpaperInstance = std::move(lock.instance);
+    wallpaper = ProcessUserSettings().ReadWallpaperSettings();
     // A wallpaper is silent unless the user asked for its sound.
-    if (ProcessUserSettings().WallpaperSound() == 0) setenv("VISTRELLO_NO_SOUND", "1", 1);
+    if (!wallpaper->sound) setenv("VISTRELLO_NO_SOUND", "1", 1);
     // On a Wayland compositor with a layer shell, a background surface per output, drawn as
     // the full-screen saver is but ended by nothing the user does.
     wallpaperPlatform = CreateLayerShellWallpaperPlatform();
@@ -227,10 +261,21 @@ int Run(int argc, char** argv) {
         daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
   }
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
-  ApplyFrameRateOptions(*app, frameRate);
+  ApplyFrameRateOptions(*app, frameRate, wallpaper ? &*wallpaper : nullptr);
   if (wallpaperPlatform) app->SetPlatform(std::move(wallpaperPlatform));
-  if (wallpaperHold)
-    app->SetFrameHold(std::move(wallpaperHold), ProcessUserSettings().WallpaperCatchUp() != 0);
+  if (wallpaper && wallpaper->onBattery == WallpaperBattery::Pause) {
+    std::vector<std::unique_ptr<FrameHold>> holds;
+    holds.push_back(std::move(wallpaperHold));
+    holds.push_back(HoldOnBatteryFromUPower());
+    wallpaperHold = CombineFrameHolds(std::move(holds));
+  }
+  if (wallpaper && DebugOptions()) {
+    static const char* const kBattery[] = {"keep", "lower", "pause"};
+    std::fprintf(stderr, "vistrello: wallpaper: on battery %s, sound %s, catch up %s, scenes %s\n",
+                 kBattery[static_cast<int>(wallpaper->onBattery)], wallpaper->sound ? "on" : "off",
+                 wallpaper->catchUp ? "on" : "off", wallpaper->ownScenes ? "own" : "saver");
+  }
+  if (wallpaperHold) app->SetFrameHold(std::move(wallpaperHold), wallpaper && wallpaper->catchUp);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dialog_models.h"
 #include "host/playlist.h"
 #include "host/user_settings.h"
 #include "shell/screensaver.h"
@@ -101,6 +102,35 @@ class DialogTest : public ::testing::Test {
   fs::path root_;
   fs::path file_;
   std::unique_ptr<UserSettings> settings_;
+};
+
+// The wallpaper page's start at login and running wallpaper, recorded: what the page asks
+// for; `running` and `atLogin` are the state it finds.
+class FakeControl : public WallpaperControl {
+ public:
+  bool StartsAtLogin() override { return atLogin; }
+  std::vector<std::string> SetStartAtLogin(bool on) override {
+    calls.push_back(on ? "enable" : "disable");
+    atLogin = on;
+    return problems;
+  }
+  bool Running() override { return running; }
+  bool Start() override {
+    calls.push_back("start");
+    running = startWorks;
+    return startWorks;
+  }
+  bool Stop() override {
+    calls.push_back("stop");
+    running = false;
+    return true;
+  }
+
+  bool atLogin = false;
+  bool running = false;
+  bool startWorks = true;
+  std::vector<std::string> problems;
+  std::vector<std::string> calls;
 };
 
 // A scene library of its own under a test's folder: the user's scenes in data/, the

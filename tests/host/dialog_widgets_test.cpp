@@ -415,6 +415,66 @@ TEST_F(GtkDialogs, ConfigurationDialogFrameRateGroupReachesTheSettingsOnOkOnly) 
   EXPECT_EQ(written.OnBatteryMaxFramesPerSecond(), 5u) << FileText();
 }
 
+TEST_F(GtkDialogs, WallpaperPageThroughItsWidgets) {
+  const TestSceneLibrary library =
+      MakeTestSceneLibrary(root_, {"bird.vistrello", "rain.vistrello"}, {});
+  FakeControl control;
+  ScenePageSetup setup;
+  setup.getenv = library.env();
+  setup.wallpaper = &control;
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    auto app = MakeApp();
+    auto dialog = MakeConfigurationDialog(*app, *settings_, "", setup);
+    GtkWidget* pages = Find(dialog->widget(), "pages");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(pages)), 3);
+    // A notebook shows only a page whose widgets are shown.
+    gtk_widget_show_all(dialog->widget());
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(pages), 2);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(pages)), 2);
+    Screenshot(*dialog, "configuration-wallpaper");
+    const auto widget = [&](const char* name) {
+      GtkWidget* found = Find(dialog->widget(), name);
+      EXPECT_NE(found, nullptr) << name;
+      return found;
+    };
+    // As it opens with nothing stored: off, the saver's scenes, 30 frames, lowered on battery.
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget("wallpaper-on"))));
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget("wallpaper-scenes-saver"))));
+    EXPECT_FALSE(gtk_widget_get_sensitive(widget("wallpaper-scene")));
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(widget("wallpaper-max-fps"))), 30);
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(widget("wallpaper-battery"))), 1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(widget("wallpaper-battery-fps")));
+    EXPECT_NE(widget("wallpaper-scene-1"), nullptr);
+
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget("wallpaper-on")), TRUE);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget("wallpaper-scenes-one")), TRUE);
+    EXPECT_TRUE(gtk_widget_get_sensitive(widget("wallpaper-scene")));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget("wallpaper-scene")), 2);    // rain
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget("wallpaper-battery")), 2);  // pause
+    EXPECT_FALSE(gtk_widget_get_sensitive(widget("wallpaper-battery-fps")));
+    gtk_entry_set_text(GTK_ENTRY(widget("wallpaper-max-fps")), "20");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget("wallpaper-sound")), TRUE);
+    if (response == GTK_RESPONSE_OK) Screenshot(*dialog, "configuration-wallpaper-on");
+    Click(*dialog, response);
+    if (response == GTK_RESPONSE_CANCEL) {
+      EXPECT_TRUE(control.calls.empty());
+      EXPECT_EQ(FileText().find("Wallpaper"), std::string::npos) << FileText();
+    }
+  }
+  EXPECT_EQ(control.calls, (std::vector<std::string>{"enable", "start"}));
+  UserSettings written(file_);
+  const WallpaperSettings wallpaper = written.ReadWallpaperSettings();
+  EXPECT_TRUE(wallpaper.atLogin);
+  EXPECT_TRUE(wallpaper.ownScenes);
+  EXPECT_EQ(wallpaper.maxFps, 20u);
+  EXPECT_EQ(wallpaper.onBattery, WallpaperBattery::Pause);
+  EXPECT_TRUE(wallpaper.sound);
+  const PlaylistSettings playlist = ReadWallpaperPlaylistSettings(written);
+  EXPECT_EQ(playlist.kind, PlaylistKind::One);
+  EXPECT_EQ(playlist.scene, (library.installed / "rain.vistrello").string());
+}
+
 TEST_F(GtkDialogs, SoundDialogThroughItsWidgets) {
   auto dialog = MakeSoundDialog(*settings_, nullptr);
   Screenshot(*dialog, "sound");

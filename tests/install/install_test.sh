@@ -45,6 +45,14 @@ grep -qx 'WantedBy=graphical-session.target' "$unit" || fail "the unit is not wa
 grep -q 'systemctl --user -q is-enabled vistrello-idle.service' \
   "$dest/root/etc/sway/config.d/60-vistrello-idle.conf" || fail "sway's snippet not in /etc/sway/config.d"
 "$root/bin/vistrello-idle" --version | grep -q '^vistrello-idle [0-9]' || fail "vistrello-idle does not run"
+# The live wallpaper's user service, part of the graphical session, names the installed player;
+# the configuration dialog links it into graphical-session.target.wants.
+unit=$root/lib/systemd/user/vistrello-wallpaper.service
+[ -f "$unit" ] || fail "vistrello-wallpaper.service not installed"
+grep -qx 'ExecStart=/usr/bin/vistrello --wallpaper' "$unit" ||
+  fail "the wallpaper unit's ExecStart: $(grep ExecStart "$unit")"
+grep -qx 'WantedBy=graphical-session.target' "$unit" || fail "the wallpaper unit is not wanted by the session"
+grep -qx 'PartOf=graphical-session.target' "$unit" || fail "the wallpaper unit is not part of the session"
 
 for file in share/doc/vistrello/README.md share/doc/vistrello/docs/settings.md \
             share/doc/vistrello/docs/screensaver.md share/doc/vistrello/docs/tools.md \
