@@ -205,7 +205,6 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vistrello: %s\n", noDisplay.c_str());
     return 1;
   }
-  std::unique_ptr<FrameHold> wallpaperHold;
   std::unique_ptr<SaverPlatform> wallpaperPlatform;
   if (desktop.wallpaper) {
     // A wallpaper is silent unless the user asked for its sound.
@@ -216,11 +215,15 @@ int Run(int argc, char** argv) {
     if (wallpaperPlatform) commandLine = CommandLine{SaverMode::Full, std::nullopt};
   }
   if (desktop.wallpaper && !wallpaperPlatform) {
-    std::string problem;
-    const std::optional<std::uint64_t> window = PrepareX11WallpaperWindow(&problem);
-    if (!window) return StartUpFailure(true, "--wallpaper: " + problem);
-    commandLine.windowHandle = *window;
-    wallpaperHold = WatchX11WallpaperCover(*window);
+    // Under a window manager, a desktop window per monitor, as on Wayland; on a bare X
+    // server, the root window.
+    X11Wallpaper x11 = PrepareX11Wallpaper();
+    if (!x11.error.empty()) return StartUpFailure(true, "--wallpaper: " + x11.error);
+    wallpaperPlatform = std::move(x11.platform);
+    if (wallpaperPlatform)
+      commandLine = CommandLine{SaverMode::Full, std::nullopt};
+    else
+      commandLine.windowHandle = x11.rootWindow;
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
@@ -229,8 +232,7 @@ int Run(int argc, char** argv) {
   std::unique_ptr<CD3DScreensaver> app = MakeApplication(documentName, std::move(playlist));
   ApplyFrameRateOptions(*app, frameRate);
   if (wallpaperPlatform) app->SetPlatform(std::move(wallpaperPlatform));
-  if (wallpaperHold)
-    app->SetFrameHold(std::move(wallpaperHold), ProcessUserSettings().WallpaperCatchUp() != 0);
+  if (desktop.wallpaper) app->SetFrameHold(nullptr, ProcessUserSettings().WallpaperCatchUp() != 0);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {
