@@ -186,10 +186,14 @@ struct X11WallpaperWindows::State {
     return inside * 100 >= kGrid * kGrid * 95;
   }
 
+  // Clients go at any moment, the list naming them for a while yet: what is asked of them
+  // meanwhile fails, quietly.
   void UpdateCovered() {
-    const std::vector<Box> boxes = CoveringClients();
-    for (Watched& w : windows)
-      if (!w.gone) w.covered = CoveredBy(w.window, boxes);
+    Quietly(display, [&] {
+      const std::vector<Box> boxes = CoveringClients();
+      for (Watched& w : windows)
+        if (!w.gone) w.covered = CoveredBy(w.window, boxes);
+    });
   }
 
   // The first mapped desktop-type window under `window`, `depth` levels down at most (a
