@@ -1686,44 +1686,88 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // window; a full-screen client on one monitor holds that monitor's scene alone (its last
 // picture stands while the other's moves on) until it leaves; both covered, the whole player
 // waits, using next to no CPU.
-TEST(PlayerMonitors, WallpaperHasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("vistrello-wallpaper-monitors-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  Reaper serverReaper;
-  const TwoMonitors two = StartTwoMonitorXorg(dir, serverReaper);
-  if (two.display.empty()) {
-    if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << two.why;
-    FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): "
-           << two.why;
+// The live wallpaper on two monitors (StartTwoMonitorXorg) under openbox.
+class WallpaperOnTwoMonitors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("vistrello-wallpaper-monitors-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    output = dir / "player.out";
+    const TwoMonitors two = StartTwoMonitorXorg(dir, server);
+    monitors = two.monitors;
+    if (two.display.empty()) {
+      if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << two.why;
+      FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): "
+             << two.why;
+    }
+    name = two.display;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    x = XOpenDisplay(name.c_str());
+    ASSERT_NE(x, nullptr);
+    if (const std::string why = StartOpenbox(x, name, dir / "openbox.txt", openbox); !why.empty())
+      GTEST_SKIP() << why;
   }
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Display* x = XOpenDisplay(two.display.c_str());
-  ASSERT_NE(x, nullptr);
+
+  void TearDown() override {
+    Stop(player.pid);
+    if (x != nullptr) XCloseDisplay(x);
+    // The screenshots stay for a look when asked for, or when something failed.
+    if (!HasFailure() && std::getenv("VISTRELLO_KEEP_TEST_SHOTS") == nullptr)
+      std::filesystem::remove_all(dir);
+    else
+      std::cerr << "screenshots and output in " << dir << "\n";
+  }
+
+  // Starts `vistrello --wallpaper` with `switches`, its output in `output`.
+  void StartWallpaper(const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH, "--wallpaper"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    player.pid = Spawn(args,
+                       {"DISPLAY=" + name, "XDG_CONFIG_HOME=" + dir.string(),
+                        "VISTRELLO_DEBUG_OPTIONS=1", LeakCheckOff()},
+                       output.string());
+    ASSERT_GT(player.pid, 0);
+  }
+
+  bool Ended() { return WaitFor(player.pid, 0ms).has_value(); }
+
+  // The player's desktop windows once there are two (or it ended), left to right.
+  std::vector<Window> WaitForDesktops() {
+    std::vector<Window> desktops;
+    WaitUntil([&] {
+      desktops.clear();
+      FindDesktopWindows(x, DefaultRootWindow(x), desktops);
+      return desktops.size() >= 2 || Ended();
+    });
+    std::sort(desktops.begin(), desktops.end(),
+              [&](Window a, Window b) { return PlaceOf(x, a).x < PlaceOf(x, b).x; });
+    return desktops;
+  }
+
+  std::filesystem::path dir;
+  std::filesystem::path output;  // the player's
+  std::string name;
+  std::string monitors;
+  Display* x = nullptr;
+  // Ended in this order: the player, the window manager, the server.
+  Reaper server;
   Reaper openbox;
-  if (const std::string why = StartOpenbox(x, two.display, dir / "openbox.txt", openbox);
-      !why.empty())
-    GTEST_SKIP() << why;
-  const std::filesystem::path output = dir / "player.out";
-  Reaper player{Spawn({VISTRELLO_PLAYER_PATH, "--wallpaper"},
-                      {"DISPLAY=" + two.display, "XDG_CONFIG_HOME=" + dir.string(),
-                       "VISTRELLO_DEBUG_OPTIONS=1", LeakCheckOff()},
-                      output.string())};
-  ASSERT_GT(player.pid, 0);
+  Reaper player;
+};
+
+// On two monitors under openbox: a desktop window on each, at its monitor, below a normal
+// window; a full-screen client on one monitor holds that monitor's scene alone (its last
+// picture stands while the other's moves on) until it leaves; both covered, the whole player
+// waits, using next to no CPU.
+TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn) {
+  StartWallpaper();
   const auto said = [&](const std::string& what) { return Occurrences(ReadFile(output), what); };
-  const auto ended = [&] { return WaitFor(player.pid, 0ms).has_value(); };
+  const auto ended = [&] { return Ended(); };
 
   // A desktop window at each monitor's rectangle.
-  std::vector<Window> desktops;
-  ASSERT_TRUE(WaitUntil([&] {
-    desktops.clear();
-    FindDesktopWindows(x, DefaultRootWindow(x), desktops);
-    return desktops.size() >= 2 || ended();
-  })) << ReadFile(output);
-  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output) << two.monitors;
-  std::sort(desktops.begin(), desktops.end(),
-            [&](Window a, Window b) { return PlaceOf(x, a).x < PlaceOf(x, b).x; });
+  const std::vector<Window> desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output) << monitors;
   EXPECT_EQ(PlaceOf(x, desktops[0]), (Place{0, 0, 800, 600}));
   EXPECT_EQ(PlaceOf(x, desktops[1]), (Place{800, 0, 800, 600}));
   // Each shows the scene, filling its monitor.
@@ -1828,12 +1872,28 @@ TEST(PlayerMonitors, WallpaperHasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn) 
   ASSERT_FALSE(ended()) << ReadFile(output);
   kill(player.pid, SIGTERM);
   EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
-  XCloseDisplay(x);
-  // The screenshots stay for a look when asked for, or when something failed.
-  if (!HasFailure() && std::getenv("VISTRELLO_KEEP_TEST_SHOTS") == nullptr)
-    std::filesystem::remove_all(dir);
-  else
-    std::cerr << "screenshots in " << dir << "\n";
+}
+
+// A playlist's scenes, one each on the two monitors, as the saver plays them.
+TEST_F(WallpaperOnTwoMonitors, PlaysADifferentSceneOnEachMonitorWhenAsked) {
+  StartWallpaper({"--document", VISTRELLO_SCENES_DIR "/matrixcode.vistrello", "--document",
+                  VISTRELLO_SCENES_DIR "/default.vistrello", "--monitors", "different"});
+  const std::vector<Window> desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output) << monitors;
+  Look code, underwater;
+  EXPECT_TRUE(WaitUntil([&] {
+    code = LookAt(x, desktops[0], 800, 600);
+    underwater = LookAt(x, desktops[1], 800, 600);
+    return (code.lit < 0.5 && code.green > 0.005 && underwater.lit > 0.9 &&
+            underwater.blueOverRed > 30) ||
+           Ended();
+  })) << "the first monitor: lit "
+      << code.lit << ", green " << code.green << "; the second: lit " << underwater.lit
+      << ", blue over red " << underwater.blueOverRed << "\n"
+      << ReadFile(output);
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+  kill(player.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
 }
 
 // The command line's own answers, with no display at all.
