@@ -1686,6 +1686,58 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // window; a full-screen client on one monitor holds that monitor's scene alone (its last
 // picture stands while the other's moves on) until it leaves; both covered, the whole player
 // waits, using next to no CPU.
+// Nothing the user does ends the wallpaper: the pointer moving over it, keys and clicks sent
+// to it, the focus going to it and away. Another client destroying its window does.
+TEST_F(PlayerWindows, WallpaperOutlivesInputAndEndsWhenItsWindowIsDestroyed) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_GT(StartPlayer({"--wallpaper"}), 0);
+  std::vector<Window> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops.clear();
+    FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+    return !desktops.empty() || WaitFor(player_, 0ms).has_value();
+  }));
+  ASSERT_EQ(desktops.size(), 1u) << ReadFile(output_);
+  const Window wallpaper = desktops.front();
+  ASSERT_GT(WaitForScene(DefaultRootWindow(display_), 800, 600).lit, 0.9) << ReadFile(output_);
+
+  const Window root = DefaultRootWindow(display_);
+  for (int i = 0; i < 12; ++i) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, 100 + 50 * i, 100 + 30 * i);
+    XSync(display_, False);
+  }
+  for (const int type : {KeyPress, ButtonPress}) {
+    XEvent event{};
+    event.xany.type = type;
+    event.xany.window = wallpaper;
+    event.xkey.root = root;
+    event.xkey.x = event.xkey.y = 10;
+    event.xkey.keycode = 38;  // any key
+    event.xbutton.button = Button1;
+    XSendEvent(display_, wallpaper, True, KeyPressMask | ButtonPressMask, &event);
+  }
+  XSetInputFocus(display_, wallpaper, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  // Two pictures later (the player looks at its events before each), it still draws.
+  for (int frame = 0; frame < 2; ++frame) {
+    const Shot shot = TakeShot(display_, 0, 0, 800, 600);
+    EXPECT_TRUE(WaitUntil([&] {
+      return Differing(shot, TakeShot(display_, 0, 0, 800, 600)) > 0.01 ||
+             WaitFor(player_, 0ms).has_value();
+    }));
+  }
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "input ended the wallpaper: " << ReadFile(output_);
+
+  XDestroyWindow(display_, wallpaper);
+  XSync(display_, False);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
 // The live wallpaper on two monitors (StartTwoMonitorXorg) under openbox.
 class WallpaperOnTwoMonitors : public ::testing::Test {
  protected:
