@@ -1852,14 +1852,23 @@ TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn)
   const std::string hidden2 = "vistrello: the wallpaper at 800,0 800x600 is hidden";
   const std::string shown2 = "vistrello: the wallpaper at 800,0 800x600 is shown";
   const std::string hidden1 = "vistrello: the wallpaper at 0,0 800x600 is hidden";
-  ASSERT_EQ(said(hidden2), 0u) << ReadFile(output);
+  // Counted from here on: a window may be hidden for a moment at the start, before the window
+  // manager has mapped it.
+  const std::size_t hidden1Before = said(hidden1), hidden2Before = said(hidden2),
+                    shown2Before = said(shown2);
   const Window corner = MapClient(x, 1000, 100, 300, 200, std::make_pair(100, 100));
   ASSERT_TRUE(WaitUntil([&] { return Viewable(x, corner); }));
   SetState(x, corner, 1, "_NET_WM_STATE_FULLSCREEN");
-  ASSERT_TRUE(WaitUntil([&] { return said(hidden2) == 1 || ended(); }))
+  ASSERT_TRUE(WaitUntil([&] { return said(hidden2) == hidden2Before + 1 || ended(); }))
       << "a full-screen window on the second monitor does not hold it: " << ReadFile(output);
   EXPECT_EQ(PlaceOf(x, corner), (Place{800, 0, 800, 600})) << "not full screen on monitor 2";
-  EXPECT_EQ(said(hidden1), 0u) << "the first monitor is held too: " << ReadFile(output);
+  EXPECT_EQ(said(hidden1), hidden1Before) << "the first monitor is held too: " << ReadFile(output);
+  // After a picture of the first monitor drawn since (which puts out whatever the second's
+  // last one left in the connection), the second's picture stands.
+  const Shot first = TakeShot(x, 0, 200, 1600, 400);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Differing(Part(first, 0, 800), Part(TakeShot(x, 0, 200, 1600, 400), 0, 800)) > 0.01;
+  })) << "the first monitor's scene stands";
   const Shot held = TakeShot(x, 0, 200, 1600, 400);
   EXPECT_TRUE(ShowsUnderwater(Part(held, 800, 1600)))
       << "the second monitor does not show the wallpaper's last picture";
@@ -1873,7 +1882,8 @@ TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn)
   SaveShot(later, dir / "2-second-monitor-held.ppm");
   // Out of full screen, it moves on again.
   SetState(x, corner, 0, "_NET_WM_STATE_FULLSCREEN");
-  ASSERT_TRUE(WaitUntil([&] { return said(shown2) == 2 || ended(); })) << ReadFile(output);
+  ASSERT_TRUE(WaitUntil([&] { return said(shown2) == shown2Before + 1 || ended(); }))
+      << ReadFile(output);
   EXPECT_TRUE(WaitUntil([&] {
     return Differing(Part(held, 800, 1600), Part(TakeShot(x, 0, 200, 1600, 400), 800, 1600)) > 0.01;
   })) << "the second monitor does not draw again";
@@ -1885,7 +1895,8 @@ TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn)
   const Window cover2 = MapClient(x, 1000, 100, 300, 200);
   ASSERT_TRUE(WaitUntil([&] { return Viewable(x, cover2); }));
   SetState(x, cover2, 1, "_NET_WM_STATE_FULLSCREEN");
-  ASSERT_TRUE(WaitUntil([&] { return said(hidden2) == 2 || ended(); })) << ReadFile(output);
+  ASSERT_TRUE(WaitUntil([&] { return said(hidden2) == hidden2Before + 2 || ended(); }))
+      << ReadFile(output);
   Shot during;
   EXPECT_TRUE(WaitUntil([&] {
     during = TakeShot(x, 0, 0, 1600, 600);
@@ -1924,6 +1935,8 @@ TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn)
   ASSERT_FALSE(ended()) << ReadFile(output);
   kill(player.pid, SIGTERM);
   EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
+  // Clients that went while the window manager's list still named them are no error.
+  EXPECT_EQ(said("X error"), 0u) << ReadFile(output);
 }
 
 // A playlist's scenes, one each on the two monitors, as the saver plays them.
