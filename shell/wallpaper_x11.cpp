@@ -250,23 +250,19 @@ bool X11WallpaperWindows::EwmhWindowManagerRuns() {
   return self == named;
 }
 
-std::optional<std::string> X11WallpaperWindows::DesktopIconsOwner() {
+std::optional<X11WallpaperWindows::DesktopOwner> X11WallpaperWindows::OtherDesktopWindow() {
   Display* display = state_->display;
-  Window desktop = 0;
-  std::optional<std::string> owner;
+  std::optional<DesktopOwner> owner;
   Quietly(display, [&] {
-    desktop = state_->FindDesktop(DefaultRootWindow(display), 3);
+    const Window desktop = state_->FindDesktop(DefaultRootWindow(display), 3);
     if (desktop == 0) return;
+    owner = DesktopOwner{{}, {}, static_cast<std::uint64_t>(desktop)};
     XClassHint hint{};
     if (XGetClassHint(display, desktop, &hint) != 0) {
-      owner = std::string("\"") + (hint.res_name != nullptr ? hint.res_name : "") + "\", \"" +
-              (hint.res_class != nullptr ? hint.res_class : "") + "\"";
+      if (hint.res_name != nullptr) owner->name = hint.res_name;
+      if (hint.res_class != nullptr) owner->className = hint.res_class;
       if (hint.res_name != nullptr) XFree(hint.res_name);
       if (hint.res_class != nullptr) XFree(hint.res_class);
-    } else {
-      char id[32];
-      std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(desktop));
-      owner = std::string("none, window ") + id;
     }
   });
   return owner;
@@ -358,10 +354,21 @@ X11Wallpaper PrepareX11Wallpaper() {
     // The root window lives on SDL's connection; this one is done with.
     return out;
   }
-  if (const std::optional<std::string> owner = windows->DesktopIconsOwner()) {
+  if (const std::optional<X11WallpaperWindows::DesktopOwner> owner =
+          windows->OtherDesktopWindow()) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(owner->window));
+    if (owner->name == "vistrello") {
+      out.error = std::string("a wallpaper runs already (the desktop window ") + id +
+                  " is vistrello's); end it (SIGTERM) before starting another";
+      return out;
+    }
+    const std::string wmClass = owner->name.empty() && owner->className.empty()
+                                    ? std::string("none, window ") + id
+                                    : "\"" + owner->name + "\", \"" + owner->className + "\"";
     out.error =
         "another program shows the desktop's icons in a desktop window of its own (WM_CLASS " +
-        *owner +
+        wmClass +
         "), which the wallpaper would cover; to let the wallpaper show, turn that program's "
         "desktop off (pcmanfm: start it without --desktop; xfdesktop, caja or nemo-desktop: "
         "end it or turn its desktop icons off) and start the wallpaper again";

@@ -25,9 +25,14 @@ class X11WallpaperWindows {
   // A window manager that follows EWMH: the root names a `_NET_SUPPORTING_WM_CHECK` window
   // that names itself.
   bool EwmhWindowManagerRuns();
-  // The WM_CLASS ("name", "Class") of a mapped `_NET_WM_WINDOW_TYPE_DESKTOP` window of
-  // another client (the icons of a desktop: pcmanfm --desktop, xfdesktop, caja, ...), if any.
-  std::optional<std::string> DesktopIconsOwner();
+  // A mapped `_NET_WM_WINDOW_TYPE_DESKTOP` window of another client (the icons of a desktop:
+  // pcmanfm --desktop, xfdesktop, caja, ...; another wallpaper), if any: its WM_CLASS (empty
+  // when it has none) and its id.
+  struct DesktopOwner {
+    std::string name, className;
+    std::uint64_t window = 0;
+  };
+  std::optional<DesktopOwner> OtherDesktopWindow();
   std::uint64_t RootWindowId();
 
   // A new window at the rectangle (root coordinates), of type `_NET_WM_WINDOW_TYPE_DESKTOP`,
@@ -66,7 +71,8 @@ struct X11Wallpaper {
   // On a bare X server (nobody would place desktop windows below the others): the root
   // window, to draw into as into a preview's window.
   std::optional<std::uint64_t> rootWindow;
-  // Neither: why (no display; another program's desktop icons would be covered).
+  // Neither: why (no display; another program's desktop icons would be covered; a wallpaper
+  // runs already).
   std::string error;
 };
 X11Wallpaper PrepareX11Wallpaper();

@@ -1420,6 +1420,35 @@ TEST_F(PlayerWindows, WallpaperLeavesTheIconsOfAnotherProgramsDesktopAlone) {
   }
 }
 
+// A second wallpaper (started by both the session's service and its autostart entry, say)
+// ends at once with a message, and the first goes on.
+TEST_F(PlayerWindows, ASecondWallpaperEndsAndTheFirstGoesOn) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_GT(StartPlayer({"--wallpaper"}), 0);
+  ASSERT_GT(WaitForScene(DefaultRootWindow(display_), 800, 600).lit, 0.9) << ReadFile(output_);
+  const std::filesystem::path second = config_ / "second.txt";
+  const pid_t pid =
+      Spawn({VISTRELLO_PLAYER_PATH, "--wallpaper"},
+            {"DISPLAY=" + displayName_, "XDG_CONFIG_HOME=" + config_.string(), LeakCheckOff()},
+            second.string());
+  ASSERT_GT(pid, 0);
+  const Reaper secondReaper{pid};
+  EXPECT_EQ(WaitFor(pid), 1) << ReadFile(second);
+  EXPECT_NE(ReadFile(second).find("vistrello: --wallpaper: a wallpaper runs already (the desktop "
+                                  "window 0x"),
+            std::string::npos)
+      << ReadFile(second);
+  std::vector<Window> desktops;
+  FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+  EXPECT_EQ(desktops.size(), 1u);
+  EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
 // Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
 // RandR turns the second on beside the first, 800x600 each, the second at x 800. Xorg runs
 // in `dir` (its configuration and log); `server` ends it.
