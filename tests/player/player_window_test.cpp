@@ -1716,7 +1716,8 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // picture stands while the other's moves on) until it leaves; both covered, the whole player
 // waits, using next to no CPU.
 // Nothing the user does ends the wallpaper: the pointer moving over it, keys and clicks sent
-// to it, the focus going to it and away. Another client destroying its window does.
+// to it, the focus going to it and away (SDL asks for no input of a window it adopts, and the
+// platform would pass none on). Another client destroying its window ends it.
 TEST_F(PlayerWindows, WallpaperOutlivesInputAndEndsWhenItsWindowIsDestroyed) {
   Reaper reaper;
   if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
