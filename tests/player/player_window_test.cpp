@@ -121,7 +121,9 @@ void Stop(pid_t pid) {
 // early): a server or daemon left running would hold CTest's output open.
 struct Reaper {
   pid_t pid = -1;
-  ~Reaper() {
+  ~Reaper() { End(); }
+  // Ends it now (and there is nothing left to do when it goes out of scope).
+  void End() {
     if (pid <= 0 || WaitFor(pid, 0ms)) return;
     kill(pid, SIGTERM);
     if (!WaitFor(pid, 10s)) Stop(pid);
@@ -1794,6 +1796,9 @@ class WallpaperOnTwoMonitors : public ::testing::Test {
   void TearDown() override {
     Stop(player.pid);
     if (x != nullptr) XCloseDisplay(x);
+    // Before their folder goes.
+    openbox.End();
+    server.End();
     // The screenshots stay for a look when asked for, or when something failed.
     if (!HasFailure() && std::getenv("VISTRELLO_KEEP_TEST_SHOTS") == nullptr)
       std::filesystem::remove_all(dir);
@@ -1832,7 +1837,8 @@ class WallpaperOnTwoMonitors : public ::testing::Test {
   std::string name;
   std::string monitors;
   Display* x = nullptr;
-  // Ended in this order: the player, the window manager, the server.
+  // Ended in this order (TearDown, or, for a failure in SetUp, going out of scope): the
+  // player, the window manager, the server.
   Reaper server;
   Reaper openbox;
   Reaper player;
