@@ -250,11 +250,20 @@ int Run(int argc, char** argv) {
     if (wallpaperPlatform) commandLine = CommandLine{SaverMode::Full, std::nullopt};
   }
   if (desktop.wallpaper && !wallpaperPlatform) {
-    std::string problem;
-    const std::optional<std::uint64_t> window = PrepareX11WallpaperWindow(&problem);
-    if (!window) return StartUpFailure(true, "--wallpaper: " + problem);
-    commandLine.windowHandle = *window;
-    wallpaperHold = WatchX11WallpaperCover(*window);
+    // Under a window manager, a desktop window per monitor, as on Wayland; on a bare X
+    // server, the root window.
+    X11Wallpaper x11 = PrepareX11Wallpaper();
+    if (x11.alreadyRuns) {
+      // Found by its window where the lock could not be taken: left alone, as above.
+      std::fprintf(stderr, "vistrello: --wallpaper: %s\n", x11.error.c_str());
+      return 0;
+    }
+    if (!x11.error.empty()) return StartUpFailure(true, "--wallpaper: " + x11.error);
+    wallpaperPlatform = std::move(x11.platform);
+    if (wallpaperPlatform)
+      commandLine = CommandLine{SaverMode::Full, std::nullopt};
+    else
+      commandLine.windowHandle = x11.rootWindow;
   }
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
@@ -275,7 +284,8 @@ int Run(int argc, char** argv) {
                  kBattery[static_cast<int>(wallpaper->onBattery)], wallpaper->sound ? "on" : "off",
                  wallpaper->catchUp ? "on" : "off", wallpaper->ownScenes ? "own" : "saver");
   }
-  if (wallpaperHold) app->SetFrameHold(std::move(wallpaperHold), wallpaper && wallpaper->catchUp);
+  // The catch-up setting reaches the holds of each monitor too, with or without a hold here.
+  if (wallpaper) app->SetFrameHold(std::move(wallpaperHold), wallpaper->catchUp);
   const HRESULT hr = app->Start(commandLine);
   if (Failed(hr)) {
     if (!daemonWindow) {

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <grp.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -119,7 +121,9 @@ void Stop(pid_t pid) {
 // early): a server or daemon left running would hold CTest's output open.
 struct Reaper {
   pid_t pid = -1;
-  ~Reaper() {
+  ~Reaper() { End(); }
+  // Ends it now (and there is nothing left to do when it goes out of scope).
+  void End() {
     if (pid <= 0 || WaitFor(pid, 0ms)) return;
     kill(pid, SIGTERM);
     if (!WaitFor(pid, 10s)) Stop(pid);
@@ -1110,9 +1114,6 @@ TEST_F(PlayerWindows, TheBatteryLimitAppliesWhileUPowerSaysOnBattery) {
   EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
 }
 
-// Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
-// RandR turns the second on beside the first. The built-in scene on each, then a playlist's
-// same scene on both or a different one on each.
 // The live wallpaper.
 
 // The atoms a property of `window` holds (a list of ATOM or the one CARDINAL).
@@ -1373,10 +1374,110 @@ TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileCoveredByAFullScreenOrMaximise
   EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
 }
 
-TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("vistrello-monitors-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+// Another program's desktop window (the icons of pcmanfm --desktop, xfdesktop, ...): the
+// wallpaper would cover it, so it does not start while that window is mapped, and says whose
+// it is and what to do; an unmapped one is no matter.
+TEST_F(PlayerWindows, WallpaperLeavesTheIconsOfAnotherProgramsDesktopAlone) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  const Window icons = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600, 0,
+                                           0, BlackPixel(display_, DefaultScreen(display_)));
+  XClassHint hint{const_cast<char*>("pcmanfm"), const_cast<char*>("Pcmanfm")};
+  XSetClassHint(display_, icons, &hint);
+  const Atom desktop = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  XChangeProperty(display_, icons, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+  XSync(display_, False);
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "unmapped");
+    if (mapped) {
+      XMapWindow(display_, icons);
+      XSync(display_, False);
+      ASSERT_TRUE(WaitUntil([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display_, icons, &a) != 0 && a.map_state == IsViewable;
+      }));
+    }
+    ASSERT_GT(StartPlayer({"--wallpaper"}), 0);
+    if (!mapped) {
+      const Look look = WaitForScene(DefaultRootWindow(display_), 800, 600);
+      EXPECT_GT(look.lit, 0.9) << "the wallpaper does not show: " << ReadFile(output_);
+      ASSERT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+      kill(player_, SIGTERM);
+      EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+      continue;
+    }
+    EXPECT_EQ(WaitFor(player_), 1) << ReadFile(output_);
+    const std::string said = ReadFile(output_);
+    EXPECT_NE(said.find("vistrello: --wallpaper: another program shows the desktop's icons"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("(WM_CLASS \"pcmanfm\", \"Pcmanfm\")"), std::string::npos) << said;
+    EXPECT_NE(said.find("start it without --desktop"), std::string::npos) << said;
+    std::vector<Window> desktops;
+    FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+    EXPECT_EQ(desktops, std::vector<Window>{icons}) << "a window of the wallpaper's is left";
+  }
+}
+
+// A second wallpaper (started by both the session's service and its autostart entry, say)
+// ends at once with a message and status 0, and the first goes on: found by the lock of the
+// display, or, where no lock can be taken, by the first one's desktop window.
+TEST_F(PlayerWindows, ASecondWallpaperEndsAndTheFirstGoesOn) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  const std::filesystem::path runtime = config_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::filesystem::path notAFolder = config_ / "not-a-folder";
+  { std::ofstream(notAFolder) << "x"; }
+  // The first takes the lock in its own runtime folder.
+  ASSERT_GT(StartPlayer({"--wallpaper"}, {"XDG_RUNTIME_DIR=" + runtime.string()}), 0);
+  ASSERT_GT(WaitForScene(DefaultRootWindow(display_), 800, 600).lit, 0.9) << ReadFile(output_);
+  struct Case {
+    const char* name;
+    std::filesystem::path runtime;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the lock", runtime, "vistrello: a live wallpaper already runs on this display (process "},
+      {"the desktop window", notAFolder / "sub",
+       "vistrello: --wallpaper: a wallpaper runs already (the desktop window 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path second = config_ / (std::string(c.name) + ".txt");
+    const pid_t pid = Spawn({VISTRELLO_PLAYER_PATH, "--wallpaper"},
+                            {"DISPLAY=" + displayName_, "XDG_CONFIG_HOME=" + config_.string(),
+                             "XDG_RUNTIME_DIR=" + c.runtime.string(), LeakCheckOff()},
+                            second.string());
+    ASSERT_GT(pid, 0);
+    const Reaper secondReaper{pid};
+    EXPECT_EQ(WaitFor(pid), 0) << ReadFile(second);
+    EXPECT_NE(ReadFile(second).find(c.says), std::string::npos) << ReadFile(second);
+    std::vector<Window> desktops;
+    FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+    EXPECT_EQ(desktops.size(), 1u);
+    EXPECT_FALSE(WaitFor(player_, 0ms)) << ReadFile(output_);
+  }
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
+// Two monitors: Xorg's dummy video driver has virtual outputs, which SDL sees as displays once
+// RandR turns the second on beside the first, 800x600 each, the second at x 800. Xorg runs
+// in `dir` (its configuration and log); `server` ends it.
+struct TwoMonitors {
+  std::string display;   // ":N"; empty when Xorg did not start
+  std::string monitors;  // what xrandr --listmonitors says
+  std::string why;       // why it did not start
+};
+
+TwoMonitors StartTwoMonitorXorg(const std::filesystem::path& dir, Reaper& server) {
   {
     std::ofstream conf(dir / "xorg.conf");
     conf << "Section \"Device\"\n Identifier \"dummy\"\n Driver \"dummy\"\n VideoRam 65536\n"
@@ -1387,34 +1488,48 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
             " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n  Virtual 1600 600\n"
             " EndSubSection\nEndSection\n";
   }
+  TwoMonitors out;
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t server = Spawn({"Xorg", "-displayfd", std::to_string(fds[1]), "-config",
-                              (dir / "xorg.conf").string(), "-logfile", (dir / "xorg.log").string(),
-                              "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
-                             {}, (dir / "xorg.out").string());
+  if (pipe(fds) != 0) return {"", "", "no pipe"};
+  server.pid = Spawn({"Xorg", "-displayfd", std::to_string(fds[1]), "-config",
+                      (dir / "xorg.conf").string(), "-logfile", (dir / "xorg.log").string(),
+                      "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+                     {}, (dir / "xorg.out").string());
   close(fds[1]);
-  const Reaper serverReaper{server};
   const std::string number = vistrello::testing::ReadDisplayNumber(fds[0], kPatience);
-  if (number.empty()) {
-    const std::string why = ReadFile(dir / "xorg.out");
-    std::filesystem::remove_all(dir);
-    // Xorg runs only for root (CI is) or with its set-uid wrapper allowed.
-    if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << why;
-    FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): " << why;
-  }
-  const std::string display = ":" + number;
+  if (number.empty()) return {"", "", ReadFile(dir / "xorg.out")};
+  out.display = ":" + number;
   const auto xrandr = [&](const std::vector<std::string>& args) {
     std::vector<std::string> all = {"xrandr"};
     all.insert(all.end(), args.begin(), args.end());
-    return WaitFor(Spawn(all, {"DISPLAY=" + display}, (dir / "xrandr.out").string()));
+    return WaitFor(Spawn(all, {"DISPLAY=" + out.display}, (dir / "xrandr.out").string()));
   };
   EXPECT_EQ(xrandr({"--addmode", "DUMMY1", "800x600"}), 0) << ReadFile(dir / "xrandr.out");
   EXPECT_EQ(xrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0)
       << ReadFile(dir / "xrandr.out");
   EXPECT_EQ(xrandr({"--listmonitors"}), 0);
-  const std::string monitors = ReadFile(dir / "xrandr.out");
-  EXPECT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+  out.monitors = ReadFile(dir / "xrandr.out");
+  EXPECT_NE(out.monitors.find("Monitors: 2"), std::string::npos) << out.monitors;
+  return out;
+}
+
+// The built-in scene on each monitor, then a playlist's same scene on both or a different one
+// on each.
+TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("vistrello-monitors-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  Reaper serverReaper;
+  const TwoMonitors two = StartTwoMonitorXorg(dir, serverReaper);
+  if (two.display.empty()) {
+    std::filesystem::remove_all(dir);
+    // Xorg runs only for root (CI is) or with its set-uid wrapper allowed.
+    if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << two.why;
+    FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): "
+           << two.why;
+  }
+  const std::string& display = two.display;
+  const std::string& monitors = two.monitors;
 
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
@@ -1484,6 +1599,419 @@ TEST(PlayerMonitors, EachOfTwoMonitorsShowsTheScene) {
   }
   XCloseDisplay(x);
   std::filesystem::remove_all(dir);
+}
+
+// The pixels of an area of the root window, 0xRRGGBB, rows top first.
+struct Shot {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;
+};
+
+Shot TakeShot(Display* display, int x, int y, int width, int height) {
+  Shot shot{x, y, width, height, {}};
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return shot;
+  shot.rgb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i)
+      shot.rgb.push_back(static_cast<std::uint32_t>(XGetPixel(image, i, j) & 0xFFFFFF));
+  XDestroyImage(image);
+  return shot;
+}
+
+// The share of the pixels of two shots of one size that differ by more than 8 in a channel
+// (1 when the sizes differ).
+double Differing(const Shot& a, const Shot& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(static_cast<int>((a.rgb[i] >> shift) & 0xFF) -
+                   static_cast<int>((b.rgb[i] >> shift) & 0xFF)) > 8) {
+        ++differ;
+        break;
+      }
+    }
+  }
+  return static_cast<double>(differ) / static_cast<double>(a.rgb.size());
+}
+
+// The part [left, right) of a shot, as a shot of its own.
+Shot Part(const Shot& shot, int left, int right) {
+  Shot out{shot.x + left, shot.y, right - left, shot.height, {}};
+  for (int j = 0; j < shot.height; ++j)
+    for (int i = left; i < right; ++i)
+      out.rgb.push_back(shot.rgb[static_cast<std::size_t>(j * shot.width + i)]);
+  return out;
+}
+
+// Written as a binary PPM, to be looked at.
+void SaveShot(const Shot& shot, const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+  for (const std::uint32_t p : shot.rgb) {
+    const char bytes[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
+                           static_cast<char>(p & 0xFF)};
+    out.write(bytes, 3);
+  }
+}
+
+// Whether most of a shot shows the underwater scene: lit, and blue over red.
+bool ShowsUnderwater(const Shot& shot) {
+  std::size_t lit = 0;
+  double blueOverRed = 0;
+  for (const std::uint32_t p : shot.rgb) {
+    const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+              b = static_cast<int>(p & 0xFF);
+    if (r + g + b > 30) {
+      ++lit;
+      blueOverRed += b - r;
+    }
+  }
+  return !shot.rgb.empty() && lit * 10 > shot.rgb.size() * 9 &&
+         blueOverRed / static_cast<double>(lit) > 30;
+}
+
+// A white client window asking for its place (a window manager that follows the hint puts it
+// there), mapped; with `shape`, only that much of its top-left corner is its bounding shape
+// (what it covers on the screen is no more than that, wherever the window manager puts it).
+Window MapClient(Display* display, int x, int y, int width, int height,
+                 std::optional<std::pair<int, int>> shape = std::nullopt) {
+  const Window window = XCreateSimpleWindow(
+      display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+      static_cast<unsigned>(height), 0, 0, WhitePixel(display, DefaultScreen(display)));
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = width;
+  hints.height = height;
+  XSetWMNormalHints(display, window, &hints);
+  if (shape) {
+    XRectangle part{0, 0, static_cast<unsigned short>(shape->first),
+                    static_cast<unsigned short>(shape->second)};
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, &part, 1, ShapeSet, Unsorted);
+  }
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+// Where a window is on the root, and its size.
+struct Place {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Place& p) {
+  return out << p.width << "x" << p.height << "+" << p.x << "+" << p.y;
+}
+
+Place PlaceOf(Display* display, Window window) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(display, window, &a) == 0) return {};
+  Place place{0, 0, a.width, a.height};
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y,
+                        &child);
+  return place;
+}
+
+bool Viewable(Display* display, Window window) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(display, window, &a) != 0 && a.map_state == IsViewable;
+}
+
+// How often `what` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+// On two monitors under openbox: a desktop window on each, at its monitor, below a normal
+// window; a full-screen client on one monitor holds that monitor's scene alone (its last
+// picture stands while the other's moves on) until it leaves; both covered, the whole player
+// waits, using next to no CPU.
+// Nothing the user does ends the wallpaper: the pointer moving over it, keys and clicks sent
+// to it, the focus going to it and away (SDL asks for no input of a window it adopts, and the
+// platform would pass none on). Another client destroying its window ends it.
+TEST_F(PlayerWindows, WallpaperOutlivesInputAndEndsWhenItsWindowIsDestroyed) {
+  Reaper reaper;
+  if (const std::string why = StartOpenbox(display_, displayName_, config_ / "openbox.txt", reaper);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_GT(StartPlayer({"--wallpaper"}), 0);
+  std::vector<Window> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops.clear();
+    FindDesktopWindows(display_, DefaultRootWindow(display_), desktops);
+    return !desktops.empty() || WaitFor(player_, 0ms).has_value();
+  }));
+  ASSERT_EQ(desktops.size(), 1u) << ReadFile(output_);
+  const Window wallpaper = desktops.front();
+  ASSERT_GT(WaitForScene(DefaultRootWindow(display_), 800, 600).lit, 0.9) << ReadFile(output_);
+
+  const Window root = DefaultRootWindow(display_);
+  for (int i = 0; i < 12; ++i) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, 100 + 50 * i, 100 + 30 * i);
+    XSync(display_, False);
+  }
+  for (const int type : {KeyPress, ButtonPress}) {
+    XEvent event{};
+    event.xany.type = type;
+    event.xany.window = wallpaper;
+    event.xkey.root = root;
+    event.xkey.x = event.xkey.y = 10;
+    event.xkey.keycode = 38;  // any key
+    event.xbutton.button = Button1;
+    XSendEvent(display_, wallpaper, True, KeyPressMask | ButtonPressMask, &event);
+  }
+  XSetInputFocus(display_, wallpaper, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  // Two pictures later (the player looks at its events before each), it still draws.
+  for (int frame = 0; frame < 2; ++frame) {
+    const Shot shot = TakeShot(display_, 0, 0, 800, 600);
+    EXPECT_TRUE(WaitUntil([&] {
+      return Differing(shot, TakeShot(display_, 0, 0, 800, 600)) > 0.01 ||
+             WaitFor(player_, 0ms).has_value();
+    }));
+  }
+  ASSERT_FALSE(WaitFor(player_, 0ms)) << "input ended the wallpaper: " << ReadFile(output_);
+
+  XDestroyWindow(display_, wallpaper);
+  XSync(display_, False);
+  EXPECT_EQ(WaitFor(player_), 0) << ReadFile(output_);
+}
+
+// The live wallpaper on two monitors (StartTwoMonitorXorg) under openbox.
+class WallpaperOnTwoMonitors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("vistrello-wallpaper-monitors-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    output = dir / "player.out";
+    const TwoMonitors two = StartTwoMonitorXorg(dir, server);
+    monitors = two.monitors;
+    if (two.display.empty()) {
+      if (getuid() != 0) GTEST_SKIP() << "Xorg cannot start for this user: " << two.why;
+      FAIL() << "Xorg with the dummy driver did not start (scripts/setup.sh installs it): "
+             << two.why;
+    }
+    name = two.display;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    x = XOpenDisplay(name.c_str());
+    ASSERT_NE(x, nullptr);
+    if (const std::string why = StartOpenbox(x, name, dir / "openbox.txt", openbox); !why.empty())
+      GTEST_SKIP() << why;
+  }
+
+  void TearDown() override {
+    Stop(player.pid);
+    if (x != nullptr) XCloseDisplay(x);
+    // Before their folder goes.
+    openbox.End();
+    server.End();
+    // The screenshots stay for a look when asked for, or when something failed.
+    if (!HasFailure() && std::getenv("VISTRELLO_KEEP_TEST_SHOTS") == nullptr)
+      std::filesystem::remove_all(dir);
+    else
+      std::cerr << "screenshots and output in " << dir << "\n";
+  }
+
+  // Starts `vistrello --wallpaper` with `switches`, its output in `output`.
+  void StartWallpaper(const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH, "--wallpaper"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    player.pid = Spawn(args,
+                       {"DISPLAY=" + name, "XDG_CONFIG_HOME=" + dir.string(),
+                        "VISTRELLO_DEBUG_OPTIONS=1", LeakCheckOff()},
+                       output.string());
+    ASSERT_GT(player.pid, 0);
+  }
+
+  bool Ended() { return WaitFor(player.pid, 0ms).has_value(); }
+
+  // The player's desktop windows once there are two (or it ended), left to right.
+  std::vector<Window> WaitForDesktops() {
+    std::vector<Window> desktops;
+    WaitUntil([&] {
+      desktops.clear();
+      FindDesktopWindows(x, DefaultRootWindow(x), desktops);
+      return desktops.size() >= 2 || Ended();
+    });
+    std::sort(desktops.begin(), desktops.end(),
+              [&](Window a, Window b) { return PlaceOf(x, a).x < PlaceOf(x, b).x; });
+    return desktops;
+  }
+
+  std::filesystem::path dir;
+  std::filesystem::path output;  // the player's
+  std::string name;
+  std::string monitors;
+  Display* x = nullptr;
+  // Ended in this order (TearDown, or, for a failure in SetUp, going out of scope): the
+  // player, the window manager, the server.
+  Reaper server;
+  Reaper openbox;
+  Reaper player;
+};
+
+// On two monitors under openbox: a desktop window on each, at its monitor, below a normal
+// window; a full-screen client on one monitor holds that monitor's scene alone (its last
+// picture stands while the other's moves on) until it leaves; both covered, the whole player
+// waits, using next to no CPU.
+TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn) {
+  StartWallpaper();
+  const auto said = [&](const std::string& what) { return Occurrences(ReadFile(output), what); };
+  const auto ended = [&] { return Ended(); };
+
+  // A desktop window at each monitor's rectangle.
+  const std::vector<Window> desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output) << monitors;
+  EXPECT_EQ(PlaceOf(x, desktops[0]), (Place{0, 0, 800, 600}));
+  EXPECT_EQ(PlaceOf(x, desktops[1]), (Place{800, 0, 800, 600}));
+  // Each shows the scene, filling its monitor.
+  Shot before;
+  EXPECT_TRUE(WaitUntil([&] {
+    before = TakeShot(x, 0, 0, 1600, 600);
+    return (ShowsUnderwater(Part(before, 0, 800)) && ShowsUnderwater(Part(before, 800, 1600))) ||
+           ended();
+  })) << ReadFile(output);
+  ASSERT_FALSE(ended()) << "the wallpaper ended by itself: " << ReadFile(output);
+  SaveShot(before, dir / "1-before.ppm");
+
+  // A normal window mapped after them shows over them, even when one is asked to come up.
+  const Window normal = MapClient(x, 200, 150, 300, 200);
+  EXPECT_TRUE(WaitUntil([&] {
+    const Place p = PlaceOf(x, normal);
+    return Viewable(x, normal) && ShareNear(x, p.x, p.y, p.width, p.height, 0xFFFFFF) > 0.99;
+  })) << "the normal window does not show over the wallpaper";
+  XRaiseWindow(x, desktops[0]);
+  XSync(x, False);
+  const Place normalPlace = PlaceOf(x, normal);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ShareNear(x, normalPlace.x, normalPlace.y, 300, 200, 0xFFFFFF) > 0.99; }));
+  XDestroyWindow(x, normal);
+  XSync(x, False);
+
+  // A full-screen client on the second monitor that shows only its top-left corner: the rest
+  // of the monitor still shows the wallpaper's last picture, which stands, while the first
+  // monitor's moves on.
+  const std::string hidden2 = "vistrello: the wallpaper at 800,0 800x600 is hidden";
+  const std::string shown2 = "vistrello: the wallpaper at 800,0 800x600 is shown";
+  const std::string hidden1 = "vistrello: the wallpaper at 0,0 800x600 is hidden";
+  // Counted from here on: a window may be hidden for a moment at the start, before the window
+  // manager has mapped it.
+  const std::size_t hidden1Before = said(hidden1), hidden2Before = said(hidden2),
+                    shown2Before = said(shown2);
+  const Window corner = MapClient(x, 1000, 100, 300, 200, std::make_pair(100, 100));
+  ASSERT_TRUE(WaitUntil([&] { return Viewable(x, corner); }));
+  SetState(x, corner, 1, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return said(hidden2) == hidden2Before + 1 || ended(); }))
+      << "a full-screen window on the second monitor does not hold it: " << ReadFile(output);
+  EXPECT_EQ(PlaceOf(x, corner), (Place{800, 0, 800, 600})) << "not full screen on monitor 2";
+  EXPECT_EQ(said(hidden1), hidden1Before) << "the first monitor is held too: " << ReadFile(output);
+  // After a picture of the first monitor drawn since (which puts out whatever the second's
+  // last one left in the connection), the second's picture stands.
+  const Shot first = TakeShot(x, 0, 200, 1600, 400);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Differing(Part(first, 0, 800), Part(TakeShot(x, 0, 200, 1600, 400), 0, 800)) > 0.01;
+  })) << "the first monitor's scene stands";
+  const Shot held = TakeShot(x, 0, 200, 1600, 400);
+  EXPECT_TRUE(ShowsUnderwater(Part(held, 800, 1600)))
+      << "the second monitor does not show the wallpaper's last picture";
+  Shot later;
+  EXPECT_TRUE(WaitUntil([&] {
+    later = TakeShot(x, 0, 200, 1600, 400);
+    return Differing(Part(held, 0, 800), Part(later, 0, 800)) > 0.01;
+  })) << "the first monitor's scene stands";
+  EXPECT_EQ(Differing(Part(held, 800, 1600), Part(later, 800, 1600)), 0)
+      << "the held monitor goes on drawing";
+  SaveShot(later, dir / "2-second-monitor-held.ppm");
+  // Out of full screen, it moves on again.
+  SetState(x, corner, 0, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return said(shown2) == shown2Before + 1 || ended(); }))
+      << ReadFile(output);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Differing(Part(held, 800, 1600), Part(TakeShot(x, 0, 200, 1600, 400), 800, 1600)) > 0.01;
+  })) << "the second monitor does not draw again";
+  XDestroyWindow(x, corner);
+  XSync(x, False);
+
+  // A plain full-screen client over the second monitor shows itself there, the scene on the
+  // first; one over the first as well holds every frame: the player waits, next to no CPU.
+  const Window cover2 = MapClient(x, 1000, 100, 300, 200);
+  ASSERT_TRUE(WaitUntil([&] { return Viewable(x, cover2); }));
+  SetState(x, cover2, 1, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return said(hidden2) == hidden2Before + 2 || ended(); }))
+      << ReadFile(output);
+  Shot during;
+  EXPECT_TRUE(WaitUntil([&] {
+    during = TakeShot(x, 0, 0, 1600, 600);
+    return ShareNear(x, 800, 0, 800, 600, 0xFFFFFF) > 0.99 && ShowsUnderwater(Part(during, 0, 800));
+  })) << "the full-screen client or the first monitor's scene does not show";
+  SaveShot(during, dir / "3-during.ppm");
+  EXPECT_EQ(FramesAt(ReadFile(output), "held"), -1)
+      << "one monitor still shows: " << ReadFile(output);
+  const Window cover1 = MapClient(x, 100, 100, 300, 200);
+  ASSERT_TRUE(WaitUntil([&] { return Viewable(x, cover1); }));
+  SetState(x, cover1, 1, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output), "held") >= 0 || ended(); }))
+      << "both monitors covered, the frames are not held: " << ReadFile(output);
+  EXPECT_GT(ShareNear(x, 0, 0, 1600, 600, 0xFFFFFF), 0.99);
+  const double cpuBefore = CpuSeconds(player.pid);
+  const auto start = std::chrono::steady_clock::now();
+  WaitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT((CpuSeconds(player.pid) - cpuBefore) / seconds, 0.05) << "held, it still works";
+
+  // Both gone, the scenes go on on both monitors.
+  XDestroyWindow(x, cover1);
+  XDestroyWindow(x, cover2);
+  XSync(x, False);
+  ASSERT_TRUE(WaitUntil([&] {
+    return FramesAt(ReadFile(output), "drawing again") >= 0 || ended();
+  })) << ReadFile(output);
+  Shot after;
+  EXPECT_TRUE(WaitUntil([&] {
+    after = TakeShot(x, 0, 0, 1600, 600);
+    return (ShowsUnderwater(Part(after, 0, 800)) && ShowsUnderwater(Part(after, 800, 1600))) ||
+           ended();
+  })) << "the wallpaper does not show again";
+  SaveShot(after, dir / "4-after.ppm");
+  ASSERT_FALSE(ended()) << ReadFile(output);
+  kill(player.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
+  // Clients that went while the window manager's list still named them are no error.
+  EXPECT_EQ(said("X error"), 0u) << ReadFile(output);
+}
+
+// A playlist's scenes, one each on the two monitors, as the saver plays them.
+TEST_F(WallpaperOnTwoMonitors, PlaysADifferentSceneOnEachMonitorWhenAsked) {
+  StartWallpaper({"--document", VISTRELLO_SCENES_DIR "/matrixcode.vistrello", "--document",
+                  VISTRELLO_SCENES_DIR "/default.vistrello", "--monitors", "different"});
+  const std::vector<Window> desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output) << monitors;
+  Look code, underwater;
+  EXPECT_TRUE(WaitUntil([&] {
+    code = LookAt(x, desktops[0], 800, 600);
+    underwater = LookAt(x, desktops[1], 800, 600);
+    return (code.lit < 0.5 && code.green > 0.005 && underwater.lit > 0.9 &&
+            underwater.blueOverRed > 30) ||
+           Ended();
+  })) << "the first monitor: lit "
+      << code.lit << ", green " << code.green << "; the second: lit " << underwater.lit
+      << ", blue over red " << underwater.blueOverRed << "\n"
+      << ReadFile(output);
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+  kill(player.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
 }
 
 // The command line's own answers, with no display at all.
