@@ -17,6 +17,7 @@
 #include "shell/frame_pacer.h"
 #include "shell/i18n.h"
 #include "shell/screensaver.h"
+#include "shell/session_watch.h"
 #include "shell/wallpaper_x11.h"
 #ifdef VISTRELLO_HAVE_SCENE_APP
 #include "host/document_file.h"
@@ -222,6 +223,9 @@ int Run(int argc, char** argv) {
     commandLine.windowHandle = *window;
     wallpaperHold = WatchX11WallpaperCover(*window);
   }
+  // Nothing is drawn while the session is locked or the screen blanked either (on X11 the
+  // server's own blanking too).
+  if (desktop.wallpaper) wallpaperHold = WatchSession(std::move(wallpaperHold), !wallpaperPlatform);
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
         daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
