@@ -17,6 +17,7 @@
 #include "shell/frame_pacer.h"
 #include "shell/i18n.h"
 #include "shell/screensaver.h"
+#include "shell/session_watch.h"
 #include "shell/wallpaper_autostart.h"
 #include "shell/wallpaper_holds.h"
 #include "shell/wallpaper_x11.h"
@@ -222,6 +223,7 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<FrameHold> wallpaperHold;
   std::unique_ptr<SaverPlatform> wallpaperPlatform;
+  bool onWayland = false;
   std::unique_ptr<WallpaperInstance> wallpaperInstance;
   std::optional<WallpaperSettings> wallpaper;
   if (desktop.wallpaper) {
@@ -248,6 +250,7 @@ int Run(int argc, char** argv) {
     // the full-screen saver is but ended by nothing the user does.
     wallpaperPlatform = CreateLayerShellWallpaperPlatform();
     if (wallpaperPlatform) commandLine = CommandLine{SaverMode::Full, std::nullopt};
+    onWayland = wallpaperPlatform != nullptr;
   }
   if (desktop.wallpaper && !wallpaperPlatform) {
     // Under a window manager, a desktop window per monitor, as on Wayland; on a bare X
@@ -265,6 +268,9 @@ int Run(int argc, char** argv) {
     else
       commandLine.windowHandle = x11.rootWindow;
   }
+  // Nothing is drawn while the session is locked or the screen blanked either (on X11 the
+  // server's own blanking too).
+  if (desktop.wallpaper) wallpaperHold = WatchSession(std::move(wallpaperHold), !onWayland);
   if (commandLine.mode == SaverMode::Preview && !commandLine.windowHandle) {
     return StartUpFailure(
         daemonWindow, _("/p needs the id of the window to draw in (decimal or 0x hexadecimal)"));
