@@ -96,7 +96,18 @@ class FakeUPower {
     });
   }
   ~FakeUPower() {
-    g_main_loop_quit(loop_);
+    // Through the loop's own context: a quit before the loop runs would be lost, and the
+    // join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     if (connection_ != nullptr) g_object_unref(connection_);
     g_main_loop_unref(loop_);
