@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -441,8 +442,8 @@ class LayerShellSaverPlatform : public SaverPlatform {
   void ReadEvents() { Dispatch(0, {}); }
 
   // Sends what is queued, waits up to `timeoutMs` (-1: without end) for the compositor or one
-  // of `fds`, and dispatches what came: the one reader of the connection, so that EGL's reads
-  // on its own queue and ours never miss each other.
+  // of `fds`, and dispatches what came. The read is prepared first, as EGL reads the same
+  // connection for its own queue: neither then takes the other's events unseen.
   void Dispatch(int timeoutMs, std::span<const int> fds) {
     if (connectionLost_) return;
     while (wl_display_prepare_read(display_) != 0) {
