@@ -181,17 +181,22 @@ class LayerShellSaver : public ::testing::Test {
     return env;
   }
 
-  // The player's full-screen saver, as a user or an idle daemon starts it.
-  // With `protocolLog`, the player's output has its Wayland requests and events too.
-  void StartPlayer(bool protocolLog = false, const std::string& mode = "/s") {
+  // The environment of a player: the test's own settings and cache; with `protocolLog`, its
+  // output has its Wayland requests and events too.
+  std::vector<std::string> PlayerEnv(bool protocolLog, std::vector<std::string> more = {}) {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    player_ =
-        SpawnProgram({VISTRELLO_PLAYER_PATH, mode},
-                     Env({protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
-                          "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
-                          std::string("ASAN_OPTIONS=") +
-                              (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"}),
-                     (dir_ / "player.out").string());
+    more.insert(more.end(),
+                {protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
+                 "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
+                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                     "detect_leaks=0"});
+    return Env(std::move(more));
+  }
+
+  // The player's full-screen saver, as a user or an idle daemon starts it.
+  void StartPlayer(bool protocolLog = false, const std::string& mode = "/s") {
+    player_ = SpawnProgram({VISTRELLO_PLAYER_PATH, mode}, PlayerEnv(protocolLog),
+                           (dir_ / "player.out").string());
     ASSERT_GT(player_, 0);
   }
 
@@ -200,14 +205,8 @@ class LayerShellSaver : public ::testing::Test {
   void StartWallpaper(const std::vector<std::string>& more = {}, bool protocolLog = false) {
     std::vector<std::string> args = {VISTRELLO_PLAYER_PATH, "--wallpaper"};
     args.insert(args.end(), more.begin(), more.end());
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    player_ = SpawnProgram(
-        args,
-        Env({protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG", "VISTRELLO_DEBUG_OPTIONS=1",
-             "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
-             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                 "detect_leaks=0"}),
-        (dir_ / "player.out").string());
+    player_ = SpawnProgram(args, PlayerEnv(protocolLog, {"VISTRELLO_DEBUG_OPTIONS=1"}),
+                           (dir_ / "player.out").string());
     ASSERT_GT(player_, 0);
   }
 
@@ -488,13 +487,8 @@ TEST_F(LayerShellSaver, TheWallpaperIsHeldWhileTheCompositorAsksForNoFrames) {
   Shot shot;
   ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
   const auto startSaver = [&] {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return SpawnProgram(
-        {VISTRELLO_PLAYER_PATH, "/s"},
-        Env({"WAYLAND_DEBUG", "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
-             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                 "detect_leaks=0"}),
-        (dir_ / "saver.out").string());
+    return SpawnProgram({VISTRELLO_PLAYER_PATH, "/s"}, PlayerEnv(false),
+                        (dir_ / "saver.out").string());
   };
   saver_ = startSaver();
   ASSERT_GT(saver_, 0);
