@@ -7,6 +7,14 @@
 // gets a surface of its own, one that goes (its global removed, or its surface closed by the
 // compositor) takes its surface with it (DisplayRemoved). The surfaces draw at the output's
 // pixel size: their buffer is the configured size times the output's scale.
+//
+// A surface draws its next frame only once the compositor has answered the previous one's
+// frame callback; one whose callback stays unanswered for a while (its output off, covered,
+// the session locked) is hidden, and draws nothing until the answer comes. The swaps do not
+// wait for the compositor themselves (swap interval 0): the wait is here, on the connection
+// and the quit signal together, so nothing hangs on a surface the compositor no longer shows.
+// The live wallpaper's surface is also hidden while a full-screen or maximised window that is
+// not minimised is on its output, as the compositor's foreign-toplevel list says.
 #include <epoxy/gl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,17 +24,26 @@
 #include <wayland-egl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/forwarding_device.h"
 #include "platform/gfx/gl_context.h"
+#include "platform/wayland/toplevel_cover.h"
 #include "shell/message_box.h"
 #include "shell/quit_signal.h"
 #include "shell/screensaver.h"
@@ -35,16 +52,53 @@
 #define namespace layer_namespace
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace vistrello {
 namespace {
+
+// How long a frame's callback may take before the compositor is taken to have stopped showing
+// the surface. Compositors answer within a refresh (16 ms at 60 Hz); a loaded one may take a
+// few.
+constexpr double kFrameLateSeconds = 0.5;
+
+double SteadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ToplevelCover::Key KeyOf(const void* object) {
+  return reinterpret_cast<ToplevelCover::Key>(object);
+}
+
+// The device that owns the real one, for the class that stands before it.
+struct OwnedDevice {
+  std::unique_ptr<gfx::Device> owned;
+};
+
+// A surface's device, which asks for the frame's callback before each frame goes out.
+class FramedDevice final : private OwnedDevice, public gfx::ForwardingDevice {
+ public:
+  FramedDevice(std::unique_ptr<gfx::Device> device, std::function<void()> beforePresent)
+      : OwnedDevice{std::move(device)},
+        ForwardingDevice(*owned),
+        beforePresent_(std::move(beforePresent)) {}
+
+  gfx::Result Present() override {
+    beforePresent_();
+    return ForwardingDevice::Present();
+  }
+
+ private:
+  std::function<void()> beforePresent_;
+};
 
 // Pointer positions are passed on in surface coordinates: the shell counts distinct positions.
 class LayerShellSaverPlatform : public SaverPlatform {
  public:
   // `background`: the live wallpaper's surfaces, on the background layer under every window,
   // taking no keyboard, and ended by nothing the user does (nor by the system's sleep).
-  explicit LayerShellSaverPlatform(bool background) : background_(background) {}
+  explicit LayerShellSaverPlatform(bool background)
+      : background_(background), report_(std::getenv("VISTRELLO_DEBUG_OPTIONS") != nullptr) {}
 
   // Connects; false when there is no compositor or it offers no layer shell.
   bool Connect() {
@@ -63,6 +117,9 @@ class LayerShellSaverPlatform : public SaverPlatform {
   ~LayerShellSaverPlatform() override {
     for (auto& [handle, surface] : windows_) DestroySurface(*surface);
     windows_.clear();
+    for (zwlr_foreign_toplevel_handle_v1* toplevel : toplevels_)
+      zwlr_foreign_toplevel_handle_v1_destroy(toplevel);
+    if (toplevelManager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(toplevelManager_);
     if (keyboard_ != nullptr) wl_keyboard_destroy(keyboard_);
     if (pointer_ != nullptr) wl_pointer_destroy(pointer_);
     if (seat_ != nullptr) wl_seat_destroy(seat_);
@@ -107,6 +164,7 @@ class LayerShellSaverPlatform : public SaverPlatform {
     auto surface = std::make_unique<Surface>();
     surface->platform = this;
     surface->output = output;
+    surface->name = output->name;
     surface->scale = std::max(1, output->scale);
     surface->surface = wl_compositor_create_surface(compositor_);
     surface->layer = zwlr_layer_shell_v1_get_layer_surface(
@@ -170,13 +228,59 @@ class LayerShellSaverPlatform : public SaverPlatform {
     }
     Surface* surface = it->second.get();
     // Outputs offer only their own mode (EnumerateDisplays): there is no mode to switch to.
-    return gfx::CreateWaylandWindowDevice(
+    std::unique_ptr<gfx::Device> device = gfx::CreateWaylandWindowDevice(
         display_, surface->egl,
         [surface](int* width, int* height) {
           *width = surface->PixelWidth();
           *height = surface->PixelHeight();
         },
         options, error);
+    if (!device) return nullptr;
+    return std::make_unique<FramedDevice>(std::move(device),
+                                          [this, surface] { FrameGoesOut(*surface); });
+  }
+
+  // Covered by a window, or its last frame unanswered for long; a frame that is merely due
+  // is waited for here, so that the next one is drawn once the compositor wants it.
+  bool WindowHidden(WindowHandle handle) override {
+    auto it = windows_.find(handle);
+    if (it == windows_.end()) return false;
+    Surface& surface = *it->second;
+    ReadEvents();
+    const char* why = nullptr;
+    while (why == nullptr && !connectionLost_) {
+      if (Covered(surface)) {
+        why = "a full-screen or maximised window covers it";
+      } else if (surface.frame == nullptr) {
+        break;
+      } else if (const double left = surface.frameSentAt + kFrameLateSeconds - SteadyNow();
+                 left <= 0) {
+        why = "the compositor has stopped asking for its frames";
+      } else if (QuitSignalled()) {
+        break;
+      } else {
+        const int quit = QuitSignalFd();
+        Dispatch(static_cast<int>(std::ceil(left * 1000)),
+                 quit >= 0 ? std::span<const int>(&quit, 1) : std::span<const int>());
+      }
+    }
+    const bool hidden = why != nullptr;
+    if (report_ && hidden != surface.hidden) {
+      if (hidden) {
+        std::fprintf(stderr, "vistrello: %s hidden: %s\n", surface.name.c_str(), why);
+      } else {
+        std::fprintf(stderr, "vistrello: %s shown again\n", surface.name.c_str());
+      }
+    }
+    surface.hidden = hidden;
+    return hidden;
+  }
+
+  // Every surface is hidden: waits on the connection (a frame answered, a window's state, an
+  // output) and on `fds`, costing nothing meanwhile.
+  void WaitForChange(std::span<const int> fds) override {
+    if (connectionLost_ || QuitSignalled() || !pending_.empty()) return;
+    Dispatch(-1, fds);
   }
 
   std::optional<SaverEvent> PollEvent() override {
@@ -283,6 +387,10 @@ class LayerShellSaverPlatform : public SaverPlatform {
     int scale = 1;
     bool configured = false;
     bool closed = false;
+    std::string name;              // its output's, for the reports
+    wl_callback* frame = nullptr;  // the last frame's callback, while unanswered
+    double frameSentAt = 0;        // when that frame went out (steady clock)
+    bool hidden = false;           // as WindowHidden last said
     int PixelWidth() const { return static_cast<int>(width) * scale; }
     int PixelHeight() const { return static_cast<int>(height) * scale; }
   };
@@ -311,7 +419,17 @@ class LayerShellSaverPlatform : public SaverPlatform {
     return d;
   }
 
+  // Asks for the callback of the frame that is about to go out (the swap commits it).
+  void FrameGoesOut(Surface& surface) {
+    if (surface.surface == nullptr || surface.frame != nullptr) return;
+    surface.frame = wl_surface_frame(surface.surface);
+    wl_callback_add_listener(surface.frame, &kFrameListener, &surface);
+    surface.frameSentAt = SteadyNow();
+  }
+
   static void DestroySurface(Surface& surface) {
+    if (surface.frame != nullptr) wl_callback_destroy(surface.frame);
+    surface.frame = nullptr;
     if (surface.egl != nullptr) wl_egl_window_destroy(surface.egl);
     if (surface.layer != nullptr) zwlr_layer_surface_v1_destroy(surface.layer);
     if (surface.surface != nullptr) wl_surface_destroy(surface.surface);
@@ -321,26 +439,47 @@ class LayerShellSaverPlatform : public SaverPlatform {
   }
 
   // Dispatches whatever the compositor has sent, without waiting.
-  void ReadEvents() {
-    if (wl_display_dispatch_pending(display_) < 0) {
-      connectionLost_ = true;
-      return;
-    }
+  void ReadEvents() { Dispatch(0, {}); }
+
+  // Sends what is queued, waits up to `timeoutMs` (-1: without end) for the compositor or one
+  // of `fds`, and dispatches what came. The read is prepared first, as EGL reads the same
+  // connection for its own queue: neither then takes the other's events unseen.
+  void Dispatch(int timeoutMs, std::span<const int> fds) {
+    if (connectionLost_) return;
     while (wl_display_prepare_read(display_) != 0) {
       if (wl_display_dispatch_pending(display_) < 0) {
         connectionLost_ = true;
         return;
       }
+      // Something was dispatched: that is what a wait waits for.
+      timeoutMs = 0;
     }
-    wl_display_flush(display_);
-    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-    if (poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0) {
+    std::vector<pollfd> wanted;
+    wanted.push_back({wl_display_get_fd(display_), POLLIN, 0});
+    // A full socket takes the rest when it can.
+    if (wl_display_flush(display_) < 0) {
+      if (errno == EAGAIN) {
+        wanted[0].events |= POLLOUT;
+      } else {
+        wl_display_cancel_read(display_);
+        connectionLost_ = true;
+        return;
+      }
+    }
+    for (const int fd : fds) wanted.push_back({fd, POLLIN, 0});
+    const int ready = poll(wanted.data(), wanted.size(), timeoutMs);
+    if (ready > 0 && (wanted[0].revents & POLLIN) != 0) {
       if (wl_display_read_events(display_) < 0) connectionLost_ = true;
     } else {
       wl_display_cancel_read(display_);
     }
-    if ((fd.revents & (POLLERR | POLLHUP)) != 0) connectionLost_ = true;
-    if (wl_display_dispatch_pending(display_) < 0) connectionLost_ = true;
+    if (ready > 0 && (wanted[0].revents & (POLLERR | POLLHUP)) != 0) connectionLost_ = true;
+    if (!connectionLost_ && wl_display_dispatch_pending(display_) < 0) connectionLost_ = true;
+  }
+
+  // Whether a window of another client covers the wallpaper surface's output.
+  bool Covered(const Surface& surface) const {
+    return background_ && surface.output != nullptr && cover_.Covers(KeyOf(surface.output->output));
   }
 
   WindowHandle HandleOf(wl_surface* surface) const {
@@ -370,6 +509,13 @@ class LayerShellSaverPlatform : public SaverPlatform {
     } else if (kind == zwlr_layer_shell_v1_interface.name) {
       self->layerShell_ = static_cast<zwlr_layer_shell_v1*>(
           wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, std::min(version, 4u)));
+    } else if (kind == zwlr_foreign_toplevel_manager_v1_interface.name && self->background_ &&
+               self->toplevelManager_ == nullptr) {
+      // Only the wallpaper lies under windows; the saver's overlay is above them all.
+      self->toplevelManager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
+          registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min(version, 3u)));
+      zwlr_foreign_toplevel_manager_v1_add_listener(self->toplevelManager_,
+                                                    &kToplevelManagerListener, self);
     } else if (kind == wl_seat_interface.name && self->seat_ == nullptr) {
       self->seat_ = static_cast<wl_seat*>(
           wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
@@ -390,6 +536,7 @@ class LayerShellSaverPlatform : public SaverPlatform {
     auto it = self->outputs_.find(name);
     if (it == self->outputs_.end()) return;
     self->OutputGone(*it->second);
+    self->cover_.OutputGone(KeyOf(it->second->output));
     wl_output_destroy(it->second->output);
     self->outputs_.erase(it);
   }
@@ -416,6 +563,9 @@ class LayerShellSaverPlatform : public SaverPlatform {
   static const wl_seat_listener kSeatListener;
   static const wl_keyboard_listener kKeyboardListener;
   static const wl_pointer_listener kPointerListener;
+  static const wl_callback_listener kFrameListener;
+  static const zwlr_foreign_toplevel_manager_v1_listener kToplevelManagerListener;
+  static const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener;
 
   // Before the connection, so that a signal during the start is not lost.
   QuitSignalScope quitSignals_;
@@ -425,6 +575,10 @@ class LayerShellSaverPlatform : public SaverPlatform {
   wl_shm* shm_ = nullptr;
   zwlr_layer_shell_v1* layerShell_ = nullptr;
   bool background_ = false;
+  bool report_ = false;  // the surfaces' hiding and showing on standard error
+  zwlr_foreign_toplevel_manager_v1* toplevelManager_ = nullptr;
+  std::vector<zwlr_foreign_toplevel_handle_v1*> toplevels_;
+  ToplevelCover cover_;
   wl_seat* seat_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
   wl_pointer* pointer_ = nullptr;
@@ -505,6 +659,71 @@ const zwlr_layer_surface_v1_listener LayerShellSaverPlatform::kLayerSurfaceListe
 
 const wl_buffer_listener LayerShellSaverPlatform::kBufferListener = {
     +[](void*, wl_buffer* buffer) { wl_buffer_destroy(buffer); },
+};
+
+const wl_callback_listener LayerShellSaverPlatform::kFrameListener = {
+    // done: the compositor wants the next frame
+    +[](void* data, wl_callback* callback, std::uint32_t) {
+      auto* surface = static_cast<Surface*>(data);
+      wl_callback_destroy(callback);
+      if (surface->frame == callback) surface->frame = nullptr;
+    },
+};
+
+const zwlr_foreign_toplevel_manager_v1_listener LayerShellSaverPlatform::kToplevelManagerListener =
+    {
+        // toplevel: a window of some client
+        +[](void* data, zwlr_foreign_toplevel_manager_v1*,
+            zwlr_foreign_toplevel_handle_v1* toplevel) {
+          auto* self = static_cast<LayerShellSaverPlatform*>(data);
+          self->toplevels_.push_back(toplevel);
+          zwlr_foreign_toplevel_handle_v1_add_listener(toplevel, &kToplevelListener, self);
+        },
+        // finished: no more of them (the list goes on being known as it was)
+        +[](void* data, zwlr_foreign_toplevel_manager_v1* manager) {
+          auto* self = static_cast<LayerShellSaverPlatform*>(data);
+          zwlr_foreign_toplevel_manager_v1_destroy(manager);
+          if (self->toplevelManager_ == manager) self->toplevelManager_ = nullptr;
+        },
+};
+
+const zwlr_foreign_toplevel_handle_v1_listener LayerShellSaverPlatform::kToplevelListener = {
+    // title
+    +[](void*, zwlr_foreign_toplevel_handle_v1*, const char*) {},
+    // app_id
+    +[](void*, zwlr_foreign_toplevel_handle_v1*, const char*) {},
+    // output_enter
+    +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel, wl_output* output) {
+      if (output == nullptr) return;
+      static_cast<LayerShellSaverPlatform*>(data)->cover_.OutputEntered(KeyOf(toplevel),
+                                                                        KeyOf(output));
+    },
+    // output_leave
+    +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel, wl_output* output) {
+      if (output == nullptr) return;
+      static_cast<LayerShellSaverPlatform*>(data)->cover_.OutputLeft(KeyOf(toplevel),
+                                                                     KeyOf(output));
+    },
+    // state
+    +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel, wl_array* state) {
+      const auto* values = static_cast<const std::uint32_t*>(state->data);
+      const std::size_t count = values != nullptr ? state->size / sizeof(std::uint32_t) : 0;
+      static_cast<LayerShellSaverPlatform*>(data)->cover_.StateChanged(
+          KeyOf(toplevel), std::span<const std::uint32_t>(values, count));
+    },
+    // done
+    +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel) {
+      static_cast<LayerShellSaverPlatform*>(data)->cover_.Done(KeyOf(toplevel));
+    },
+    // closed: gone, with whatever it covered
+    +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel) {
+      auto* self = static_cast<LayerShellSaverPlatform*>(data);
+      self->cover_.Closed(KeyOf(toplevel));
+      std::erase(self->toplevels_, toplevel);
+      zwlr_foreign_toplevel_handle_v1_destroy(toplevel);
+    },
+    // parent
+    +[](void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {},
 };
 
 const wl_seat_listener LayerShellSaverPlatform::kSeatListener = {

@@ -2,14 +2,22 @@
 // overlay layer, above a window and the bar, ended by a key of a virtual keyboard; an output
 // that appears while it runs gets a surface of its own, and one that goes takes its surface.
 // What the outputs show is read back with grim (wlr-screencopy).
+//
+// The live wallpaper on the background layer: held (no frames, no CPU) while a full-screen
+// window is on its output or the compositor stops asking for its frames (the saver's overlay
+// over it), on that output alone, and drawing again after; a scene per output.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,10 +78,11 @@ struct Shot {
 struct Look {
   double lit = 0;
   double blueOverRed = 0;
+  double green = 0;  // share of the pixels that are clearly green (the code scene's)
 };
 
 Look LookAt(const Shot& shot, int top, int bottom) {
-  long lit = 0, samples = 0;
+  long lit = 0, samples = 0, green = 0;
   double blue = 0, red = 0;
   for (int y = std::max(0, top); y < std::min(bottom, shot.height); y += 2) {
     for (int x = 0; x < shot.width; x += 2) {
@@ -84,11 +93,59 @@ Look LookAt(const Shot& shot, int top, int bottom) {
         red += p[0];
         blue += p[2];
       }
+      if (p[1] > p[0] + 40 && p[1] > p[2] + 40) ++green;
     }
   }
   if (samples == 0) return {};
   return {static_cast<double>(lit) / static_cast<double>(samples),
-          lit ? (blue - red) / static_cast<double>(lit) : 0};
+          lit ? (blue - red) / static_cast<double>(lit) : 0,
+          static_cast<double>(green) / static_cast<double>(samples)};
+}
+
+// The CPU time a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  // After the name in parentheses (which may hold spaces): utime and stime are the 12th and
+  // 13th fields.
+  std::getline(in, field, ')');
+  long ticks = 0;
+  for (int i = 1; i <= 13 && in >> field; ++i)
+    if (i >= 12) ticks += std::stol(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The digits at `at` in `text`.
+std::string DigitsAt(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  return text.substr(at, end - at);
+}
+
+// The protocol log's id of the wl_surface the player made a layer surface of on `output`:
+// "wl_output@O.name("HEADLESS-1")", then "get_layer_surface(new id ...@L, wl_surface@S,
+// wl_output@O, ...".
+std::optional<std::string> SurfaceOn(const std::string& log, const std::string& output) {
+  const std::size_t named = log.find(".name(\"" + output + "\")");
+  if (named == std::string::npos) return std::nullopt;
+  const std::size_t object = log.rfind("wl_output@", named);
+  if (object == std::string::npos) return std::nullopt;
+  const std::string outputId = DigitsAt(log, object + 10);
+  for (std::size_t at = log.find("get_layer_surface(new id"); at != std::string::npos;
+       at = log.find("get_layer_surface(new id", at + 1)) {
+    const std::size_t surface = log.find(", wl_surface@", at);
+    if (surface == std::string::npos) break;
+    const std::string surfaceId = DigitsAt(log, surface + 13);
+    const std::string rest = ", wl_surface@" + surfaceId + ", wl_output@" + outputId + ",";
+    if (log.compare(surface, rest.size(), rest) == 0) return surfaceId;
+  }
+  return std::nullopt;
+}
+
+// How many frames went out on the surface after `from` in the log.
+std::size_t CommitsAfter(const std::string& log, const std::string& surface, std::size_t from) {
+  if (from == std::string::npos || from > log.size()) return 0;
+  return Count(log.substr(from), "-> wl_surface@" + surface + ".commit()");
 }
 
 class LayerShellSaver : public ::testing::Test {
@@ -102,6 +159,7 @@ class LayerShellSaver : public ::testing::Test {
     if (player_ > 0) EndProcess(player_);
     if (window_ > 0) EndProcess(window_);
     if (keyboard_ > 0) EndProcess(keyboard_);
+    if (saver_ > 0) EndProcess(saver_);
     sway_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -123,18 +181,64 @@ class LayerShellSaver : public ::testing::Test {
     return env;
   }
 
-  // The player's full-screen saver, as a user or an idle daemon starts it.
-  // With `protocolLog`, the player's output has its Wayland requests and events too.
-  void StartPlayer(bool protocolLog = false, const std::string& mode = "/s") {
+  // The environment of a player: the test's own settings and cache; with `protocolLog`, its
+  // output has its Wayland requests and events too.
+  std::vector<std::string> PlayerEnv(bool protocolLog, std::vector<std::string> more = {}) {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    player_ =
-        SpawnProgram({VISTRELLO_PLAYER_PATH, mode},
-                     Env({protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
-                          "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
-                          std::string("ASAN_OPTIONS=") +
-                              (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"}),
-                     (dir_ / "player.out").string());
+    more.insert(more.end(),
+                {protocolLog ? "WAYLAND_DEBUG=client" : "WAYLAND_DEBUG",
+                 "XDG_CONFIG_HOME=" + dir_.string(), "XDG_CACHE_HOME=" + dir_.string(),
+                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                     "detect_leaks=0"});
+    return Env(std::move(more));
+  }
+
+  // The player's full-screen saver, as a user or an idle daemon starts it.
+  void StartPlayer(bool protocolLog = false, const std::string& mode = "/s") {
+    player_ = SpawnProgram({VISTRELLO_PLAYER_PATH, mode}, PlayerEnv(protocolLog),
+                           (dir_ / "player.out").string());
     ASSERT_GT(player_, 0);
+  }
+
+  // The live wallpaper, with its reports of what it holds (and its protocol log, with
+  // `protocolLog`).
+  void StartWallpaper(const std::vector<std::string>& more = {}, bool protocolLog = false) {
+    std::vector<std::string> args = {VISTRELLO_PLAYER_PATH, "--wallpaper"};
+    args.insert(args.end(), more.begin(), more.end());
+    player_ = SpawnProgram(args, PlayerEnv(protocolLog, {"VISTRELLO_DEBUG_OPTIONS=1"}),
+                           (dir_ / "player.out").string());
+    ASSERT_GT(player_, 0);
+  }
+
+  std::string PlayerOutput() { return ReadFile(dir_ / "player.out"); }
+
+  // Waits until the player's output says `what` (true), or it has ended.
+  bool WaitForReport(const std::string& what) {
+    return WaitUntil([&] {
+             return PlayerOutput().find(what) != std::string::npos || WaitForProcess(player_, 0ms);
+           }) &&
+           PlayerOutput().find(what) != std::string::npos;
+  }
+
+  // Waits until the wallpaper shows its scene under the bar on `output`.
+  bool WaitForWallpaperOn(const std::string& output, Shot* shot) {
+    return WaitUntil([&] {
+      if (WaitForProcess(player_, 0ms) || !Screenshot(output, shot)) return false;
+      const Look bar = LookAt(*shot, 0, 20), rest = LookAt(*shot, 20, shot->height);
+      return bar.blueOverRed < -50 && rest.lit > 0.9 && rest.blueOverRed > 30;
+    });
+  }
+
+  // A terminal window, on the focused output; false when there is no foot.
+  bool StartWindow() {
+    if (!OnPath("foot")) return false;
+    window_ = SpawnProgram({"foot"}, Env({"LC_ALL=C.UTF-8", "HOME=" + dir_.string()}),
+                           (dir_ / "foot.out").string());
+    return WaitUntil([&] {
+      std::string tree;
+      return sway_->Message({"-t", "get_tree"}, &tree) == 0 &&
+             tree.find("\"app_id\": \"foot\"") != std::string::npos;
+    });
   }
 
   // What the compositor says of the player's layer surfaces.
@@ -188,6 +292,7 @@ class LayerShellSaver : public ::testing::Test {
   pid_t player_ = -1;
   pid_t window_ = -1;
   pid_t keyboard_ = -1;
+  pid_t saver_ = -1;  // a saver over the wallpaper
 };
 
 TEST_F(LayerShellSaver, CoversEveryOutputAboveTheBarAndAWindowUntilAKey) {
@@ -323,5 +428,175 @@ TEST_F(LayerShellSaver, AnOutputThatGoesTakesItsSurfaceAndTheSaverGoesOn) {
   Shot shot;
   EXPECT_TRUE(WaitForSceneOn("HEADLESS-1", &shot)) << Diagnostics();
 }
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sway tiles its windows and has no maximised state to give a foreign toplevel (its
+// "maximize" request is ignored): a full-screen window is what covers an output there. The
+// maximised and minimised states are tested on the events themselves (toplevel_cover_test).
+TEST_F(LayerShellSaver, AFullScreenWindowHoldsTheWallpaperUntilItLeavesFullScreen) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  if (!OnPath("foot")) GTEST_SKIP() << "foot is missing (scripts/setup.sh installs it)";
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  StartWallpaper({}, true);
+  Shot shot;
+  ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+  ASSERT_TRUE(StartWindow()) << ReadFile(dir_ / "foot.out");
+  const std::optional<std::string> surface = SurfaceOn(PlayerOutput(), "HEADLESS-1");
+  ASSERT_TRUE(surface) << "no layer surface on HEADLESS-1 in the protocol log";
+
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "enable"}), 0);
+  ASSERT_TRUE(WaitForReport("vistrello: held after")) << Diagnostics();
+  EXPECT_NE(PlayerOutput().find("HEADLESS-1 hidden: a full-screen or maximised window covers it"),
+            std::string::npos)
+      << Diagnostics();
+  const std::size_t heldAt = PlayerOutput().find("vistrello: held after");
+  // A second's measure while held: no frame goes out and the process only waits.
+  const double cpuBefore = CpuSeconds(player_);
+  const auto start = std::chrono::steady_clock::now();
+  WaitUntil([&] {
+    return std::chrono::steady_clock::now() - start >= 1s || WaitForProcess(player_, 0ms);
+  });
+  const double cpu = CpuSeconds(player_) - cpuBefore;
+  ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
+  EXPECT_EQ(CommitsAfter(PlayerOutput(), *surface, heldAt), 0u) << Diagnostics();
+  EXPECT_LT(cpu, 0.05) << "CPU seconds used in a second held";
+  EXPECT_EQ(PlayerOutput().find("drawing again"), std::string::npos) << Diagnostics();
+
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "disable"}), 0);
+  ASSERT_TRUE(WaitForReport("vistrello: drawing again after")) << Diagnostics();
+  EXPECT_NE(PlayerOutput().find("HEADLESS-1 shown again"), std::string::npos);
+  const std::size_t againAt = PlayerOutput().find("vistrello: drawing again after");
+  EXPECT_TRUE(WaitUntil([&] { return CommitsAfter(PlayerOutput(), *surface, againAt) >= 5; }))
+      << Diagnostics();
+  // Ended at once, as a session's end does.
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
+}
+
+// Under the saver's overlay the compositor stops asking the wallpaper for frames, and the
+// wallpaper waits for the next request without drawing.
+TEST_F(LayerShellSaver, TheWallpaperIsHeldWhileTheCompositorAsksForNoFrames) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  StartWallpaper();
+  Shot shot;
+  ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+  const auto startSaver = [&] {
+    return SpawnProgram({VISTRELLO_PLAYER_PATH, "/s"}, PlayerEnv(false),
+                        (dir_ / "saver.out").string());
+  };
+  saver_ = startSaver();
+  ASSERT_GT(saver_, 0);
+  EXPECT_TRUE(WaitForReport("vistrello: held after"))
+      << Diagnostics() << ReadFile(dir_ / "saver.out");
+  EXPECT_NE(
+      PlayerOutput().find("HEADLESS-1 hidden: the compositor has stopped asking for its frames"),
+      std::string::npos)
+      << Diagnostics();
+  EndProcess(saver_);
+  EXPECT_TRUE(WaitForReport("vistrello: drawing again after")) << Diagnostics();
+  EXPECT_NE(PlayerOutput().find("HEADLESS-1 shown again"), std::string::npos);
+  EXPECT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+
+  // Held again, and ended while held: nothing waits on the compositor for long.
+  const std::size_t reports = Count(PlayerOutput(), "vistrello: held after");
+  saver_ = startSaver();
+  ASSERT_GT(saver_, 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(PlayerOutput(), "vistrello: held after") > reports || WaitForProcess(player_, 0ms);
+  })) << Diagnostics();
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
+  EndProcess(saver_);
+}
+
+TEST_F(LayerShellSaver, AFullScreenWindowHoldsTheWallpaperOfItsOutputOnly) {
+  if (!StartSway(2)) GTEST_SKIP() << skipReason_;
+  if (!OnPath("foot")) GTEST_SKIP() << "foot is missing (scripts/setup.sh installs it)";
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  StartWallpaper({}, true);
+  Shot shot;
+  ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+  ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-2", &shot)) << Diagnostics();
+  const std::optional<std::string> left = SurfaceOn(PlayerOutput(), "HEADLESS-1");
+  const std::optional<std::string> right = SurfaceOn(PlayerOutput(), "HEADLESS-2");
+  ASSERT_TRUE(left && right) << "no layer surface per output in the protocol log";
+  ASSERT_EQ(sway_->Message({"focus", "output", "HEADLESS-1"}), 0);
+  ASSERT_TRUE(StartWindow()) << ReadFile(dir_ / "foot.out");
+
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "enable"}), 0);
+  ASSERT_TRUE(WaitForReport("HEADLESS-1 hidden")) << Diagnostics();
+  const std::size_t hiddenAt = PlayerOutput().find("HEADLESS-1 hidden");
+  // The other output goes on drawing meanwhile; the covered one draws nothing.
+  EXPECT_TRUE(WaitUntil([&] { return CommitsAfter(PlayerOutput(), *right, hiddenAt) >= 20; }))
+      << Diagnostics();
+  const std::string log = PlayerOutput();
+  EXPECT_EQ(CommitsAfter(log, *left, hiddenAt), 0u);
+  EXPECT_EQ(log.find("HEADLESS-2 hidden"), std::string::npos);
+  EXPECT_EQ(log.find("held after"), std::string::npos) << "every frame is held";
+
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "disable"}), 0);
+  ASSERT_TRUE(WaitForReport("HEADLESS-1 shown again")) << Diagnostics();
+  const std::size_t shownAt = PlayerOutput().find("HEADLESS-1 shown again");
+  EXPECT_TRUE(WaitUntil([&] { return CommitsAfter(PlayerOutput(), *left, shownAt) >= 5; }))
+      << Diagnostics();
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
+}
+
+#ifdef VISTRELLO_SCENES_DIR
+// Two scenes in turn: the first on both outputs, or one each with --monitors different.
+TEST_F(LayerShellSaver, TheWallpaperDrawsItsOwnSceneOnEachOutputWhenAsked) {
+  const std::string code = VISTRELLO_SCENES_DIR "/matrixcode.vistrello";
+  const std::string underwater = VISTRELLO_SCENES_DIR "/default.vistrello";
+  struct Case {
+    std::vector<std::string> args;
+    bool codeOnTheRight;
+  };
+  const Case cases[] = {
+      {{"--document", code, "--document", underwater}, true},
+      {{"--document", code, "--document", underwater, "--monitors", "different"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    if (!StartSway(2)) GTEST_SKIP() << skipReason_;
+    ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+    StartWallpaper(c.args);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Count(sway_->Log(), "new layer surface: namespace vistrello layer 0") >= 2 ||
+             WaitForProcess(player_, 0ms);
+    })) << Diagnostics();
+    EXPECT_EQ(Count(sway_->Log(), "new layer surface: namespace vistrello layer 0"), 2u);
+    const auto isCode = [](const Look& look) { return look.lit < 0.5 && look.green > 0.005; };
+    const auto isUnderwater = [](const Look& look) {
+      return look.lit > 0.9 && look.blueOverRed > 30;
+    };
+    Shot shot;
+    Look look;
+    EXPECT_TRUE(WaitUntil([&] {
+      if (WaitForProcess(player_, 0ms) || !Screenshot("HEADLESS-1", &shot)) return false;
+      look = LookAt(shot, 20, shot.height);
+      return isCode(look);
+    })) << "HEADLESS-1 does not show the code: lit "
+        << look.lit << ", green " << look.green << "; " << Diagnostics();
+    EXPECT_TRUE(WaitUntil([&] {
+      if (WaitForProcess(player_, 0ms) || !Screenshot("HEADLESS-2", &shot)) return false;
+      look = LookAt(shot, 20, shot.height);
+      return c.codeOnTheRight ? isCode(look) : isUnderwater(look);
+    })) << "HEADLESS-2: lit "
+        << look.lit << ", green " << look.green << ", blue over red " << look.blueOverRed << "; "
+        << Diagnostics();
+    kill(player_, SIGTERM);
+    EXPECT_EQ(WaitForProcess(player_, kPatience), 0) << Diagnostics();
+    player_ = -1;
+    sway_.reset();
+  }
+}
+#endif
 
 }  // namespace
