@@ -574,6 +574,34 @@ TEST_F(LayerShellSaver, AFullScreenWindowOnAWorkspaceNotShownLeavesTheWallpaperD
   EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
 }
 
+// Started while the toplevel list already has a full-screen window on the output, on a
+// workspace not shown: the wallpaper draws its first frame, and goes on drawing once the
+// compositor answers; shown nothing, it would leave the desktop bare.
+TEST_F(LayerShellSaver, AWallpaperStartedWithAFullScreenWindowOnAWorkspaceNotShownDraws) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  if (!OnPath("foot")) GTEST_SKIP() << "foot is missing (scripts/setup.sh installs it)";
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  ASSERT_EQ(sway_->Message({"workspace", "2"}), 0);
+  ASSERT_TRUE(StartWindow()) << ReadFile(dir_ / "foot.out");
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "enable"}), 0);
+  ASSERT_EQ(sway_->Message({"workspace", "1"}), 0);
+  StartWallpaper({}, true);
+  ASSERT_TRUE(WaitForReport("HEADLESS-1 is shown under the window the compositor lists on it"))
+      << Diagnostics();
+  const std::optional<std::string> surface = SurfaceOn(PlayerOutput(), "HEADLESS-1");
+  ASSERT_TRUE(surface) << "no layer surface on HEADLESS-1 in the protocol log";
+  const std::size_t shownAt = PlayerOutput().find("is shown under the window");
+  EXPECT_TRUE(WaitUntil([&] { return FramesAfter(PlayerOutput(), *surface, shownAt) >= 10; }))
+      << Diagnostics();
+  Shot shot;
+  EXPECT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+
+  ASSERT_EQ(sway_->Message({"workspace", "2"}), 0);
+  EXPECT_TRUE(WaitForReport("vistrello: held after")) << Diagnostics();
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
+}
+
 // Under the saver's overlay the compositor stops asking the wallpaper for frames, and the
 // wallpaper waits for the next request without drawing.
 TEST_F(LayerShellSaver, TheWallpaperIsHeldWhileTheCompositorAsksForNoFrames) {
