@@ -5,7 +5,9 @@
 //
 // The live wallpaper on the background layer: held (no frames, no CPU) while a full-screen
 // window is on its output or the compositor stops asking for its frames (the saver's overlay
-// over it), on that output alone, and drawing again after; a scene per output.
+// over it), on that output alone, and drawing again after; drawing under a full-screen window
+// that sway lists on its output while that window's workspace is not shown; a scene per
+// output.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
