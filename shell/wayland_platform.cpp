@@ -14,7 +14,11 @@
 // wait for the compositor themselves (swap interval 0): the wait is here, on the connection
 // and the quit signal together, so nothing hangs on a surface the compositor no longer shows.
 // The live wallpaper's surface is also hidden while a full-screen or maximised window that is
-// not minimised is on its output, as the compositor's foreign-toplevel list says.
+// not minimised is on its output, as the compositor's foreign-toplevel list says. The list
+// can be wrong: sway counts a window as on its output while its workspace is not shown. So a
+// surface held by the list alone keeps a frame callback asked for (a commit with nothing but
+// the callback); the compositor answers it only while the surface is shown, and an answer
+// disproves the list until it next changes what covers that output.
 #include <epoxy/gl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -61,6 +65,11 @@ namespace {
 // the surface. Compositors answer within a refresh (16 ms at 60 Hz); a loaded one may take a
 // few.
 constexpr double kFrameLateSeconds = 0.5;
+
+// How long after the toplevel list changes what covers an output the compositor may still be
+// showing what was there before: sway shows a window's new state once the window has drawn
+// at its new size, or after 200 ms. A frame answered before then proves nothing.
+constexpr double kCoverSettleSeconds = 0.5;
 
 double SteadyNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -197,6 +206,8 @@ class LayerShellSaverPlatform : public SaverPlatform {
     }
     surface->egl =
         wl_egl_window_create(surface->surface, surface->PixelWidth(), surface->PixelHeight());
+    surface->coverChanges = cover_.Changes(KeyOf(output->output));
+    surface->coverChangedAt = SteadyNow();
     const WindowHandle handle = next_++;
     output->window = handle;
     windows_[handle] = std::move(surface);
@@ -251,6 +262,7 @@ class LayerShellSaverPlatform : public SaverPlatform {
     while (why == nullptr && !connectionLost_) {
       if (Covered(surface)) {
         why = "a full-screen or maximised window covers it";
+        if (ProbeDue(surface) == 0) Probe(surface);
       } else if (surface.frame == nullptr) {
         break;
       } else if (const double left = surface.frameSentAt + kFrameLateSeconds - SteadyNow();
@@ -277,10 +289,16 @@ class LayerShellSaverPlatform : public SaverPlatform {
   }
 
   // Every surface is hidden: waits on the connection (a frame answered, a window's state, an
-  // output) and on `fds`, costing nothing meanwhile.
+  // output) and on `fds`, costing nothing meanwhile. A surface held by the toplevel list that
+  // is to ask for a frame callback again ends the wait then: the next look at it asks.
   void WaitForChange(std::span<const int> fds) override {
     if (connectionLost_ || QuitSignalled() || !pending_.empty()) return;
-    Dispatch(-1, fds);
+    double due = -1;
+    for (const auto& [handle, surface] : windows_) {
+      if (!Covered(*surface)) continue;
+      if (const double left = ProbeDue(*surface); left >= 0 && (due < 0 || left < due)) due = left;
+    }
+    Dispatch(due < 0 ? -1 : static_cast<int>(std::ceil(due * 1000)), fds);
   }
 
   std::optional<SaverEvent> PollEvent() override {
@@ -390,7 +408,13 @@ class LayerShellSaverPlatform : public SaverPlatform {
     std::string name;              // its output's, for the reports
     wl_callback* frame = nullptr;  // the last frame's callback, while unanswered
     double frameSentAt = 0;        // when that frame went out (steady clock)
+    bool drawn = false;            // a frame has gone out
     bool hidden = false;           // as WindowHidden last said
+    // What the toplevel list says of its output: the count of changes of what covers it last
+    // seen, since when, and whether the compositor has answered a frame since then.
+    std::uint64_t coverChanges = 0;
+    double coverChangedAt = 0;
+    bool coverDisproved = false;
     int PixelWidth() const { return static_cast<int>(width) * scale; }
     int PixelHeight() const { return static_cast<int>(height) * scale; }
   };
@@ -421,10 +445,56 @@ class LayerShellSaverPlatform : public SaverPlatform {
 
   // Asks for the callback of the frame that is about to go out (the swap commits it).
   void FrameGoesOut(Surface& surface) {
+    surface.drawn = true;
     if (surface.surface == nullptr || surface.frame != nullptr) return;
     surface.frame = wl_surface_frame(surface.surface);
     wl_callback_add_listener(surface.frame, &kFrameListener, &surface);
     surface.frameSentAt = SteadyNow();
+  }
+
+  // Seconds until a surface the toplevel list holds is to ask for a frame callback again (0:
+  // now), or -1 while its callback is still unanswered.
+  static double ProbeDue(const Surface& surface) {
+    if (surface.frame != nullptr) return -1;
+    return std::max(0.0, surface.coverChangedAt + kCoverSettleSeconds - SteadyNow());
+  }
+
+  // A commit that asks for nothing but the frame's callback, on the picture already shown.
+  void Probe(Surface& surface) {
+    if (surface.surface == nullptr || surface.frame != nullptr) return;
+    surface.frame = wl_surface_frame(surface.surface);
+    wl_callback_add_listener(surface.frame, &kFrameListener, &surface);
+    surface.frameSentAt = SteadyNow();
+    wl_surface_commit(surface.surface);
+    wl_display_flush(display_);
+  }
+
+  // Takes in what the toplevel list now says of the surface's output: a change of what covers
+  // it lets the list hold the surface again, whatever the compositor answered before.
+  void NoteCover(Surface& surface) {
+    if (!background_ || surface.output == nullptr) return;
+    const std::uint64_t changes = cover_.Changes(KeyOf(surface.output->output));
+    if (changes == surface.coverChanges) return;
+    surface.coverChanges = changes;
+    surface.coverChangedAt = SteadyNow();
+    surface.coverDisproved = false;
+  }
+
+  void NoteCovers() {
+    for (auto& [handle, surface] : windows_) NoteCover(*surface);
+  }
+
+  // The compositor has answered the surface's frame callback: it shows the surface, whatever
+  // the toplevel list says (once the compositor has had the time to show the list's change).
+  void FrameAnswered(Surface& surface) {
+    NoteCover(surface);
+    if (surface.coverDisproved || !ListCovers(surface) ||
+        SteadyNow() < surface.coverChangedAt + kCoverSettleSeconds)
+      return;
+    surface.coverDisproved = true;
+    if (report_)
+      std::fprintf(stderr, "vistrello: %s is shown under the window the compositor lists on it\n",
+                   surface.name.c_str());
   }
 
   static void DestroySurface(Surface& surface) {
@@ -477,9 +547,17 @@ class LayerShellSaverPlatform : public SaverPlatform {
     if (!connectionLost_ && wl_display_dispatch_pending(display_) < 0) connectionLost_ = true;
   }
 
-  // Whether a window of another client covers the wallpaper surface's output.
-  bool Covered(const Surface& surface) const {
+  // Whether the toplevel list has a window of another client cover the wallpaper surface's
+  // output.
+  bool ListCovers(const Surface& surface) const {
     return background_ && surface.output != nullptr && cover_.Covers(KeyOf(surface.output->output));
+  }
+
+  // Whether the surface is held as covered: the list says so and the compositor has not
+  // answered a frame since. A surface that has shown nothing yet draws its first frame, so
+  // that there is a picture for the compositor to show and to answer for.
+  bool Covered(const Surface& surface) const {
+    return surface.drawn && !surface.coverDisproved && ListCovers(surface);
   }
 
   WindowHandle HandleOf(wl_surface* surface) const {
@@ -537,6 +615,7 @@ class LayerShellSaverPlatform : public SaverPlatform {
     if (it == self->outputs_.end()) return;
     self->OutputGone(*it->second);
     self->cover_.OutputGone(KeyOf(it->second->output));
+    self->NoteCovers();
     wl_output_destroy(it->second->output);
     self->outputs_.erase(it);
   }
@@ -667,6 +746,7 @@ const wl_callback_listener LayerShellSaverPlatform::kFrameListener = {
       auto* surface = static_cast<Surface*>(data);
       wl_callback_destroy(callback);
       if (surface->frame == callback) surface->frame = nullptr;
+      surface->platform->FrameAnswered(*surface);
     },
 };
 
@@ -713,12 +793,15 @@ const zwlr_foreign_toplevel_handle_v1_listener LayerShellSaverPlatform::kTopleve
     },
     // done
     +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel) {
-      static_cast<LayerShellSaverPlatform*>(data)->cover_.Done(KeyOf(toplevel));
+      auto* self = static_cast<LayerShellSaverPlatform*>(data);
+      self->cover_.Done(KeyOf(toplevel));
+      self->NoteCovers();
     },
     // closed: gone, with whatever it covered
     +[](void* data, zwlr_foreign_toplevel_handle_v1* toplevel) {
       auto* self = static_cast<LayerShellSaverPlatform*>(data);
       self->cover_.Closed(KeyOf(toplevel));
+      self->NoteCovers();
       std::erase(self->toplevels_, toplevel);
       zwlr_foreign_toplevel_handle_v1_destroy(toplevel);
     },

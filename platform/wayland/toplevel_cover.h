@@ -40,6 +40,10 @@ class ToplevelCover {
 
   // Whether a full-screen or maximised toplevel that is not minimised is on the output.
   bool Covers(Key output) const;
+  // How many times what covers the output has changed: a toplevel began or stopped covering
+  // it (its state, the outputs it is on, closed). A `done` that changes nothing there (the
+  // activated state, a window on another output) leaves the count as it was.
+  std::uint64_t Changes(Key output) const;
   // How many toplevels are known (closed ones are forgotten).
   std::size_t size() const { return toplevels_.size(); }
 
@@ -54,7 +58,13 @@ class ToplevelCover {
     Side current;
     Side pending;
   };
+  static bool Covering(const Side& side) {
+    return (side.fullscreen || side.maximized) && !side.minimized;
+  }
+  // Counts a change on the outputs covered before or after, but not both.
+  void CountChanges(const Side& before, const Side& after);
   std::map<Key, Toplevel> toplevels_;
+  std::map<Key, std::uint64_t> changes_;  // by output
 };
 
 }  // namespace vistrello

@@ -5,7 +5,9 @@
 //
 // The live wallpaper on the background layer: held (no frames, no CPU) while a full-screen
 // window is on its output or the compositor stops asking for its frames (the saver's overlay
-// over it), on that output alone, and drawing again after; a scene per output.
+// over it), on that output alone, and drawing again after; drawing under a full-screen window
+// that sway lists on its output while that window's workspace is not shown; a scene per
+// output.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -142,10 +144,37 @@ std::optional<std::string> SurfaceOn(const std::string& log, const std::string& 
   return std::nullopt;
 }
 
-// How many frames went out on the surface after `from` in the log.
+// How many commits went to the surface after `from` in the log: its frames, and the commits
+// that ask for nothing but a frame callback.
 std::size_t CommitsAfter(const std::string& log, const std::string& surface, std::size_t from) {
   if (from == std::string::npos || from > log.size()) return 0;
   return Count(log.substr(from), "-> wl_surface@" + surface + ".commit()");
+}
+
+// How many frames went out on the surface after `from` in the log: each has a buffer of its
+// own.
+std::size_t FramesAfter(const std::string& log, const std::string& surface, std::size_t from) {
+  if (from == std::string::npos || from > log.size()) return 0;
+  return Count(log.substr(from), "-> wl_surface@" + surface + ".attach(wl_buffer@");
+}
+
+// Whether two pictures of the same output differ in more than a few pixels below the bar.
+bool Differ(const Shot& a, const Shot& b) {
+  if (a.width != b.width || a.height != b.height) return true;
+  long differing = 0, samples = 0;
+  for (int y = 20; y < a.height; y += 2) {
+    for (int x = 0; x < a.width; x += 2) {
+      const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 3;
+      ++samples;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a.rgb[at + c] - b.rgb[at + c]) > 8) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  return samples > 0 && differing * 1000 > samples;
 }
 
 class LayerShellSaver : public ::testing::Test {
@@ -463,7 +492,10 @@ TEST_F(LayerShellSaver, AFullScreenWindowHoldsTheWallpaperUntilItLeavesFullScree
   });
   const double cpu = CpuSeconds(player_) - cpuBefore;
   ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
-  EXPECT_EQ(CommitsAfter(PlayerOutput(), *surface, heldAt), 0u) << Diagnostics();
+  // At most the one commit that asks for a frame callback, which the compositor does not
+  // answer while the window is shown.
+  EXPECT_EQ(FramesAfter(PlayerOutput(), *surface, heldAt), 0u) << Diagnostics();
+  EXPECT_LE(CommitsAfter(PlayerOutput(), *surface, heldAt), 1u) << Diagnostics();
   EXPECT_LT(cpu, 0.05) << "CPU seconds used in a second held";
   EXPECT_EQ(PlayerOutput().find("drawing again"), std::string::npos) << Diagnostics();
 
@@ -471,9 +503,103 @@ TEST_F(LayerShellSaver, AFullScreenWindowHoldsTheWallpaperUntilItLeavesFullScree
   ASSERT_TRUE(WaitForReport("vistrello: drawing again after")) << Diagnostics();
   EXPECT_NE(PlayerOutput().find("HEADLESS-1 shown again"), std::string::npos);
   const std::size_t againAt = PlayerOutput().find("vistrello: drawing again after");
-  EXPECT_TRUE(WaitUntil([&] { return CommitsAfter(PlayerOutput(), *surface, againAt) >= 5; }))
+  EXPECT_TRUE(WaitUntil([&] { return FramesAfter(PlayerOutput(), *surface, againAt) >= 5; }))
       << Diagnostics();
   // Ended at once, as a session's end does.
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
+}
+
+// Sway counts a window as on its output while the window's workspace is not shown: a
+// full-screen window on another workspace is listed on the output as if it covered it. The
+// compositor answers the wallpaper's frames while it shows it, and that has the last word.
+TEST_F(LayerShellSaver, AFullScreenWindowOnAWorkspaceNotShownLeavesTheWallpaperDrawing) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  if (!OnPath("foot")) GTEST_SKIP() << "foot is missing (scripts/setup.sh installs it)";
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  StartWallpaper({}, true);
+  Shot shot;
+  ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+  const std::optional<std::string> surface = SurfaceOn(PlayerOutput(), "HEADLESS-1");
+  ASSERT_TRUE(surface) << "no layer surface on HEADLESS-1 in the protocol log";
+  const auto reports = [&](const std::string& what) { return Count(PlayerOutput(), what); };
+  const auto waitForReports = [&](const std::string& what, std::size_t count) {
+    return WaitUntil([&] { return reports(what) >= count || WaitForProcess(player_, 0ms); }) &&
+           reports(what) >= count;
+  };
+
+  // A full-screen window on the second workspace, shown: held.
+  ASSERT_EQ(sway_->Message({"workspace", "2"}), 0);
+  ASSERT_TRUE(StartWindow()) << ReadFile(dir_ / "foot.out");
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "enable"}), 0);
+  ASSERT_TRUE(waitForReports("vistrello: held after", 1)) << Diagnostics();
+  EXPECT_EQ(reports("HEADLESS-1 hidden: a full-screen or maximised window covers it"), 1u)
+      << Diagnostics();
+
+  // The first workspace: the wallpaper is in view, and draws within a couple of seconds
+  // (ten allow for a busy machine).
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("shown for the " + std::to_string(round) + ". time");
+    ASSERT_EQ(sway_->Message({"workspace", "1"}), 0);
+    const auto shownAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForReports("vistrello: drawing again after", round)) << Diagnostics();
+    EXPECT_LT(std::chrono::steady_clock::now() - shownAt, 10s);
+    const std::size_t againAt = PlayerOutput().rfind("vistrello: drawing again after");
+    EXPECT_TRUE(WaitUntil([&] { return FramesAfter(PlayerOutput(), *surface, againAt) >= 10; }))
+        << Diagnostics();
+    // What the output shows moves on.
+    Shot before, after;
+    ASSERT_TRUE(WaitForWallpaperOn("HEADLESS-1", &before)) << Diagnostics();
+    EXPECT_TRUE(WaitUntil([&] {
+      return WaitForWallpaperOn("HEADLESS-1", &after) && Differ(before, after);
+    })) << Diagnostics();
+
+    // Back to the window's workspace: the compositor asks for no frames, and it is held again.
+    ASSERT_EQ(sway_->Message({"workspace", "2"}), 0);
+    ASSERT_TRUE(waitForReports("vistrello: held after", round + 1)) << Diagnostics();
+    EXPECT_EQ(reports("HEADLESS-1 hidden: the compositor has stopped asking for its frames"),
+              static_cast<std::size_t>(round))
+        << Diagnostics();
+    const std::size_t heldAt = PlayerOutput().rfind("vistrello: held after");
+    const double cpuBefore = CpuSeconds(player_);
+    const auto start = std::chrono::steady_clock::now();
+    WaitUntil([&] {
+      return std::chrono::steady_clock::now() - start >= 1s || WaitForProcess(player_, 0ms);
+    });
+    const double cpu = CpuSeconds(player_) - cpuBefore;
+    ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
+    EXPECT_EQ(CommitsAfter(PlayerOutput(), *surface, heldAt), 0u) << Diagnostics();
+    EXPECT_LT(cpu, 0.05) << "CPU seconds used in a second held";
+  }
+  // Ended at once while held, as a session's end does.
+  kill(player_, SIGTERM);
+  EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
+}
+
+// Started while the toplevel list already has a full-screen window on the output, on a
+// workspace not shown: the wallpaper draws its first frame, and goes on drawing once the
+// compositor answers; shown nothing, it would leave the desktop bare.
+TEST_F(LayerShellSaver, AWallpaperStartedWithAFullScreenWindowOnAWorkspaceNotShownDraws) {
+  if (!StartSway(1)) GTEST_SKIP() << skipReason_;
+  if (!OnPath("foot")) GTEST_SKIP() << "foot is missing (scripts/setup.sh installs it)";
+  ASSERT_TRUE(OnPath("grim")) << "grim is missing (scripts/setup.sh installs it)";
+  ASSERT_EQ(sway_->Message({"workspace", "2"}), 0);
+  ASSERT_TRUE(StartWindow()) << ReadFile(dir_ / "foot.out");
+  ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "enable"}), 0);
+  ASSERT_EQ(sway_->Message({"workspace", "1"}), 0);
+  StartWallpaper({}, true);
+  ASSERT_TRUE(WaitForReport("HEADLESS-1 is shown under the window the compositor lists on it"))
+      << Diagnostics();
+  const std::optional<std::string> surface = SurfaceOn(PlayerOutput(), "HEADLESS-1");
+  ASSERT_TRUE(surface) << "no layer surface on HEADLESS-1 in the protocol log";
+  const std::size_t shownAt = PlayerOutput().find("is shown under the window");
+  EXPECT_TRUE(WaitUntil([&] { return FramesAfter(PlayerOutput(), *surface, shownAt) >= 10; }))
+      << Diagnostics();
+  Shot shot;
+  EXPECT_TRUE(WaitForWallpaperOn("HEADLESS-1", &shot)) << Diagnostics();
+
+  ASSERT_EQ(sway_->Message({"workspace", "2"}), 0);
+  EXPECT_TRUE(WaitForReport("vistrello: held after")) << Diagnostics();
   kill(player_, SIGTERM);
   EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();
 }
@@ -533,17 +659,18 @@ TEST_F(LayerShellSaver, AFullScreenWindowHoldsTheWallpaperOfItsOutputOnly) {
   ASSERT_TRUE(WaitForReport("HEADLESS-1 hidden")) << Diagnostics();
   const std::size_t hiddenAt = PlayerOutput().find("HEADLESS-1 hidden");
   // The other output goes on drawing meanwhile; the covered one draws nothing.
-  EXPECT_TRUE(WaitUntil([&] { return CommitsAfter(PlayerOutput(), *right, hiddenAt) >= 20; }))
+  EXPECT_TRUE(WaitUntil([&] { return FramesAfter(PlayerOutput(), *right, hiddenAt) >= 20; }))
       << Diagnostics();
   const std::string log = PlayerOutput();
-  EXPECT_EQ(CommitsAfter(log, *left, hiddenAt), 0u);
+  EXPECT_EQ(FramesAfter(log, *left, hiddenAt), 0u);
+  EXPECT_LE(CommitsAfter(log, *left, hiddenAt), 1u) << "more than the one asking for a frame";
   EXPECT_EQ(log.find("HEADLESS-2 hidden"), std::string::npos);
   EXPECT_EQ(log.find("held after"), std::string::npos) << "every frame is held";
 
   ASSERT_EQ(sway_->Message({"[app_id=foot]", "fullscreen", "disable"}), 0);
   ASSERT_TRUE(WaitForReport("HEADLESS-1 shown again")) << Diagnostics();
   const std::size_t shownAt = PlayerOutput().find("HEADLESS-1 shown again");
-  EXPECT_TRUE(WaitUntil([&] { return CommitsAfter(PlayerOutput(), *left, shownAt) >= 5; }))
+  EXPECT_TRUE(WaitUntil([&] { return FramesAfter(PlayerOutput(), *left, shownAt) >= 5; }))
       << Diagnostics();
   kill(player_, SIGTERM);
   EXPECT_EQ(WaitForProcess(player_, 10s), 0) << Diagnostics();

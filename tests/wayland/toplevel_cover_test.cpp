@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,89 @@ TEST(ToplevelCover, AClosedWindowCoversNothing) {
   cover.Closed(kOther);
   EXPECT_FALSE(cover.Covers(kLeft));
   EXPECT_EQ(cover.size(), 0u);
+}
+
+// What covers an output changes when a window begins or stops covering it; being activated,
+// a title or a window on another output change nothing there.
+TEST(ToplevelCover, ChangesCountWhatBeginsOrStopsCoveringAnOutput) {
+  ToplevelCover cover;
+  const std::uint32_t fullscreen[] = {kFullscreen};
+  const std::uint32_t activeFullscreen[] = {kActivated, kFullscreen};
+  const std::uint32_t maximized[] = {kMaximized};
+  const std::uint32_t plain[] = {kActivated};
+  EXPECT_EQ(cover.Changes(kLeft), 0u);
+  struct Step {
+    std::string name;
+    std::function<void()> events;
+    std::uint64_t left, right;  // the counts after it
+  };
+  const Step steps[] = {
+      {"a plain window comes",
+       [&] {
+         cover.StateChanged(kWindow, plain);
+         cover.OutputEntered(kWindow, kLeft);
+         cover.Done(kWindow);
+       },
+       0, 0},
+      {"it goes full screen",
+       [&] {
+         cover.StateChanged(kWindow, fullscreen);
+         cover.Done(kWindow);
+       },
+       1, 0},
+      {"full screen before done", [&] { cover.StateChanged(kWindow, plain); }, 1, 0},
+      {"activated as well",
+       [&] {
+         cover.StateChanged(kWindow, activeFullscreen);
+         cover.Done(kWindow);
+       },
+       1, 0},
+      {"maximised instead: it still covers",
+       [&] {
+         cover.StateChanged(kWindow, maximized);
+         cover.Done(kWindow);
+       },
+       1, 0},
+      {"a done with nothing new", [&] { cover.Done(kWindow); }, 1, 0},
+      {"a second full-screen window",
+       [&] {
+         cover.StateChanged(kOther, fullscreen);
+         cover.OutputEntered(kOther, kLeft);
+         cover.Done(kOther);
+       },
+       2, 0},
+      {"the first moves to the right",
+       [&] {
+         cover.OutputEntered(kWindow, kRight);
+         cover.OutputLeft(kWindow, kLeft);
+         cover.Done(kWindow);
+       },
+       3, 1},
+      {"it is minimised",
+       [&] {
+         const std::uint32_t minimized[] = {kMaximized, kMinimized};
+         cover.StateChanged(kWindow, minimized);
+         cover.Done(kWindow);
+       },
+       3, 2},
+      {"it closes: it covered nothing any more", [&] { cover.Closed(kWindow); }, 3, 2},
+      {"the second closes", [&] { cover.Closed(kOther); }, 4, 2},
+      {"an unknown window closes", [&] { cover.Closed(0x99); }, 4, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.events();
+    EXPECT_EQ(cover.Changes(kLeft), step.left);
+    EXPECT_EQ(cover.Changes(kRight), step.right);
+  }
+  // The output goes from under a covering window.
+  cover.StateChanged(kWindow, fullscreen);
+  cover.OutputEntered(kWindow, kRight);
+  cover.Done(kWindow);
+  EXPECT_EQ(cover.Changes(kRight), 3u);
+  cover.OutputGone(kRight);
+  EXPECT_EQ(cover.Changes(kRight), 4u);
+  EXPECT_EQ(cover.Changes(kLeft), 4u);
 }
 
 }  // namespace
