@@ -2071,14 +2071,30 @@ TEST_F(WallpaperOnTwoMonitors, FollowsAMonitorTurnedOnAndOff) {
       << "the first monitor's scene stands: " << ReadFile(output);
   SaveShot(TakeShot(x, 0, 0, 800, 600), dir / "2-second-monitor-off.ppm");
 
-  // And on once more: a window again.
+  // On once more while a full-screen client covers the first monitor, every frame held: the
+  // player, waiting, wakes for the change; the new monitor gets a window again and the scene
+  // is drawn there.
+  const Window cover = MapClient(x, 100, 100, 300, 200);
+  ASSERT_TRUE(WaitUntil([&] { return Viewable(x, cover); }));
+  SetState(x, cover, 1, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output), "held") >= 0 || Ended(); }))
+      << "the covered monitor is not held: " << ReadFile(output);
   ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0);
   desktops = WaitForDesktops();
-  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output);
+  ASSERT_EQ(desktops.size(), 2u) << "the held player does not see the monitor turned on: "
+                                 << ReadFile(output);
   EXPECT_EQ(PlaceOf(x, desktops[1]), (Place{800, 0, 800, 600}));
-  EXPECT_TRUE(WaitUntil([&] { return ShowsUnderwater(TakeShot(x, 800, 0, 800, 600)) || Ended(); }))
-      << ReadFile(output);
+  Shot covered;
+  EXPECT_TRUE(WaitUntil([&] {
+    covered = TakeShot(x, 0, 0, 1600, 600);
+    return ShowsUnderwater(Part(covered, 800, 1600)) || Ended();
+  })) << ReadFile(output);
+  EXPECT_GT(ShareNear(x, 0, 0, 800, 600, 0xFFFFFF), 0.99) << "the full-screen client is gone";
+  EXPECT_GE(FramesAt(ReadFile(output), "drawing again"), 0) << ReadFile(output);
+  SaveShot(covered, dir / "3-on-again-first-covered.ppm");
   ASSERT_FALSE(Ended()) << ReadFile(output);
+  XDestroyWindow(x, cover);
+  XSync(x, False);
   kill(player.pid, SIGTERM);
   EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
   EXPECT_EQ(Occurrences(ReadFile(output), "X error"), 0u) << ReadFile(output);
