@@ -54,7 +54,6 @@ class X11WallpaperWindows {
   struct Monitor {
     std::string name;
     int x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const Monitor&, const Monitor&) = default;
   };
   bool MonitorsKnown();
   std::vector<Monitor> Monitors();
