@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb
   # graphics: OpenGL through libepoxy, EGL surfaceless (Mesa llvmpipe), SDL2 windows
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgles-dev mesa-utils-bin
-  libsdl2-dev libx11-dev
+  libsdl2-dev libx11-dev libxrandr-dev
   # pictures (libjpeg-turbo and libpng decode JPEG and PNG, libpng writes the tool's frames;
   # ImageMagick writes test pictures), meshes, fonts
   libjpeg62-turbo-dev libpng-dev imagemagick libstb-dev libassimp-dev libfreetype-dev

@@ -32,6 +32,19 @@ class SteadyClock : public SaverClock {
 
 bool Is32Bit(gfx::Format f) { return f == gfx::Format::X8R8G8B8 || f == gfx::Format::A8R8G8B8; }
 
+// A full-screen unit drawn at its display's own size follows its window to another size (the
+// display's mode changed under it, as under a live wallpaper); one that switched the display
+// to a mode of its own keeps that mode.
+bool FollowsItsWindow(const RenderUnit& unit, const SaverEvent& resized) {
+  const RECT& r = unit.monitorRect;
+  const auto width = static_cast<std::uint32_t>(std::max(0, r.right - r.left));
+  const auto height = static_cast<std::uint32_t>(std::max(0, r.bottom - r.top));
+  return !unit.windowed && unit.device && unit.backBufferWidth == width &&
+         unit.backBufferHeight == height && resized.x > 0 && resized.y > 0 &&
+         (static_cast<std::uint32_t>(resized.x) != width ||
+          static_cast<std::uint32_t>(resized.y) != height);
+}
+
 const char* DepthName(gfx::Format f) {
   switch (f) {
     case gfx::Format::D32:
@@ -659,6 +672,7 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
   // A window that changed size takes the path of a lost device: the back buffer and every
   // object made for the old size are made again for the new one.
   if (level == gfx::Result::DeviceNotReset || unit.resized) {
+    const bool resized = unit.resized;
     unit.resized = false;
     if (unit.restored) {
       OnDeviceInvalidated();
@@ -671,6 +685,21 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
       unit.backBufferHeight = static_cast<std::uint32_t>(std::max(0, client.bottom - client.top));
       unit.monitorRect = client;
       renderRect_ = client;
+      backBufferWidth_ = unit.backBufferWidth;
+      backBufferHeight_ = unit.backBufferHeight;
+    } else if (resized) {
+      // A full-screen window whose display changed its mode: the display's area keeps its
+      // corner and takes the window's new size.
+      const RECT client = platform_->ClientRect(unit.window);
+      const int width = std::max(1, client.right - client.left);
+      const int height = std::max(1, client.bottom - client.top);
+      unit.backBufferWidth = static_cast<std::uint32_t>(width);
+      unit.backBufferHeight = static_cast<std::uint32_t>(height);
+      unit.monitorRect.right = unit.monitorRect.left + width;
+      unit.monitorRect.bottom = unit.monitorRect.top + height;
+      for (MonitorRecord& m : monitors_)
+        if (m.window == unit.window) m.rect = unit.monitorRect;
+      renderRect_ = unit.monitorRect;
       backBufferWidth_ = unit.backBufferWidth;
       backBufferHeight_ = unit.backBufferHeight;
     }
@@ -954,7 +983,8 @@ void CD3DScreensaver::WindowProc(const SaverEvent& event) {
       break;
     case T::Resized:
       for (RenderUnit& unit : renderUnits_)
-        if (unit.window == event.window && unit.windowed) unit.resized = true;
+        if (unit.window == event.window && (unit.windowed || FollowsItsWindow(unit, event)))
+          unit.resized = true;
       for (MonitorRecord& m : monitors_)
         if (m.window == event.window) m.errorBox.placed = false;  // placed anew in the new area
       break;

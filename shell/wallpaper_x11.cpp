@@ -3,9 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vistrello {
@@ -71,6 +73,15 @@ struct X11WallpaperWindows::State {
     frameExtents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     desktopType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    // Monitors came with RandR 1.5. Their changes are asked for from the start: one before
+    // the first window is made is a change as well.
+    int errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &randrEventBase, &errorBase) &&
+        XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+      randr = true;
+      XRRSelectInput(display, DefaultRootWindow(display),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
   }
   ~State() { XCloseDisplay(display); }
 
@@ -101,6 +112,12 @@ struct X11WallpaperWindows::State {
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (randr && (event.type == randrEventBase + RRScreenChangeNotify ||
+                      event.type == randrEventBase + RRNotify)) {
+          XRRUpdateConfiguration(&event);
+          monitorsChanged = true;
+          continue;
+        }
         if (Watched* w = Find(event.xany.window)) {
           if (event.type == VisibilityNotify)
             w->obscured = event.xvisibility.state == VisibilityFullyObscured;
@@ -223,6 +240,9 @@ struct X11WallpaperWindows::State {
   Atom windowType, desktopType;
   std::vector<Watched> windows;
   bool dirty = true;
+  bool randr = false;
+  int randrEventBase = 0;
+  bool monitorsChanged = false;
 };
 
 X11WallpaperWindows::X11WallpaperWindows(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -337,6 +357,62 @@ bool X11WallpaperWindows::Gone(std::uint64_t window) {
   state_->Read();
   const State::Watched* w = state_->Find(static_cast<Window>(window));
   return w != nullptr && w->gone;
+}
+
+bool X11WallpaperWindows::MonitorsKnown() { return state_->randr; }
+
+std::vector<X11WallpaperWindows::Monitor> X11WallpaperWindows::Monitors() {
+  std::vector<Monitor> out;
+  if (!state_->randr) return out;
+  Display* display = state_->display;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+  if (monitors == nullptr) return out;
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& m = monitors[i];
+    if (m.width <= 0 || m.height <= 0) continue;
+    Monitor monitor{{}, m.x, m.y, m.width, m.height};
+    if (m.name != 0) {
+      if (char* name = XGetAtomName(display, m.name)) {
+        monitor.name = name;
+        XFree(name);
+      }
+    }
+    if (monitor.name.empty()) monitor.name = "monitor " + std::to_string(i);
+    // SDL lists the primary first as well.
+    if (m.primary)
+      out.insert(out.begin(), std::move(monitor));
+    else
+      out.push_back(std::move(monitor));
+  }
+  XRRFreeMonitors(monitors);
+  return out;
+}
+
+bool X11WallpaperWindows::TakeMonitorChange() {
+  state_->Read();
+  const bool changed = state_->monitorsChanged;
+  state_->monitorsChanged = false;
+  return changed;
+}
+
+void X11WallpaperWindows::MoveDesktopWindow(std::uint64_t window, int x, int y, int width,
+                                            int height) {
+  State::Watched* w = state_->Find(static_cast<Window>(window));
+  if (w == nullptr || w->gone) return;
+  Display* display = state_->display;
+  Quietly(display, [&] {
+    XSizeHints size{};
+    size.flags = USPosition | USSize | PPosition | PSize;
+    size.x = x;
+    size.y = y;
+    size.width = width;
+    size.height = height;
+    XSetWMNormalHints(display, w->window, &size);
+    XMoveResizeWindow(display, w->window, x, y, static_cast<unsigned>(std::max(width, 1)),
+                      static_cast<unsigned>(std::max(height, 1)));
+  });
+  state_->dirty = true;
 }
 
 bool X11WallpaperWindows::EventsQueued() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/screensaver.h"
 
@@ -47,6 +48,21 @@ class X11WallpaperWindows {
   bool Hidden(std::uint64_t window);
   // Whether another client destroyed the window (read as Hidden reads).
   bool Gone(std::uint64_t window);
+  // The monitors as RandR says now, the primary first, each named (the output's name for the
+  // monitors RandR makes of the outputs itself). Nothing when the server's RandR is older
+  // than 1.5 (which has no monitors): then SDL's displays, as they were at the start, serve.
+  struct Monitor {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  bool MonitorsKnown();
+  std::vector<Monitor> Monitors();
+  // Whether RandR said that a monitor was turned on or off or changed its place or size since
+  // the last call (read as Hidden reads).
+  bool TakeMonitorChange();
+  // Puts a desktop window at a new rectangle (its monitor moved or changed its mode).
+  void MoveDesktopWindow(std::uint64_t window, int x, int y, int width, int height);
+
   // Whether events wait in the connection's queue already (a poll of its socket would not see
   // them), and the socket to poll.
   bool EventsQueued();
@@ -58,9 +74,12 @@ class X11WallpaperWindows {
   std::unique_ptr<State> state_;
 };
 
-// The saver's Full mode as desktop windows, one per display of SDL's, at that display's
-// rectangle, which SDL adopts; key, mouse, focus and the system's sleep are not passed on
-// (nothing the user does ends it), and a window nobody sees is hidden (WindowHidden).
+// The saver's Full mode as desktop windows, one per monitor, at that monitor's rectangle,
+// which SDL adopts; key, mouse, focus and the system's sleep are not passed on (nothing the
+// user does ends it), and a window nobody sees is hidden (WindowHidden). The monitors are
+// RandR's, followed while it runs: one turned on gets a window (DisplayAdded), one turned off
+// loses it (DisplayRemoved), and the window of one that moved or changed its mode follows it
+// (the unit then follows its window's new size).
 std::unique_ptr<SaverPlatform> CreateX11WallpaperPlatform(
     std::unique_ptr<X11WallpaperWindows> windows);
 

@@ -1477,6 +1477,14 @@ struct TwoMonitors {
   std::string why;       // why it did not start
 };
 
+// xrandr on the display with `args`; its exit status, its output in `dir`/xrandr.out.
+std::optional<int> RunXrandrOn(const std::string& display, const std::filesystem::path& dir,
+                               const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"xrandr"};
+  all.insert(all.end(), args.begin(), args.end());
+  return WaitFor(Spawn(all, {"DISPLAY=" + display}, (dir / "xrandr.out").string()));
+}
+
 TwoMonitors StartTwoMonitorXorg(const std::filesystem::path& dir, Reaper& server) {
   {
     std::ofstream conf(dir / "xorg.conf");
@@ -1500,9 +1508,7 @@ TwoMonitors StartTwoMonitorXorg(const std::filesystem::path& dir, Reaper& server
   if (number.empty()) return {"", "", ReadFile(dir / "xorg.out")};
   out.display = ":" + number;
   const auto xrandr = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"xrandr"};
-    all.insert(all.end(), args.begin(), args.end());
-    return WaitFor(Spawn(all, {"DISPLAY=" + out.display}, (dir / "xrandr.out").string()));
+    return RunXrandrOn(out.display, dir, args);
   };
   EXPECT_EQ(xrandr({"--addmode", "DUMMY1", "800x600"}), 0) << ReadFile(dir / "xrandr.out");
   EXPECT_EQ(xrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0)
@@ -1836,6 +1842,11 @@ class WallpaperOnTwoMonitors : public ::testing::Test {
 
   bool Ended() { return WaitFor(player.pid, 0ms).has_value(); }
 
+  // xrandr on the server with `args`; its exit status, its output in xrandr.out.
+  std::optional<int> RunXrandr(const std::vector<std::string>& args) {
+    return RunXrandrOn(name, dir, args);
+  }
+
   // The player's desktop windows once there are two (or it ended), left to right.
   std::vector<Window> WaitForDesktops() {
     std::vector<Window> desktops;
@@ -1990,6 +2001,157 @@ TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn)
   EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
   // Clients that went while the window manager's list still named them are no error.
   EXPECT_EQ(said("X error"), 0u) << ReadFile(output);
+}
+
+// The share of a shot's pixels that are not black.
+double LitShare(const Shot& shot) {
+  std::size_t lit = 0;
+  for (const std::uint32_t p : shot.rgb)
+    lit += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 30 ? 1 : 0;
+  return shot.rgb.empty() ? 0 : static_cast<double>(lit) / static_cast<double>(shot.rgb.size());
+}
+
+// The rows [top, bottom) of a shot, as a shot of its own.
+Shot Rows(const Shot& shot, int top, int bottom) {
+  Shot out{shot.x, shot.y + top, shot.width, bottom - top, {}};
+  out.rgb.assign(shot.rgb.begin() + static_cast<std::ptrdiff_t>(top) * shot.width,
+                 shot.rgb.begin() + static_cast<std::ptrdiff_t>(bottom) * shot.width);
+  return out;
+}
+
+// Monitors turned on and off while the wallpaper runs (a laptop docked and undocked): the
+// one turned on gets a desktop window of its own at its rectangle, showing the scene; the one
+// turned off loses it, and the first goes on drawing.
+TEST_F(WallpaperOnTwoMonitors, FollowsAMonitorTurnedOnAndOff) {
+  ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--off"}), 0) << ReadFile(dir / "xrandr.out");
+  StartWallpaper();
+  std::vector<Window> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops.clear();
+    FindDesktopWindows(x, DefaultRootWindow(x), desktops);
+    return !desktops.empty() || Ended();
+  }));
+  ASSERT_EQ(desktops.size(), 1u) << ReadFile(output);
+  const Window first = desktops.front();
+  EXPECT_EQ(PlaceOf(x, first), (Place{0, 0, 800, 600}));
+  EXPECT_TRUE(WaitUntil([&] { return ShowsUnderwater(TakeShot(x, 0, 0, 800, 600)) || Ended(); }))
+      << ReadFile(output);
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+
+  // The second monitor turned on, right of the first.
+  ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0)
+      << ReadFile(dir / "xrandr.out");
+  desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << "the monitor turned on gets no wallpaper: " << ReadFile(output);
+  EXPECT_EQ(desktops[0], first);
+  EXPECT_EQ(PlaceOf(x, desktops[0]), (Place{0, 0, 800, 600}));
+  EXPECT_EQ(PlaceOf(x, desktops[1]), (Place{800, 0, 800, 600}));
+  Shot both;
+  EXPECT_TRUE(WaitUntil([&] {
+    both = TakeShot(x, 0, 0, 1600, 600);
+    return (ShowsUnderwater(Part(both, 0, 800)) && ShowsUnderwater(Part(both, 800, 1600))) ||
+           Ended();
+  })) << "the monitor turned on does not show the scene: "
+      << ReadFile(output);
+  SaveShot(both, dir / "1-second-monitor-on.ppm");
+
+  // Turned off again: its window goes, the first monitor's scene moves on.
+  ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--off"}), 0) << ReadFile(dir / "xrandr.out");
+  EXPECT_TRUE(WaitUntil([&] {
+    desktops.clear();
+    FindDesktopWindows(x, DefaultRootWindow(x), desktops);
+    return desktops.size() == 1 || Ended();
+  })) << "the window of the monitor turned off stays";
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+  ASSERT_EQ(desktops.size(), 1u);
+  EXPECT_EQ(desktops.front(), first);
+  const Shot one = TakeShot(x, 0, 0, 800, 600);
+  EXPECT_TRUE(ShowsUnderwater(one));
+  EXPECT_TRUE(WaitUntil([&] { return Differing(one, TakeShot(x, 0, 0, 800, 600)) > 0.01; }))
+      << "the first monitor's scene stands: " << ReadFile(output);
+  SaveShot(TakeShot(x, 0, 0, 800, 600), dir / "2-second-monitor-off.ppm");
+
+  // On once more while a full-screen client covers the first monitor, every frame held: the
+  // player, waiting, wakes for the change; the new monitor gets a window again and the scene
+  // is drawn there.
+  const Window cover = MapClient(x, 100, 100, 300, 200);
+  ASSERT_TRUE(WaitUntil([&] { return Viewable(x, cover); }));
+  SetState(x, cover, 1, "_NET_WM_STATE_FULLSCREEN");
+  ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output), "held") >= 0 || Ended(); }))
+      << "the covered monitor is not held: " << ReadFile(output);
+  ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0);
+  desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << "the held player does not see the monitor turned on: "
+                                 << ReadFile(output);
+  EXPECT_EQ(PlaceOf(x, desktops[1]), (Place{800, 0, 800, 600}));
+  Shot covered;
+  EXPECT_TRUE(WaitUntil([&] {
+    covered = TakeShot(x, 0, 0, 1600, 600);
+    return ShowsUnderwater(Part(covered, 800, 1600)) || Ended();
+  })) << ReadFile(output);
+  EXPECT_GT(ShareNear(x, 0, 0, 800, 600, 0xFFFFFF), 0.99) << "the full-screen client is gone";
+  EXPECT_GE(FramesAt(ReadFile(output), "drawing again"), 0) << ReadFile(output);
+  SaveShot(covered, dir / "3-on-again-first-covered.ppm");
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+  XDestroyWindow(x, cover);
+  XSync(x, False);
+  kill(player.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
+  EXPECT_EQ(Occurrences(ReadFile(output), "X error"), 0u) << ReadFile(output);
+}
+
+// A monitor's mode changed while the wallpaper runs (a resolution chosen in the display
+// settings), and the other moved beside it: each window follows its monitor, and the scene
+// fills the new size, to its last column and row.
+TEST_F(WallpaperOnTwoMonitors, FollowsAMonitorsNewModeAndPlace) {
+  StartWallpaper();
+  std::vector<Window> desktops = WaitForDesktops();
+  ASSERT_EQ(desktops.size(), 2u) << ReadFile(output) << monitors;
+  EXPECT_TRUE(WaitUntil([&] {
+    const Shot shot = TakeShot(x, 0, 0, 1600, 600);
+    return (ShowsUnderwater(Part(shot, 0, 800)) && ShowsUnderwater(Part(shot, 800, 1600))) ||
+           Ended();
+  })) << ReadFile(output);
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+
+  struct Step {
+    const char* mode;
+    int width, height;
+  };
+  // Wider and lower, then smaller: a picture left at the old size would leave a strip of
+  // the first black, or end short of the second.
+  for (const Step& step : {Step{"1024x576", 1024, 576}, Step{"640x480", 640, 480}}) {
+    SCOPED_TRACE(step.mode);
+    const std::string place = std::to_string(step.width) + "x0";
+    ASSERT_EQ(RunXrandr({"--output", "DUMMY0", "--mode", step.mode, "--output", "DUMMY1", "--pos",
+                         place}),
+              0)
+        << ReadFile(dir / "xrandr.out");
+    const Place first{0, 0, step.width, step.height}, second{step.width, 0, 800, 600};
+    EXPECT_TRUE(WaitUntil([&] {
+      return (PlaceOf(x, desktops[0]) == first && PlaceOf(x, desktops[1]) == second) || Ended();
+    })) << "the windows are at "
+        << PlaceOf(x, desktops[0]) << " and " << PlaceOf(x, desktops[1]) << ": "
+        << ReadFile(output);
+    ASSERT_FALSE(Ended()) << ReadFile(output);
+    const int all = step.width + 800;
+    Shot shot;
+    EXPECT_TRUE(WaitUntil([&] {
+      shot = TakeShot(x, 0, 0, all, 600);
+      const Shot monitor = Rows(Part(shot, 0, step.width), 0, step.height);
+      return (ShowsUnderwater(monitor) &&
+              LitShare(Part(monitor, step.width - 24, step.width)) > 0.9 &&
+              LitShare(Rows(monitor, step.height - 24, step.height)) > 0.9 &&
+              ShowsUnderwater(Part(shot, step.width, all))) ||
+             Ended();
+    })) << "the scene does not fill the monitor's new size: "
+        << ReadFile(output);
+    SaveShot(shot, dir / (std::string("mode-") + step.mode + ".ppm"));
+  }
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+  kill(player.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
+  EXPECT_EQ(Occurrences(ReadFile(output), "X error"), 0u) << ReadFile(output);
 }
 
 // A playlist's scenes, one each on the two monitors, as the saver plays them.

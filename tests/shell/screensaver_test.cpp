@@ -497,6 +497,49 @@ TEST(Screensaver, PreviewFollowsItsWindowsSize) {
   EXPECT_FALSE(h.saver.errorRecorded());
 }
 
+// A full-screen window whose display changes its mode under it (a live wallpaper's monitor):
+// the unit is reset to the window's new size through the hooks of a lost device, and draws
+// at it; the other display's unit is left alone, and a size the window has already is no
+// change. A unit that switched its display to a mode of its own keeps that mode.
+TEST(Screensaver, AFullScreenUnitAtItsDisplaysSizeFollowsItsWindowToANewSize) {
+  Harness h(SaverMode::Full, {Display(0, 800, 600), Display(800, 800, 600)});
+  ASSERT_TRUE(h.Begin());
+  h.saver.RunOnePass();
+  const WindowHandle first = h.saver.renderUnits()[0].window;
+  h.state->windows.at(first) = RECT{0, 0, 1024, 576};
+  h.state->events.push_back({T::Resized, first, 1024, 576});
+  h.saver.RunOnePass();
+  h.saver.RunOnePass();
+  const RenderUnit& unit = h.saver.renderUnits()[0];
+  EXPECT_EQ(unit.backBufferWidth, 1024u);
+  EXPECT_EQ(unit.backBufferHeight, 576u);
+  EXPECT_EQ(unit.device->GetBackBuffer()->GetDesc().width, 1024u);
+  EXPECT_EQ(unit.device->GetBackBuffer()->GetDesc().height, 576u);
+  EXPECT_EQ(unit.monitorRect, (RECT{0, 0, 1024, 576}));
+  EXPECT_EQ(h.saver.monitors()[0].rect, (RECT{0, 0, 1024, 576}));
+  EXPECT_EQ(h.saver.invalidated, 1);
+  EXPECT_EQ(h.saver.restored, 3);
+  EXPECT_EQ(h.saver.renders, 4);
+  EXPECT_EQ(h.saver.renderUnits()[1].backBufferWidth, 800u);
+  EXPECT_FALSE(h.saver.errorRecorded());
+  h.state->events.push_back({T::Resized, first, 1024, 576});
+  h.saver.RunOnePass();
+  h.saver.RunOnePass();
+  EXPECT_EQ(h.saver.invalidated, 1) << "reset for the size it has";
+
+  DisplayInfo big = Display(0, 1280, 1024);
+  big.modes.push_back({1024, 768, gfx::Format::X8R8G8B8});
+  Harness switched(SaverMode::Full, {big});
+  switched.state->failUnlessSmallerThan = 1000;  // the saver ends up in 640x400
+  ASSERT_TRUE(switched.Begin());
+  switched.Push(T::Resized, 1280, 1024);
+  switched.saver.RunOnePass();
+  switched.saver.RunOnePass();
+  EXPECT_EQ(switched.saver.renderUnits()[0].backBufferWidth, 640u);
+  EXPECT_EQ(switched.saver.renderUnits()[0].backBufferHeight, 400u);
+  EXPECT_EQ(switched.saver.invalidated, 0);
+}
+
 TEST(Screensaver, ErrorTexts) {
   CountingSaver saver;
   const std::pair<HRESULT, int> table[] = {{kEFail, 2100},
