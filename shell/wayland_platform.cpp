@@ -52,10 +52,18 @@
 #include "shell/quit_signal.h"
 #include "shell/screensaver.h"
 #include "shell/suspend_watch.h"
-// The generated header names a parameter "namespace".
+// The generated header names a parameter "namespace": the macro renames it (clang would warn
+// of a macro hiding a keyword, which is the point here).
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define namespace layer_namespace
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace vistrello {

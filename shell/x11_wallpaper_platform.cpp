@@ -199,8 +199,10 @@ class X11WallpaperPlatform : public SaverPlatform {
     std::vector<Monitor> now = windows_->Monitors();
     for (auto& [handle, desktop] : desktops_) {
       if (desktop.monitor.empty() || desktop.removeReported) continue;
+      // Clang does not capture a structured binding: the name goes in through a reference.
+      const std::string& name = desktop.monitor;
       const auto it = std::find_if(now.begin(), now.end(),
-                                   [&](const Monitor& m) { return m.name == desktop.monitor; });
+                                   [&name](const Monitor& m) { return m.name == name; });
       if (it == now.end()) {
         desktop.removeReported = true;
         if (report_)
