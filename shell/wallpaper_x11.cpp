@@ -60,6 +60,17 @@ void SetAtoms(Display* display, Window window, const char* property,
                   static_cast<int>(atoms.size()));
 }
 
+// Where the window is to be: a window manager places a window without these hints as it likes.
+void SetPlace(Display* display, Window window, int x, int y, int width, int height) {
+  XSizeHints size{};
+  size.flags = USPosition | USSize | PPosition | PSize;
+  size.x = x;
+  size.y = y;
+  size.width = width;
+  size.height = height;
+  XSetWMNormalHints(display, window, &size);
+}
+
 }  // namespace
 
 struct X11WallpaperWindows::State {
@@ -309,14 +320,7 @@ std::uint64_t X11WallpaperWindows::CreateDesktopWindow(int x, int y, int width, 
   hints.flags = InputHint;
   hints.input = False;
   XSetWMHints(display, window, &hints);
-  // Where it was asked to be: a window manager places a window without this hint as it likes.
-  XSizeHints size{};
-  size.flags = USPosition | USSize | PPosition | PSize;
-  size.x = x;
-  size.y = y;
-  size.width = width;
-  size.height = height;
-  XSetWMNormalHints(display, window, &size);
+  SetPlace(display, window, x, y, width, height);
   SetAtoms(display, window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
   SetAtoms(display, window, "_NET_WM_STATE",
            {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
@@ -402,13 +406,7 @@ void X11WallpaperWindows::MoveDesktopWindow(std::uint64_t window, int x, int y, 
   if (w == nullptr || w->gone) return;
   Display* display = state_->display;
   Quietly(display, [&] {
-    XSizeHints size{};
-    size.flags = USPosition | USSize | PPosition | PSize;
-    size.x = x;
-    size.y = y;
-    size.width = width;
-    size.height = height;
-    XSetWMNormalHints(display, w->window, &size);
+    SetPlace(display, w->window, x, y, width, height);
     XMoveResizeWindow(display, w->window, x, y, static_cast<unsigned>(std::max(width, 1)),
                       static_cast<unsigned>(std::max(height, 1)));
   });
