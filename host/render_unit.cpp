@@ -348,6 +348,29 @@ void SceneHost::OnDeviceRestored() {
     currentUnit_->slideShow->InitDeviceObjects();
 }
 
+void SceneHost::OnDeviceDestroyed() {
+  if (currentUnit_ != nullptr) ResetUnit(*currentUnit_);
+}
+
+void SceneHost::ResetUnit(RenderUnit& unit) {
+  // A scene being read ahead is waited for and dropped: the next device starts from the
+  // unit's first scene.
+  if (unit.nextScene.valid()) unit.nextScene.wait();
+  unit.nextScene = {};
+  DropScene(unit);
+  unit.splashTexture.reset();
+  unit.splashQuad = SplashQuad{};
+  unit.musicCursor = 0;
+  unit.loaded = false;
+  unit.splashShown = false;
+  unit.playlistPosition = 0;
+  unit.sceneStart = -1;
+  unit.fadeInStart = -1;
+  unit.scenesShown = 0;
+  unit.device = nullptr;
+  if (currentUnit_ == &unit) SetCurrentDevice(nullptr);
+}
+
 gfx::Result RunUnitFrame(SceneHost& host, std::size_t index, gfx::Device& device, float time) {
   host.SelectRenderUnit(index, &device);
   gfx::Result check = device.TestCooperativeLevel();

@@ -139,6 +139,10 @@ class SceneHost {
   void OnDeviceInvalidated();
   // After creation and every reset.
   void OnDeviceRestored();
+  // The current unit's device goes: the unit drops its scene and every object of the
+  // device, and starts again as a new unit (splash, then a fresh load) with the next
+  // device it is given.
+  void OnDeviceDestroyed();
   // A media event of the music graph (1: the file played to its end).
   void OnMediaEvent(long code);
   // Hands every pending event of the music player to OnMediaEvent (the frame
@@ -167,6 +171,8 @@ class SceneHost {
   void InstallScene(RenderUnit& unit, SceneDocument document);
   // Drops the unit's slide show and manager.
   void DropScene(RenderUnit& unit);
+  // Drops the unit's scene and returns it to the state of a unit not yet drawn.
+  void ResetUnit(RenderUnit& unit);
   // A playlist's change of scene: the next one read ahead, the fade out, the switch.
   void CycleScene(RenderUnit& unit, float time);
   // The fade of a change over the slide show's own fade.

@@ -94,6 +94,11 @@ HRESULT CMoireScreensaver::OnDeviceInvalidated() {
   return kSOk;
 }
 
+HRESULT CMoireScreensaver::OnDeviceDestroyed() {
+  host_.OnDeviceDestroyed();
+  return kSOk;
+}
+
 void CMoireScreensaver::OnMediaEvent(long code) { host_.OnMediaEvent(code); }
 
 // Nothing is seen: nothing is heard either, and the sounds and the music go on from where

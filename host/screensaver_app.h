@@ -28,6 +28,8 @@ class CMoireScreensaver : public CD3DScreensaver {
   HRESULT OnFrame() override;
   HRESULT OnRender() override;
   HRESULT OnDeviceInvalidated() override;
+  // The unit's device goes (its display went, or the saver ends): its scene goes with it.
+  HRESULT OnDeviceDestroyed() override;
   void OnMediaEvent(long code) override;
   void OnFramesHeld(bool held) override;
 

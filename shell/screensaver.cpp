@@ -566,7 +566,8 @@ bool CD3DScreensaver::StartUnitScene(int index) {
   return true;
 }
 
-bool CD3DScreensaver::AddFullScreenUnit(std::size_t index, bool reportFailure) {
+bool CD3DScreensaver::AddFullScreenUnit(std::size_t index, bool reportFailure,
+                                        std::optional<std::size_t> slot) {
   MonitorRecord& monitor = monitors_[index];
   if (monitor.adapterIndex < 0 || monitor.window == kNoWindow) return false;
   AdapterRecord& a = adapters_[monitor.adapterIndex];
@@ -584,7 +585,11 @@ bool CD3DScreensaver::AddFullScreenUnit(std::size_t index, bool reportFailure) {
   }
   const bool first = std::none_of(renderUnits_.begin(), renderUnits_.end(),
                                   [](const RenderUnit& u) { return u.device != nullptr; });
-  renderUnits_.push_back(std::move(unit));
+  if (slot) {
+    renderUnits_[*slot] = std::move(unit);
+  } else {
+    renderUnits_.push_back(std::move(unit));
+  }
   if (first) {
     renderRect_ = monitor.rect;
   } else {
@@ -598,11 +603,16 @@ bool CD3DScreensaver::AddFullScreenUnit(std::size_t index, bool reportFailure) {
 
 // A display that appears while the saver runs gets a window and a unit of its own, as the
 // displays there at the start have. Units keep their numbers: the application's state of
-// each unit is found by its number, so a new one is added after every other (and the ones
-// whose display went stay, without a device).
+// each unit is found by its number. The slot of a display that went (its monitor and
+// adapter records and its unit's number) is taken by the next display that comes; only
+// when there is none is a new one added after every other. A session of many plug-ins
+// (a wallpaper that runs for days) so stays within the slots there are.
 void CD3DScreensaver::AddDisplay(int displayIndex) {
   if (mode_ != SaverMode::Full || errorRecorded_ || shutDown_) return;
-  if (monitors_.size() >= static_cast<std::size_t>(kMaxMonitors)) return;
+  std::optional<std::size_t> freeSlot;
+  for (std::size_t i = 0; i < monitors_.size() && !freeSlot; ++i)
+    if (!monitors_[i].attached && monitors_[i].window == kNoWindow) freeSlot = i;
+  if (!freeSlot && monitors_.size() >= static_cast<std::size_t>(kMaxMonitors)) return;
   const std::vector<DisplayInfo> displays = platform_->EnumerateDisplays();
   if (displayIndex < 0 || displayIndex >= static_cast<int>(displays.size())) return;
   const DisplayInfo& display = displays[static_cast<std::size_t>(displayIndex)];
@@ -617,7 +627,7 @@ void CD3DScreensaver::AddDisplay(int displayIndex) {
     if (!error.empty()) std::cerr << "vistrello: " << error << "\n";
     return;
   }
-  const std::size_t index = monitors_.size();
+  const std::size_t index = freeSlot.value_or(monitors_.size());
   const bool softwareOnly = IsSoftwareRenderer(platform_->RendererName());
   AdapterRecord a = DescribeAdapter(display, static_cast<int>(index), softwareOnly,
                                     softwareOnly || platform_->SoftwareRendererAvailable());
@@ -631,11 +641,27 @@ void CD3DScreensaver::AddDisplay(int displayIndex) {
     a.disableHardware = saved.disableHardware;
   }
   if (oneScreenOnly_) a.leaveBlack = true;  // the one screen has been chosen
-  m.adapterIndex = static_cast<int>(adapters_.size());
-  adapters_.push_back(std::move(a));
-  monitors_.push_back(m);
-  if (!AddFullScreenUnit(index, false)) return;  // the window stays black
-  if (!StartUnitScene(static_cast<int>(renderUnits_.size()) - 1)) return;
+  if (freeSlot && monitors_[index].adapterIndex >= 0) {
+    m.adapterIndex = monitors_[index].adapterIndex;
+    adapters_[static_cast<std::size_t>(m.adapterIndex)] = std::move(a);
+  } else {
+    m.adapterIndex = static_cast<int>(adapters_.size());
+    adapters_.push_back(std::move(a));
+  }
+  if (freeSlot) {
+    monitors_[index] = std::move(m);
+  } else {
+    monitors_.push_back(std::move(m));
+  }
+  // The unit that showed the display that went, when it had one, is taken again.
+  std::optional<std::size_t> unitSlot;
+  for (std::size_t u = 0; u < renderUnits_.size() && !unitSlot; ++u) {
+    const RenderUnit& unit = renderUnits_[u];
+    if (unit.monitorIndex == static_cast<int>(index) && !unit.device) unitSlot = u;
+  }
+  if (!AddFullScreenUnit(index, false, unitSlot)) return;  // the window stays black
+  const std::size_t unitIndex = unitSlot.value_or(renderUnits_.size() - 1);
+  if (!StartUnitScene(static_cast<int>(unitIndex))) return;
   UpdateDeviceText();
 }
 
@@ -652,6 +678,7 @@ void CD3DScreensaver::RemoveDisplay(WindowHandle window) {
     if (unit.created) OnDeviceDestroyed();
     unit.created = false;
     SetCurrentDevice(nullptr);
+    unit.overlayFont.reset();  // its device objects go before the device
     unit.device.reset();
     unit.window = kNoWindow;
     currentUnit_ = -1;

@@ -470,7 +470,9 @@ class CD3DScreensaver {
   AdapterRecord DescribeAdapter(const DisplayInfo& display, int monitorIndex, bool softwareOnly,
                                 bool software);
   // The full-screen unit of monitor `index`, with its device made; false when it has none.
-  bool AddFullScreenUnit(std::size_t index, bool reportFailure);
+  // The unit goes at `slot` (a unit whose display went) or, without one, after the others.
+  bool AddFullScreenUnit(std::size_t index, bool reportFailure,
+                         std::optional<std::size_t> slot = std::nullopt);
   // Selects the unit and lets the scene make and restore its device objects there; false
   // (the error recorded) when either fails.
   bool StartUnitScene(int index);

@@ -396,12 +396,15 @@ TEST(Screensaver, DisplaysThatComeAndGoGetAndLoseTheirUnits) {
   EXPECT_TRUE(h.saver.RunOnePass());
   EXPECT_EQ(h.saver.renders, renders + 1);  // the first display only
 
+  // The display that comes takes the slot of the one that went: its unit's number, its
+  // monitor and adapter records.
   h.state->displays = {Display(0, 800, 600), Display(1600, 1024, 768)};
   h.state->events.push_back({T::DisplayAdded, kNoWindow, 1, 0});
   h.Drain();
-  ASSERT_EQ(h.saver.renderUnits().size(), 3u);
-  const RenderUnit& added = h.saver.renderUnits()[2];
+  ASSERT_EQ(h.saver.renderUnits().size(), 2u);
+  const RenderUnit& added = h.saver.renderUnits()[1];
   ASSERT_NE(added.device, nullptr);
+  EXPECT_EQ(added.monitorIndex, 1);
   EXPECT_EQ(added.backBufferWidth, 1024u);
   EXPECT_EQ(added.backBufferHeight, 768u);
   EXPECT_EQ(added.monitorRect, (RECT{1600, 0, 2624, 768}));
@@ -409,7 +412,10 @@ TEST(Screensaver, DisplaysThatComeAndGoGetAndLoseTheirUnits) {
   EXPECT_EQ(h.state->kinds.at(added.window), SaverWindowKind::FullScreen);
   EXPECT_EQ(h.saver.created, 3);
   EXPECT_EQ(h.saver.restored, 3);
-  EXPECT_EQ(h.saver.monitors().size(), 3u);
+  EXPECT_EQ(h.saver.monitors().size(), 2u);
+  EXPECT_EQ(h.saver.adapters().size(), 2u);
+  EXPECT_TRUE(h.saver.monitors()[1].attached);
+  EXPECT_EQ(h.saver.monitors()[1].rect, (RECT{1600, 0, 2624, 768}));
   EXPECT_TRUE(h.saver.RunOnePass());
   EXPECT_EQ(h.saver.renders, renders + 3);  // the first and the new one
 
@@ -418,6 +424,48 @@ TEST(Screensaver, DisplaysThatComeAndGoGetAndLoseTheirUnits) {
   h.Drain();
   EXPECT_TRUE(h.saver.quitPosted());
   EXPECT_EQ(h.saver.destroyed, 3);
+}
+
+// A wallpaper runs for days: a display plugged in and out again and again keeps within the
+// slots there were, and the newest one always gets its device and its scene.
+TEST(Screensaver, ADisplayThatComesAndGoesManyTimesReusesItsSlot) {
+  Harness h(SaverMode::Full, {Display(0, 800, 600), Display(800, 640, 480)});
+  ASSERT_TRUE(h.Begin());
+  ASSERT_EQ(h.saver.renderUnits().size(), 2u);
+  const WindowHandle firstWindow = h.saver.renderUnits()[0].window;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const WindowHandle second = h.saver.renderUnits()[1].window;
+    h.state->events.push_back({T::DisplayRemoved, second, 0, 0});
+    h.Drain();
+    ASSERT_FALSE(h.saver.quitPosted());
+    EXPECT_EQ(h.saver.renderUnits()[1].device, nullptr);
+    const int created = h.saver.created, restored = h.saver.restored;
+    const int destroyed = h.saver.destroyed;
+    EXPECT_EQ(destroyed, round + 1);
+
+    h.state->displays = {Display(0, 800, 600), Display(800 + round * 10, 640, 480)};
+    h.state->events.push_back({T::DisplayAdded, kNoWindow, 1, 0});
+    h.Drain();
+    ASSERT_LE(h.saver.monitors().size(), 2u);
+    ASSERT_LE(h.saver.adapters().size(), 2u);
+    ASSERT_EQ(h.saver.renderUnits().size(), 2u);
+    const RenderUnit& added = h.saver.renderUnits()[1];
+    ASSERT_NE(added.device, nullptr) << "the display that came has no device";
+    EXPECT_EQ(added.monitorRect, (RECT{800 + round * 10, 0, 1440 + round * 10, 480}));
+    EXPECT_EQ(h.saver.created, created + 1) << "the new unit's scene is not started";
+    EXPECT_EQ(h.saver.restored, restored + 1);
+    EXPECT_EQ(h.saver.renderUnits()[0].window, firstWindow);
+    ASSERT_NE(h.saver.renderUnits()[0].device, nullptr);
+    const int renders = h.saver.renders;
+    EXPECT_TRUE(h.saver.RunOnePass());
+    EXPECT_EQ(h.saver.renders, renders + 2);  // both displays draw
+  }
+  EXPECT_EQ(h.state->windows.size(), 2u);
+  h.Push(T::KeyDown);
+  h.Drain();
+  EXPECT_TRUE(h.saver.quitPosted());
+  EXPECT_EQ(h.saver.destroyed, 22);
 }
 
 TEST(Screensaver, WindowsPerMode) {
