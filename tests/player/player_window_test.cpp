@@ -2100,6 +2100,61 @@ TEST_F(WallpaperOnTwoMonitors, FollowsAMonitorTurnedOnAndOff) {
   EXPECT_EQ(Occurrences(ReadFile(output), "X error"), 0u) << ReadFile(output);
 }
 
+// A laptop docked and undocked again and again in one session: every time the monitor is
+// turned on it gets its window, and after the last time it shows the scene, drawn afresh.
+TEST_F(WallpaperOnTwoMonitors, FollowsAMonitorTurnedOnAndOffTenTimes) {
+  ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--off"}), 0) << ReadFile(dir / "xrandr.out");
+  StartWallpaper();
+  std::vector<Window> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops.clear();
+    FindDesktopWindows(x, DefaultRootWindow(x), desktops);
+    return !desktops.empty() || Ended();
+  }));
+  ASSERT_EQ(desktops.size(), 1u) << ReadFile(output);
+  const Window first = desktops.front();
+  EXPECT_TRUE(WaitUntil([&] { return ShowsUnderwater(TakeShot(x, 0, 0, 800, 600)) || Ended(); }))
+      << ReadFile(output);
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+
+  constexpr int kTimes = 10;
+  for (int time = 1; time <= kTimes; ++time) {
+    SCOPED_TRACE("turned on " + std::to_string(time) + " times");
+    ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0"}), 0)
+        << ReadFile(dir / "xrandr.out");
+    desktops = WaitForDesktops();
+    ASSERT_EQ(desktops.size(), 2u)
+        << "the monitor turned on gets no wallpaper: " << ReadFile(output);
+    EXPECT_EQ(desktops[0], first);
+    EXPECT_EQ(PlaceOf(x, desktops[1]), (Place{800, 0, 800, 600}));
+    if (time == kTimes) break;
+    ASSERT_EQ(RunXrandr({"--output", "DUMMY1", "--off"}), 0) << ReadFile(dir / "xrandr.out");
+    ASSERT_TRUE(WaitUntil([&] {
+      desktops.clear();
+      FindDesktopWindows(x, DefaultRootWindow(x), desktops);
+      return desktops.size() == 1 || Ended();
+    })) << "the window of the monitor turned off stays";
+    ASSERT_FALSE(Ended()) << ReadFile(output);
+  }
+
+  // The monitor turned on last shows the scene, and it moves; so does the first one's.
+  Shot both;
+  EXPECT_TRUE(WaitUntil([&] {
+    both = TakeShot(x, 0, 0, 1600, 600);
+    return (ShowsUnderwater(Part(both, 0, 800)) && ShowsUnderwater(Part(both, 800, 1600))) ||
+           Ended();
+  })) << "the monitor turned on last does not show the scene: "
+      << ReadFile(output);
+  SaveShot(both, dir / "on-the-tenth-time.ppm");
+  const Shot second = TakeShot(x, 800, 0, 800, 600);
+  EXPECT_TRUE(WaitUntil([&] { return Differing(second, TakeShot(x, 800, 0, 800, 600)) > 0.01; }))
+      << "the scene of the monitor turned on last stands: " << ReadFile(output);
+  ASSERT_FALSE(Ended()) << ReadFile(output);
+  kill(player.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(player.pid), 0) << ReadFile(output);
+  EXPECT_EQ(Occurrences(ReadFile(output), "X error"), 0u) << ReadFile(output);
+}
+
 // A monitor's mode changed while the wallpaper runs (a resolution chosen in the display
 // settings), and the other moved beside it: each window follows its monitor, and the scene
 // fills the new size, to its last column and row.
