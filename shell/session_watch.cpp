@@ -182,6 +182,19 @@ GDBusMessage* FilterMessage(GDBusConnection*, GDBusMessage* message, gboolean in
 
 void FreeFilterData(gpointer data) { delete static_cast<FilterData*>(data); }
 
+// Adds the filter, its data living as long as the connection. GDBus frees a filter's data in
+// the main context that added it once no worker runs the filter any more, and a filter running
+// while it is removed hands that to a context that may never run again (the data was then
+// lost); the connection's own data goes when the connection does, after its worker has let go.
+guint AddFilter(GDBusConnection* connection, const std::shared_ptr<BusState>& state, Bus bus) {
+  auto* data = new FilterData{state, bus};
+  g_object_set_data_full(
+      G_OBJECT(connection),
+      bus == Bus::System ? "vistrello-system-filter" : "vistrello-session-filter", data,
+      &FreeFilterData);
+  return g_dbus_connection_add_filter(connection, &FilterMessage, data, nullptr);
+}
+
 // A call that waits for its answer (never starting a service that does not run); null on any
 // error.
 GVariant* Call(GDBusConnection* connection, const char* name, const char* path,
@@ -393,8 +406,7 @@ class SessionWatch : public FrameHold {
         const std::lock_guard lock(state_->mutex);
         state_->services.push_back({Bus::System, true, kLogindName, session});
       }
-      systemFilter_ = g_dbus_connection_add_filter(
-          connection, &FilterMessage, new FilterData{state_, Bus::System}, &FreeFilterData);
+      systemFilter_ = AddFilter(connection, state_, Bus::System);
       AddMatch(connection, "type='signal',sender='" + std::string(kLogindName) + "',path='" +
                                session + "',interface='" + kPropertiesInterface +
                                "',member='PropertiesChanged',arg0='" + kLogindSession + "'");
@@ -408,8 +420,7 @@ class SessionWatch : public FrameHold {
         for (const ScreenSaverService& saver : kScreenSavers)
           state_->services.push_back({Bus::Session, false, saver.name, saver.path});
       }
-      sessionFilter_ = g_dbus_connection_add_filter(
-          session_, &FilterMessage, new FilterData{state_, Bus::Session}, &FreeFilterData);
+      sessionFilter_ = AddFilter(session_, state_, Bus::Session);
       for (const ScreenSaverService& saver : kScreenSavers) {
         AddMatch(session_, "type='signal',sender='" + std::string(saver.name) + "',interface='" +
                                saver.name + "',member='ActiveChanged'");
