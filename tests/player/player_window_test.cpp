@@ -2065,8 +2065,13 @@ TEST_F(WallpaperOnTwoMonitors, FollowsAMonitorTurnedOnAndOff) {
   ASSERT_FALSE(Ended()) << ReadFile(output);
   ASSERT_EQ(desktops.size(), 1u);
   EXPECT_EQ(desktops.front(), first);
-  const Shot one = TakeShot(x, 0, 0, 800, 600);
-  EXPECT_TRUE(ShowsUnderwater(one));
+  // The server repaints the screen it has just made smaller: the scene is back with the next
+  // frames.
+  Shot one;
+  EXPECT_TRUE(WaitUntil([&] {
+    one = TakeShot(x, 0, 0, 800, 600);
+    return ShowsUnderwater(one) || Ended();
+  })) << "the first monitor does not show the scene after the second went";
   EXPECT_TRUE(WaitUntil([&] { return Differing(one, TakeShot(x, 0, 0, 800, 600)) > 0.01; }))
       << "the first monitor's scene stands: " << ReadFile(output);
   SaveShot(TakeShot(x, 0, 0, 800, 600), dir / "2-second-monitor-off.ppm");
