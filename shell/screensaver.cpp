@@ -669,10 +669,12 @@ void CD3DScreensaver::AddDisplay(int displayIndex) {
 // on the others.
 void CD3DScreensaver::RemoveDisplay(WindowHandle window) {
   if (window == kNoWindow) return;
+  bool invalidated = false;
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
     RenderUnit& unit = renderUnits_[i];
     if (unit.window != window || !unit.device) continue;
     SelectUnit(static_cast<int>(i));
+    invalidated = invalidated || unit.restored;
     if (unit.restored) OnDeviceInvalidated();
     unit.restored = false;
     if (unit.created) OnDeviceDestroyed();
@@ -691,6 +693,12 @@ void CD3DScreensaver::RemoveDisplay(WindowHandle window) {
     if (m.adapterIndex >= 0) adapters_[m.adapterIndex].window = kNoWindow;
   }
   platform_->DestroySaverWindow(window);
+  // The application holds its sounds while a unit's device is away, as for a lost device that
+  // comes back; this one does not, and the units that stay go on drawing, so they go on
+  // sounding too (unless every frame is held anyway).
+  const bool othersDraw = std::any_of(renderUnits_.begin(), renderUnits_.end(),
+                                      [](const RenderUnit& u) { return u.device != nullptr; });
+  if (invalidated && othersDraw && !heldSince_) OnFramesHeld(false);
 }
 
 bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {

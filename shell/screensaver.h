@@ -358,7 +358,8 @@ class CD3DScreensaver {
   virtual HRESULT OnSceneEnd();
   virtual void OnMediaEvent(long code);
   // Every frame is held from now on (`held`), or frames are drawn again: the application
-  // holds what else goes on without them (its sound).
+  // holds what else goes on without them (its sound). Also told `false` when the units left
+  // go on drawing after a display went (its release held the sound as a lost device does).
   virtual void OnFramesHeld(bool held);
 
   // Whether the format can be a texture format of a device of this platform

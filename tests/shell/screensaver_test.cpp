@@ -392,6 +392,9 @@ TEST(Screensaver, DisplaysThatComeAndGoGetAndLoseTheirUnits) {
   ASSERT_EQ(h.saver.renderUnits().size(), 2u);
   EXPECT_EQ(h.saver.renderUnits()[1].device, nullptr);
   EXPECT_FALSE(h.saver.monitors()[1].attached);
+  // Its release held the sounds as a lost device does; the first display goes on, and so do
+  // they.
+  EXPECT_EQ(h.saver.heldChanges, (std::vector<bool>{false}));
   const int renders = h.saver.renders;
   EXPECT_TRUE(h.saver.RunOnePass());
   EXPECT_EQ(h.saver.renders, renders + 1);  // the first display only
