@@ -495,9 +495,9 @@ class SessionWatch : public FrameHold {
 
   void SetTimer(bool on) {
     if (timer_ < 0 || on == timerOn_) return;
-    itimerspec spec{};
-    if (on) spec.it_value.tv_sec = spec.it_interval.tv_sec = kDpmsOffIntervalSeconds;
-    timerfd_settime(timer_, 0, &spec, nullptr);
+    itimerspec period{};
+    if (on) period.it_value.tv_sec = period.it_interval.tv_sec = kDpmsOffIntervalSeconds;
+    timerfd_settime(timer_, 0, &period, nullptr);
     timerOn_ = on;
   }
 
