@@ -673,15 +673,8 @@ void CD3DScreensaver::RemoveDisplay(WindowHandle window) {
   for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
     RenderUnit& unit = renderUnits_[i];
     if (unit.window != window || !unit.device) continue;
-    SelectUnit(static_cast<int>(i));
     invalidated = invalidated || unit.restored;
-    if (unit.restored) OnDeviceInvalidated();
-    unit.restored = false;
-    if (unit.created) OnDeviceDestroyed();
-    unit.created = false;
-    SetCurrentDevice(nullptr);
-    unit.overlayFont.reset();  // its device objects go before the device
-    unit.device.reset();
+    ReleaseUnit(i);
     unit.window = kNoWindow;
     currentUnit_ = -1;
     currentDevice_ = nullptr;
@@ -750,18 +743,21 @@ bool CD3DScreensaver::CheckDevice(RenderUnit& unit) {
   return true;
 }
 
+// The application lets go of the unit's objects, then the unit of its device.
+void CD3DScreensaver::ReleaseUnit(std::size_t index) {
+  SelectUnit(static_cast<int>(index));
+  RenderUnit& unit = renderUnits_[index];
+  if (unit.restored) OnDeviceInvalidated();
+  unit.restored = false;
+  if (unit.created) OnDeviceDestroyed();
+  unit.created = false;
+  SetCurrentDevice(nullptr);
+  unit.overlayFont.reset();  // its device objects go before the device
+  unit.device.reset();
+}
+
 void CD3DScreensaver::Release3DEnvironment() {
-  for (std::size_t i = 0; i < renderUnits_.size(); ++i) {
-    SelectUnit(static_cast<int>(i));
-    RenderUnit& unit = renderUnits_[i];
-    if (unit.restored) OnDeviceInvalidated();
-    unit.restored = false;
-    if (unit.created) OnDeviceDestroyed();
-    unit.created = false;
-    SetCurrentDevice(nullptr);
-    unit.overlayFont.reset();  // its device objects go before the device
-    unit.device.reset();
-  }
+  for (std::size_t i = 0; i < renderUnits_.size(); ++i) ReleaseUnit(i);
   renderUnits_.clear();
   currentUnit_ = -1;
   currentDevice_ = nullptr;

@@ -486,6 +486,7 @@ class CD3DScreensaver {
   // False when the device is lost (the frame ends without presenting).
   bool CheckDevice(RenderUnit& unit);
   void Release3DEnvironment();
+  void ReleaseUnit(std::size_t index);
   void SelectUnit(int index);
   void RenderFrame();
   void StartClock();

@@ -34,6 +34,7 @@
 
 #include "tests/support/fake_upower.h"
 #include "tests/support/private_x_server.h"
+#include "tests/support/process_cpu.h"
 
 extern char** environ;
 
@@ -1184,19 +1185,6 @@ std::string StartOpenbox(Display* display, const std::string& name,
   return {};
 }
 
-// The CPU time a process has used, in seconds (/proc/PID/stat: user and system time).
-double CpuSeconds(pid_t pid) {
-  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-  std::string field;
-  std::getline(stat, field, ')');  // the name may hold spaces
-  std::vector<std::string> fields;
-  while (stat >> field) fields.push_back(field);
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  if (fields.size() < 13) return 0;
-  return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Asks the window manager to add (1) or remove (0) states ("_NET_WM_STATE_FULLSCREEN", or
 // both maximised ones) from a client's.
 void SetState(Display* display, Window window, long add, const char* first,
@@ -1322,12 +1310,13 @@ TEST_F(PlayerWindows, WallpaperHoldsItsFramesWhileCoveredByAFullScreenOrMaximise
   EXPECT_GT(ShareNear(display_, 0, 0, 800, 600, 0xFFFFFF), 0.99) << "the window is not full screen";
 
   // Held: next to no CPU over a second, and no frame.
-  const double cpuBefore = CpuSeconds(player_);
+  const double cpuBefore = vistrello::testing::ProcessCpuSeconds(player_);
   const auto start = std::chrono::steady_clock::now();
   WaitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT((CpuSeconds(player_) - cpuBefore) / seconds, 0.05) << "held, it still works";
+  EXPECT_LT((vistrello::testing::ProcessCpuSeconds(player_) - cpuBefore) / seconds, 0.05)
+      << "held, it still works";
   EXPECT_EQ(FramesAt(ReadFile(output_), "drawing again"), -1) << ReadFile(output_);
 
   // Out of full screen, it draws again, from where it held (no frame drawn in between).
@@ -1975,12 +1964,13 @@ TEST_F(WallpaperOnTwoMonitors, HasADesktopWindowPerMonitorAndEachIsHeldOnItsOwn)
   ASSERT_TRUE(WaitUntil([&] { return FramesAt(ReadFile(output), "held") >= 0 || ended(); }))
       << "both monitors covered, the frames are not held: " << ReadFile(output);
   EXPECT_GT(ShareNear(x, 0, 0, 1600, 600, 0xFFFFFF), 0.99);
-  const double cpuBefore = CpuSeconds(player.pid);
+  const double cpuBefore = vistrello::testing::ProcessCpuSeconds(player.pid);
   const auto start = std::chrono::steady_clock::now();
   WaitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT((CpuSeconds(player.pid) - cpuBefore) / seconds, 0.05) << "held, it still works";
+  EXPECT_LT((vistrello::testing::ProcessCpuSeconds(player.pid) - cpuBefore) / seconds, 0.05)
+      << "held, it still works";
 
   // Both gone, the scenes go on on both monitors.
   XDestroyWindow(x, cover1);

@@ -21,6 +21,7 @@
 #include "tests/support/fake_session.h"
 #include "tests/support/fake_upower.h"
 #include "tests/support/private_x_server.h"
+#include "tests/support/process_cpu.h"
 
 // After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
 #include <X11/Xlib.h>
@@ -96,18 +97,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
     ++count;
   return count;
-}
-
-// The processor time of a process so far (all its threads), in seconds.
-double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  // utime and stime are fields 14 and 15; the first one read here is field 3.
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stol(field);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // On a bare X server (the root window) and under a window manager that follows EWMH (a
@@ -199,12 +188,13 @@ class WallpaperSession : public ::testing::TestWithParam<Desktop> {
 
   // While held: next to no processor time over a second.
   void ExpectIdle() {
-    const double before = CpuSeconds(player_);
+    const double before = vistrello::testing::ProcessCpuSeconds(player_);
     const auto start = std::chrono::steady_clock::now();
     WaitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT((CpuSeconds(player_) - before) / seconds, 0.05) << "held, it still works";
+    EXPECT_LT((vistrello::testing::ProcessCpuSeconds(player_) - before) / seconds, 0.05)
+        << "held, it still works";
   }
 
   int Command(const std::vector<std::string>& args) {

@@ -61,6 +61,21 @@ inline GDBusConnection* ConnectToBus(const std::string& address) {
       nullptr, nullptr, nullptr);
 }
 
+// Ends `loop`, which runs `context` on a thread of its own, through that context: a quit
+// before the loop runs would be lost, and a join of the thread would wait for ever.
+inline void QuitInItsContext(GMainLoop* loop, GMainContext* context) {
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop, nullptr);
+  g_source_attach(quit, context);
+  g_source_unref(quit);
+}
+
 inline constexpr const char* kFakeUPowerIntrospection =
     "<node><interface name='org.freedesktop.UPower'>"
     "<property name='OnBattery' type='b' access='read'/>"
@@ -96,18 +111,7 @@ class FakeUPower {
     });
   }
   ~FakeUPower() {
-    // Through the loop's own context: a quit before the loop runs would be lost, and the
-    // join would wait for ever.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_, nullptr);
-    g_source_attach(quit, context_);
-    g_source_unref(quit);
+    QuitInItsContext(loop_, context_);
     thread_.join();
     if (connection_ != nullptr) g_object_unref(connection_);
     g_main_loop_unref(loop_);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/headless_sway.h"
+#include "tests/support/process_cpu.h"
 
 namespace {
 
@@ -102,19 +103,6 @@ Look LookAt(const Shot& shot, int top, int bottom) {
   return {static_cast<double>(lit) / static_cast<double>(samples),
           lit ? (blue - red) / static_cast<double>(lit) : 0,
           static_cast<double>(green) / static_cast<double>(samples)};
-}
-
-// The CPU time a process has used so far, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-  std::string field;
-  // After the name in parentheses (which may hold spaces): utime and stime are the 12th and
-  // 13th fields.
-  std::getline(in, field, ')');
-  long ticks = 0;
-  for (int i = 1; i <= 13 && in >> field; ++i)
-    if (i >= 12) ticks += std::stol(field);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The digits at `at` in `text`.
@@ -485,12 +473,12 @@ TEST_F(LayerShellSaver, AFullScreenWindowHoldsTheWallpaperUntilItLeavesFullScree
       << Diagnostics();
   const std::size_t heldAt = PlayerOutput().find("vistrello: held after");
   // A second's measure while held: no frame goes out and the process only waits.
-  const double cpuBefore = CpuSeconds(player_);
+  const double cpuBefore = vistrello::testing::ProcessCpuSeconds(player_);
   const auto start = std::chrono::steady_clock::now();
   WaitUntil([&] {
     return std::chrono::steady_clock::now() - start >= 1s || WaitForProcess(player_, 0ms);
   });
-  const double cpu = CpuSeconds(player_) - cpuBefore;
+  const double cpu = vistrello::testing::ProcessCpuSeconds(player_) - cpuBefore;
   ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
   // At most the one commit that asks for a frame callback, which the compositor does not
   // answer while the window is shown.
@@ -561,12 +549,12 @@ TEST_F(LayerShellSaver, AFullScreenWindowOnAWorkspaceNotShownLeavesTheWallpaperD
               static_cast<std::size_t>(round))
         << Diagnostics();
     const std::size_t heldAt = PlayerOutput().rfind("vistrello: held after");
-    const double cpuBefore = CpuSeconds(player_);
+    const double cpuBefore = vistrello::testing::ProcessCpuSeconds(player_);
     const auto start = std::chrono::steady_clock::now();
     WaitUntil([&] {
       return std::chrono::steady_clock::now() - start >= 1s || WaitForProcess(player_, 0ms);
     });
-    const double cpu = CpuSeconds(player_) - cpuBefore;
+    const double cpu = vistrello::testing::ProcessCpuSeconds(player_) - cpuBefore;
     ASSERT_FALSE(WaitForProcess(player_, 0ms)) << Diagnostics();
     EXPECT_EQ(CommitsAfter(PlayerOutput(), *surface, heldAt), 0u) << Diagnostics();
     EXPECT_LT(cpu, 0.05) << "CPU seconds used in a second held";
